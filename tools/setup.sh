@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs everything the build and the tests need on Debian 12.
+# Safe to run again: packages already present are skipped.
+set -eu
+
+PKGS="build-essential cmake ninja-build pkg-config git
+juce-modules-source juce-tools lv2-dev
+libwebkit2gtk-4.0-dev libgtk-3-dev libcurl4-gnutls-dev
+libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
+libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+librubberband-dev libcpp-httplib-dev
+libgtest-dev libgmock-dev libbenchmark-dev
+xvfb xauth imagemagick chromium nodejs npm"
+
+if [ "${VT_SETUP_TESTS:-0}" = "0" ]; then
+  PKGS=$(echo "$PKGS" | sed 's/xvfb xauth imagemagick chromium nodejs npm//')
+fi
+
+missing=""
+for p in $PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+# node and npm may come from outside Debian's packages on some machines
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  missing=$(echo "$missing" | sed 's/ nodejs//; s/ npm//')
+fi
+
+if [ -n "$(echo "$missing" | tr -d ' ')" ]; then
+  SUDO=""
+  [ "$(id -u)" = "0" ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi

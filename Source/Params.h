@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+
+namespace vt
+{
+/** The 20 send modules, in the order the strip parameters are created and cached. */
+inline constexpr std::array<const char*, 20> kStripModules {
+    "wet", "longhouse", "warehouse", "moon", "slap", "rain", "magic", "spring", "smoke",
+    "wonderland", "parrot", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite",
+    "revecho", "analog", "rhythm"
+};
+
+/** The 54 modules with a mix level, in the order the mix parameters are created and cached. */
+inline constexpr std::array<const char*, 54> kMixModules {
+    "filter", "trem", "stutter", "reverse", "twin", "pump", "bright", "fat", "press", "loud",
+    "wet", "sexy", "chorus", "phaser", "candy", "sub", "magic", "smack", "sweep", "sunshine",
+    "rain", "smash", "strip", "limp", "lokey", "sputnik", "stinger", "cassette", "phoner", "vhs",
+    "granary", "air", "muffle", "clip", "tame", "clean", "grit", "wobble", "longhouse",
+    "warehouse", "locust", "spy", "follow", "mayhem", "cute", "diamonds", "haas", "slap",
+    "bongo", "deess", "moon", "taco", "fifth", "muscle"
+};
+
+inline constexpr int kNumParameters = 324;
+
+/** Builds all 324 parameters in host order. */
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+/** The value text of the hand ride: "-inf dB" at the bottom, else one decimal with a sign. */
+juce::String dbText (float value, int maximumLength);
+
+/** The default a float parameter is given so that it survives the host's 0..1 round trip in
+    both ways a host may compute it; the nominal default when no value nearby does. */
+float roundTripDefault (float start, float end, float nominalDefault);
+} // namespace vt

@@ -1,0 +1,110 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+VantrelProcessor::BusesProperties VantrelProcessor::busesFor (const vt::BuildVariant& v)
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+        .withInput ("Side Chain", juce::AudioChannelSet::stereo(), v.sideChainActiveByDefault);
+}
+
+VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
+    : juce::AudioProcessor (busesFor (v)),
+      variant (v),
+      parameters (*this, nullptr, "Vantrel", vt::createLayout())
+{
+    startTimer (16);
+}
+
+VantrelProcessor::~VantrelProcessor()
+{
+    stopTimer();
+    masterReference.clear();
+}
+
+const juce::String VantrelProcessor::getName() const
+{
+    return variant.name;
+}
+
+void VantrelProcessor::prepareToPlay (double sampleRate, int)
+{
+    framePeriod = juce::jmax (1, (int) (sampleRate / 30.0));
+}
+
+void VantrelProcessor::releaseResources() {}
+
+void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Until the engine runs, the sound passes through unchanged; a mono input feeding a stereo
+    // output is copied to both sides.
+    const auto in = getBusBuffer (buffer, true, 0);
+    auto out = getBusBuffer (buffer, false, 0);
+    const int numIn = in.getNumChannels();
+
+    for (int ch = numIn; ch < out.getNumChannels(); ++ch)
+    {
+        if (numIn > 0)
+            out.copyFrom (ch, 0, in, numIn - 1, 0, buffer.getNumSamples());
+        else
+            out.clear (ch, 0, buffer.getNumSamples());
+    }
+
+    midi.clear();
+}
+
+double VantrelProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VantrelProcessor::acceptsMidi() const { return true; }
+bool VantrelProcessor::producesMidi() const { return false; }
+bool VantrelProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* VantrelProcessor::createEditor() { return new VantrelEditor (*this); }
+bool VantrelProcessor::hasEditor() const { return true; }
+
+int VantrelProcessor::getNumPrograms() { return 1; }
+int VantrelProcessor::getCurrentProgram() { return 0; }
+void VantrelProcessor::setCurrentProgram (int) {}
+const juce::String VantrelProcessor::getProgramName (int) { return {}; }
+void VantrelProcessor::changeProgramName (int, const juce::String&) {}
+
+void VantrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+void VantrelProcessor::updateTrackProperties (const TrackProperties&) {}
+
+bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != mono && out != stereo)
+        return false;
+
+    if (in != out && ! (in == mono && out == stereo))
+        return false;
+
+    if (layouts.inputBuses.size() < 2)
+        return true;
+
+    const auto side = layouts.getChannelSet (true, 1);
+    return side.isDisabled() || side == mono || side == stereo;
+}
+
+void VantrelProcessor::timerCallback() {}

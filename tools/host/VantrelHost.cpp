@@ -1,0 +1,509 @@
+// vantrel-host: loads a built VST3 or LV2 bundle through JUCE's hosting classes, the way a host
+// does, and either describes what a host sees or renders a WAV file through it.
+//
+//   vantrel-host info   <bundle>
+//   vantrel-host render <bundle> --in in.wav --out out.wav [options]
+//
+// Render options:
+//   --block N            block size (default 512)
+//   --random-blocks SEED block sizes drawn at random from 1 to --block
+//   --rate R             sample rate (default: the input file's)
+//   --layout L           mono | stereo | mono-stereo (default: from the input's channels)
+//   --sidechain F.wav    feed this file to the side-chain bus (enabled with its channel count)
+//   --no-sidechain       disable the side-chain bus (VST3 only)
+//   --tail SECONDS       render this much silence after the input
+//   --state-in F         restore this state before preparing
+//   --state-out F        write the state after rendering
+//   --set NAME=VALUE     set a parameter (by name or ID) to a normalised value before rendering
+//   --set-text NAME=TEXT set a parameter from a typed text, as a host's text entry does
+//   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
+//
+// Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace
+{
+[[noreturn]] void fail (const juce::String& message)
+{
+    std::cerr << "vantrel-host: " << message << std::endl;
+    std::exit (2);
+}
+
+struct Args
+{
+    juce::StringArray items;
+
+    std::optional<juce::String> value (const juce::String& flag) const
+    {
+        const int i = items.indexOf (flag);
+        if (i < 0)
+            return std::nullopt;
+        if (i + 1 >= items.size())
+            fail ("missing value after " + flag);
+        return items[i + 1];
+    }
+
+    juce::StringArray values (const juce::String& flag) const
+    {
+        juce::StringArray result;
+        for (int i = 0; i + 1 < items.size(); ++i)
+            if (items[i] == flag)
+                result.add (items[i + 1]);
+        return result;
+    }
+
+    bool has (const juce::String& flag) const { return items.contains (flag); }
+};
+
+//==============================================================================
+// The plug-in's identifiers in an LV2 bundle, read from its manifest.
+juce::StringArray lv2PluginUris (const juce::File& bundle)
+{
+    juce::StringArray uris;
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+
+    // A plug-in stands as "<uri>" followed by "a lv2:Plugin", on one line or the next.
+    juce::String subject;
+    for (auto line : juce::StringArray::fromLines (manifest))
+    {
+        line = line.trim();
+        if (line.startsWith ("<"))
+        {
+            subject = line.fromFirstOccurrenceOf ("<", false, false).upToFirstOccurrenceOf (">", false, false);
+            line = line.fromFirstOccurrenceOf (">", false, false).trim();
+        }
+        if (line.startsWith ("a lv2:Plugin") && subject.startsWith ("http"))
+            uris.addIfNotAlreadyThere (subject);
+    }
+
+    return uris;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+
+    if (bundle.hasFileExtension ("vst3"))
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile (types, bundle.getFullPathName());
+    }
+    else if (bundle.hasFileExtension ("lv2"))
+    {
+        format = std::make_unique<juce::LV2PluginFormat>();
+        // JUCE's LV2 host loads the bundles of the folders it is given, then names plug-ins by URI.
+        format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+        for (const auto& uri : lv2PluginUris (bundle))
+            format->findAllTypesForFile (types, uri);
+    }
+    else
+    {
+        fail ("not a .vst3 or .lv2 bundle: " + bundle.getFullPathName());
+    }
+
+    if (types.isEmpty())
+        fail ("no plug-in found in " + bundle.getFullPathName());
+
+    juce::String error;
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat (format.release());
+    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
+    if (instance == nullptr)
+        fail ("cannot create the plug-in: " + error);
+
+    return instance;
+}
+
+//==============================================================================
+juce::var layoutVar (const juce::AudioChannelSet& set)
+{
+    if (set.isDisabled())
+        return "disabled";
+    return set.getDescription();
+}
+
+juce::var describeBuses (juce::AudioProcessor& p, bool isInput)
+{
+    juce::Array<juce::var> buses;
+    for (int i = 0; i < p.getBusCount (isInput); ++i)
+    {
+        auto* bus = p.getBus (isInput, i);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("name", bus->getName());
+        o->setProperty ("defaultLayout", layoutVar (bus->getDefaultLayout()));
+        o->setProperty ("enabledByDefault", bus->isEnabledByDefault());
+        o->setProperty ("layout", layoutVar (bus->getCurrentLayout()));
+        buses.add (juce::var (o));
+    }
+    return buses;
+}
+
+juce::var supportedLayouts (juce::AudioProcessor& p)
+{
+    using Set = juce::AudioChannelSet;
+    const Set candidates[] { Set::disabled(), Set::mono(), Set::stereo(), Set::createLCR(), Set::quadraphonic() };
+
+    juce::Array<juce::var> result;
+    const bool hasSide = p.getBusCount (true) > 1;
+
+    for (const auto& in : candidates)
+        for (const auto& out : candidates)
+        {
+            if (out.isDisabled())
+                continue;
+
+            for (const auto& side : candidates)
+            {
+                if (! hasSide && ! side.isDisabled())
+                    continue;
+                if (side.size() > 2)
+                    continue;
+
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (in);
+                layout.outputBuses.add (out);
+                if (hasSide)
+                    layout.inputBuses.add (side);
+
+                if (p.checkBusesLayoutSupported (layout))
+                {
+                    auto* o = new juce::DynamicObject();
+                    o->setProperty ("in", layoutVar (in));
+                    o->setProperty ("out", layoutVar (out));
+                    if (hasSide)
+                        o->setProperty ("sideChain", layoutVar (side));
+                    result.add (juce::var (o));
+                }
+            }
+        }
+
+    return result;
+}
+
+juce::var describeParameters (juce::AudioProcessor& p)
+{
+    juce::Array<juce::var> result;
+    int index = 0;
+
+    for (auto* param : p.getParameters())
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("index", index++);
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            o->setProperty ("id", hosted->getParameterID());
+        o->setProperty ("name", param->getName (1024));
+        o->setProperty ("label", param->getLabel());
+        const float def = param->getDefaultValue();
+        o->setProperty ("default", def);
+        o->setProperty ("defaultText", param->getText (def, 1024));
+        o->setProperty ("numSteps", param->getNumSteps());
+        o->setProperty ("discrete", param->isDiscrete());
+        o->setProperty ("boolean", param->isBoolean());
+        o->setProperty ("automatable", param->isAutomatable());
+        o->setProperty ("meta", param->isMetaParameter());
+
+        juce::Array<juce::var> texts;
+        for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+            texts.add (param->getText (v, 1024));
+        o->setProperty ("texts", texts);
+
+        result.add (juce::var (o));
+    }
+
+    return result;
+}
+
+int info (const juce::File& bundle)
+{
+    auto plugin = loadPlugin (bundle, 48000.0, 512);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugin->getName());
+    o->setProperty ("format", plugin->getPluginDescription().pluginFormatName);
+    o->setProperty ("acceptsMidi", plugin->acceptsMidi());
+    o->setProperty ("producesMidi", plugin->producesMidi());
+    o->setProperty ("hasEditor", plugin->hasEditor());
+    o->setProperty ("numPrograms", plugin->getNumPrograms());
+    o->setProperty ("currentProgram", plugin->getCurrentProgram());
+    o->setProperty ("programName", plugin->getProgramName (0));
+    o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
+    o->setProperty ("latency", plugin->getLatencySamples());
+    o->setProperty ("inputs", describeBuses (*plugin, true));
+    o->setProperty ("outputs", describeBuses (*plugin, false));
+    o->setProperty ("supportedLayouts", supportedLayouts (*plugin));
+    o->setProperty ("parameters", describeParameters (*plugin));
+
+    std::cout << juce::JSON::toString (juce::var (o), false) << std::endl;
+    return 0;
+}
+
+//==============================================================================
+struct Transport : juce::AudioPlayHead
+{
+    double bpm = 120.0;
+    int numerator = 4, denominator = 4;
+    bool playing = false;
+    double ppq = 0.0;
+    int64_t samples = 0;
+    double rate = 48000.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { numerator, denominator });
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / rate);
+        if (playing)
+        {
+            info.setPpqPosition (ppq);
+            const double beatsPerBar = numerator * 4.0 / denominator;
+            info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);
+        }
+        return info;
+    }
+
+    void advance (int n)
+    {
+        samples += n;
+        if (playing)
+            ppq += n * bpm / (60.0 * rate);
+    }
+};
+
+juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& p, const juce::String& key)
+{
+    for (auto* param : p.getParameters())
+    {
+        if (param->getName (1024) == key)
+            return param;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (param))
+            if (hosted->getParameterID() == key)
+                return param;
+    }
+    fail ("no parameter named " + key);
+}
+
+std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    auto stream = f.createInputStream();
+    if (stream == nullptr)
+        fail ("cannot read " + f.getFullPathName());
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        fail ("not a WAV file: " + f.getFullPathName());
+    return reader;
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> b ((int) reader.numChannels, (int) reader.lengthInSamples);
+    reader.read (&b, 0, (int) reader.lengthInSamples, 0, true, true);
+    return b;
+}
+
+int render (const juce::File& bundle, const Args& args)
+{
+    const auto inPath = args.value ("--in");
+    const auto outPath = args.value ("--out");
+    if (! inPath || ! outPath)
+        fail ("render needs --in and --out");
+
+    auto reader = openWav (juce::File (*inPath));
+    const auto input = readAll (*reader);
+    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : reader->sampleRate;
+    const int maxBlock = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
+    if (maxBlock < 1 || rate < 8000.0)
+        fail ("bad block size or sample rate");
+
+    std::optional<juce::AudioBuffer<float>> side;
+    if (auto sidePath = args.value ("--sidechain"))
+    {
+        auto sideReader = openWav (juce::File (*sidePath));
+        side = readAll (*sideReader);
+    }
+
+    auto plugin = loadPlugin (bundle, rate, maxBlock);
+
+    // Bus layout.
+    using Set = juce::AudioChannelSet;
+    juce::String layoutName = args.value ("--layout").value_or (input.getNumChannels() == 1 ? "mono" : "stereo");
+    auto layout = plugin->getBusesLayout();
+    if (layoutName == "mono")            { layout.inputBuses.getReference (0) = Set::mono();   layout.outputBuses.getReference (0) = Set::mono(); }
+    else if (layoutName == "stereo")     { layout.inputBuses.getReference (0) = Set::stereo(); layout.outputBuses.getReference (0) = Set::stereo(); }
+    else if (layoutName == "mono-stereo"){ layout.inputBuses.getReference (0) = Set::mono();   layout.outputBuses.getReference (0) = Set::stereo(); }
+    else fail ("unknown layout " + layoutName);
+
+    if (layout.inputBuses.size() > 1)
+    {
+        if (side)
+            layout.inputBuses.getReference (1) = side->getNumChannels() == 1 ? Set::mono() : Set::stereo();
+        else if (args.has ("--no-sidechain"))
+            layout.inputBuses.getReference (1) = Set::disabled();
+    }
+
+    if (! plugin->setBusesLayout (layout))
+        fail ("the plug-in refused the layout " + layoutName);
+
+    if (auto statePath = args.value ("--state-in"))
+    {
+        juce::MemoryBlock state;
+        if (! juce::File (*statePath).loadFileAsData (state))
+            fail ("cannot read " + *statePath);
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    for (const auto& item : args.values ("--set"))
+        findParameter (*plugin, item.upToFirstOccurrenceOf ("=", false, false))
+            ->setValueNotifyingHost (item.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+
+    for (const auto& item : args.values ("--set-text"))
+    {
+        auto* param = findParameter (*plugin, item.upToFirstOccurrenceOf ("=", false, false));
+        param->setValueNotifyingHost (param->getValueForText (item.fromFirstOccurrenceOf ("=", false, false)));
+    }
+
+    Transport transport;
+    transport.rate = rate;
+    if (auto bpm = args.value ("--bpm"))
+        transport.bpm = bpm->getDoubleValue();
+    if (auto sig = args.value ("--sig"))
+    {
+        transport.numerator = sig->upToFirstOccurrenceOf ("/", false, false).getIntValue();
+        transport.denominator = sig->fromFirstOccurrenceOf ("/", false, false).getIntValue();
+    }
+    transport.playing = args.has ("--play");
+    if (auto start = args.value ("--start-ppq"))
+        transport.ppq = start->getDoubleValue();
+    plugin->setPlayHead (&transport);
+
+    plugin->setRateAndBufferSizeDetails (rate, maxBlock);
+    plugin->prepareToPlay (rate, maxBlock);
+    const int latency = plugin->getLatencySamples();
+
+    const int numIn = plugin->getMainBusNumInputChannels();
+    const int numOut = plugin->getMainBusNumOutputChannels();
+    const int numSide = plugin->getBusCount (true) > 1 ? plugin->getChannelCountOfBus (true, 1) : 0;
+    const int totalChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+
+    const int tail = (int) std::lround ((args.value ("--tail") ? args.value ("--tail")->getDoubleValue() : 0.0) * rate);
+    const int length = input.getNumSamples() + tail;
+
+    juce::AudioBuffer<float> output (numOut, length);
+    juce::AudioBuffer<float> block (totalChannels, maxBlock);
+    juce::MidiBuffer midi;
+
+    std::optional<juce::Random> random;
+    if (auto seed = args.value ("--random-blocks"))
+        random.emplace (seed->getLargeIntValue());
+
+    for (int pos = 0; pos < length;)
+    {
+        const int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        block.setSize (totalChannels, n, false, false, true);
+        block.clear();
+
+        for (int ch = 0; ch < numIn; ++ch)
+        {
+            const int src = juce::jmin (ch, input.getNumChannels() - 1);
+            const int avail = juce::jlimit (0, n, input.getNumSamples() - pos);
+            if (avail > 0)
+                block.copyFrom (ch, 0, input, src, pos, avail);
+        }
+
+        for (int ch = 0; ch < numSide && side; ++ch)
+        {
+            const int src = juce::jmin (ch, side->getNumChannels() - 1);
+            const int avail = juce::jlimit (0, n, side->getNumSamples() - pos);
+            if (avail > 0)
+                block.copyFrom (numIn + ch, 0, *side, src, pos, avail);
+        }
+
+        midi.clear();
+        plugin->processBlock (block, midi);
+
+        for (int ch = 0; ch < numOut; ++ch)
+            output.copyFrom (ch, pos, block, ch, 0, n);
+
+        transport.advance (n);
+        pos += n;
+    }
+
+    const int latencyAfter = plugin->getLatencySamples();
+    plugin->releaseResources();
+
+    juce::File outFile (*outPath);
+    outFile.deleteFile();
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
+        if (stream == nullptr)
+            fail ("cannot write " + outFile.getFullPathName());
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, (unsigned int) numOut, 32, {}, 0));
+        if (writer == nullptr)
+            fail ("cannot write a WAV file");
+        stream.release();
+        writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
+    }
+
+    if (auto statePath = args.value ("--state-out"))
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        if (! juce::File (*statePath).replaceWithData (state.getData(), state.getSize()))
+            fail ("cannot write " + *statePath);
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugin->getName());
+    o->setProperty ("latency", latency);
+    o->setProperty ("latencyAfter", latencyAfter);
+    o->setProperty ("sampleRate", rate);
+    o->setProperty ("blockSize", maxBlock);
+    o->setProperty ("channelsIn", numIn);
+    o->setProperty ("channelsOut", numOut);
+    o->setProperty ("sideChainChannels", numSide);
+    o->setProperty ("frames", length);
+    o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
+    std::cout << juce::JSON::toString (juce::var (o), false) << std::endl;
+
+    plugin.reset();
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    Args args;
+    for (int i = 1; i < argc; ++i)
+        args.items.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.items.size() < 2)
+    {
+        std::cerr << "usage: vantrel-host info <bundle> | render <bundle> --in in.wav --out out.wav [options]" << std::endl;
+        return 2;
+    }
+
+    const auto command = args.items[0];
+    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args.items[1]);
+
+    if (command == "info")
+        return info (bundle);
+    if (command == "render")
+        return render (bundle, args);
+
+    fail ("unknown command " + command);
+}

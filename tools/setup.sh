@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are skipped.
 set -eu
 
-PKGS="build-essential cmake ninja-build pkg-config git
+PKGS="build-essential cmake ninja-build pkg-config git ccache
 juce-modules-source juce-tools lv2-dev
 libwebkit2gtk-4.0-dev libgtk-3-dev libcurl4-gnutls-dev
 libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev

@@ -25,6 +25,13 @@ constexpr RubberBandStretcher::Options kOptions = RubberBandStretcher::OptionPro
 constexpr int kFeed = 64;       // samples per call into the engine
 constexpr int kRetrieve = 1024; // samples per call out of the engine
 
+// Rubber Band rebuilds its resampler's filters at every new pitch, which costs more than the
+// shifting itself when the caller moves the pitch on every small chunk. A new transposition is
+// therefore passed on at most every 512 samples (11 ms at 48 kHz; a glide in such steps is
+// smooth), or at once when it jumps by more than a semitone.
+constexpr int kPitchUpdateSamples = 512;
+constexpr double kPitchJumpSemitones = 1.0;
+
 // The delay lock. Both smoothers are two one-poles of 25 ms, which flatten the engine's
 // hop-sized steps to well under a sample. The lock corrects a delay error e (samples) with a
 // time ratio of 1 - e / (0.4 s), never more than 4 % off 1 (a stretch nobody hears, and the
@@ -34,6 +41,8 @@ constexpr double kSteerSeconds = 0.4;
 constexpr double kMaxStretch = 0.04;
 constexpr double kSteerOnSeconds = 0.0001;
 constexpr double kSteerOffSeconds = 0.00002;
+constexpr double kUnderrunGuardSeconds = 0.008;
+constexpr double kRescueStretch = 0.25;
 
 constexpr int kHalfSteps = 39;
 
@@ -113,22 +122,32 @@ void PitchShifter::configure (int numChannels, double rate, int blockSamples, in
     steerOff = kSteerOffSeconds * sampleRate;
 
     // Run every path once, so that whatever Rubber Band sets up on first use is in place before
-    // the render thread calls.
+    // the render thread calls. Its resampler keeps two filter states and grows each to the
+    // longest filter and the most phases it has met: the highest transposition is visited twice,
+    // and then a spread of transpositions whose ratios need many phases. Visiting the extremes
+    // also puts the resampler in the state the delay table was measured in.
     {
         std::vector<float> buffer (4096, 0.0f);
         float* io[2] = { buffer.data(), buffer.data() };
         const float savedFactor = factor;
         const float savedFormant = formantFactor;
         const bool savedCompensate = formantCompensate;
-        for (float f : { kMinFactor, kMaxFactor, 1.0f })
+        reset();
+        for (float f : { kMaxFactor, kMaxFactor * 0.998f, kMaxFactor, kMaxFactor * 0.998f, kMinFactor, 1.0f })
         {
             setTransposeFactor (f);
             setFormantFactor (1.3f, true);
-            reset();
-            process (io, io, 2048);
+            process (io, io, 1024);
             stretcher->setTimeRatio (1.0 + kMaxStretch);
             setFormantFactor (1.0f, false);
-            process (io, io, 2048);
+            process (io, io, 1024);
+            stretcher->setTimeRatio (1.0);
+        }
+        for (int i = 0; i < 512; ++i)
+        {
+            const double spread = std::fmod (i * 0.6180339887, 1.0);
+            setTransposeFactor ((float) (kMinFactor * std::pow (kMaxFactor / kMinFactor, spread)));
+            process (io, io, kFeed);
         }
         setTransposeFactor (savedFactor);
         setFormantFactor (savedFormant, savedCompensate);
@@ -166,6 +185,7 @@ void PitchShifter::prime() noexcept
 {
     stretcher->setPitchScale (1.0);
     appliedFactor = 1.0f;
+    semitones = 0.0;
     appliedFormantMode = -1;
     appliedFormantScale = -1.0;
     stretcher->setFormantOption (RubberBandStretcher::OptionFormantShifted);
@@ -183,7 +203,8 @@ void PitchShifter::prime() noexcept
         drainEngine();
     }
 
-    setTransposeFactor (factor);
+    pitchAppliedAt = 0;
+    applyPitch();
     applyFormant();
 }
 
@@ -192,14 +213,20 @@ void PitchShifter::setTransposeFactor (float f) noexcept
     if (! (f > 0.0f) || ! std::isfinite (f))
         return;
     factor = std::clamp (f, kMinFactor, kMaxFactor);
+    if (stretcher != nullptr && std::abs (std::log2 (factor / appliedFactor)) * 12.0 > kPitchJumpSemitones)
+        applyPitch();
+}
+
+void PitchShifter::applyPitch() noexcept
+{
+    if (factor == appliedFactor)
+        return;
+    stretcher->setPitchScale (factor);
+    appliedFactor = factor;
     semitones = 12.0 * std::log2 ((double) factor);
-    if (stretcher != nullptr && factor != appliedFactor)
-    {
-        stretcher->setPitchScale (factor);
-        appliedFactor = factor;
-        if (formantCompensate || formantFactor != 1.0f)
-            applyFormant();
-    }
+    pitchAppliedAt = fed;
+    if (formantCompensate || formantFactor != 1.0f)
+        applyFormant();
 }
 
 void PitchShifter::setFormantFactor (float f, bool compensatePitch) noexcept
@@ -220,7 +247,7 @@ void PitchShifter::applyFormant() noexcept
 
     const bool plain = ! formantCompensate && formantFactor == 1.0f;
     const int mode = plain ? 0 : 1;
-    const double scale = plain ? 0.0 : (formantCompensate ? (double) formantFactor / factor : (double) formantFactor);
+    const double scale = plain ? 0.0 : (formantCompensate ? (double) formantFactor / appliedFactor : (double) formantFactor);
 
     if (mode != appliedFormantMode)
     {
@@ -274,6 +301,8 @@ void PitchShifter::process (const float* const* input, float* const* output, int
 
 void PitchShifter::feedEngine() noexcept
 {
+    if (fed - pitchAppliedAt >= kPitchUpdateSamples)
+        applyPitch();
     const float* in[2] = { pending[0].data(), pending[(size_t) channels - 1].data() };
     stretcher->process (in, (size_t) kFeed, false);
     fed += kFeed;
@@ -337,6 +366,12 @@ void PitchShifter::steerDelay() noexcept
     double ratio = 1.0;
     if (steering)
         ratio = 1.0 - std::clamp (error * steerGain, -kMaxStretch, kMaxStretch);
+    // Never let the engine fall so far behind that output would be missing. A transposition that
+    // leaps about on every call makes it lose ground faster than the lock wins it back; when it
+    // is well behind its delay, or close to running dry, it stretches hard.
+    const double guard = kUnderrunGuardSeconds * sampleRate;
+    if (lag > latencySamples - kFeed - guard || lagFast > targetFast + guard)
+        ratio = 1.0 + kRescueStretch;
     if (ratio != timeRatio && (ratio == 1.0 || std::abs (ratio - timeRatio) > 1.0e-4))
     {
         timeRatio = ratio;

@@ -86,6 +86,7 @@ private:
     void drainEngine() noexcept;
     void steerDelay() noexcept;
     void emit (float* const* output, int offset, int count) noexcept;
+    void applyPitch() noexcept;
     void applyFormant() noexcept;
     double engineDelayAt (double semitones) const noexcept;
 
@@ -111,7 +112,8 @@ private:
 
     float factor = 1.0f;
     float appliedFactor = 1.0f;
-    double semitones = 0.0;
+    double semitones = 0.0; // of the applied factor
+    std::int64_t pitchAppliedAt = 0;
     float formantFactor = 1.0f;
     bool formantCompensate = false;
     int appliedFormantMode = -1;

@@ -45,7 +45,7 @@ class ScopedUserDir
 public:
     ScopedUserDir()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("vantrel-user-", "", false)),
+                      .getChildFile ("vantrel-user-" + juce::Uuid().toString())),
           env ("VANTREL_USER_DIR", folder.getFullPathName().toRawUTF8())
     {
     }

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "support/RtCheck.h"
+#include "support/RideSets.h"
 #include "support/ScopedUserDir.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,8 @@
 
 namespace
 {
-vt::RideMask ridesOf (std::initializer_list<const char*> keys)
-{
-    vt::RideMask m;
-    for (const char* k : keys)
-        m = m.with (vt::rideBitOf (k));
-    return m;
-}
+using vt::test::defaultOrderKeys;
+using vt::test::ridesOf;
 
 /** Counts the latency changes the processor reports to its host. */
 struct LatencyReports : juce::AudioProcessorListener
@@ -188,7 +184,7 @@ TEST_F (FreshProcessor, GetOrderNormalisesTheStoredText)
     auto& state = processor.getParameterState().state;
 
     state.removeProperty ("order", nullptr);
-    EXPECT_EQ (processor.getOrder(), juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+    EXPECT_EQ (processor.getOrder(), defaultOrderKeys());
 
     state.setProperty ("order", "wet,volume", nullptr);
     const auto order = processor.getOrder();
@@ -201,7 +197,7 @@ TEST_F (FreshProcessor, GetOrderNormalisesTheStoredText)
     EXPECT_EQ (order[vt::kNumOrderKeys - 1], "bloom");
 
     state.setProperty ("order", " wet, volume", nullptr); // untrimmed pieces match nothing
-    EXPECT_EQ (processor.getOrder(), juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+    EXPECT_EQ (processor.getOrder(), defaultOrderKeys());
 }
 
 TEST_F (FreshProcessor, RenderSideReadsNeitherAllocateNorBlock)

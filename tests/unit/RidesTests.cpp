@@ -1,6 +1,8 @@
 #include "KeyTables.h"
 #include "Rides.h"
 
+#include "support/RideSets.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,23 +10,13 @@
 
 namespace
 {
-vt::RideMask ridesOf (std::initializer_list<const char*> keys)
-{
-    vt::RideMask m;
-    for (const char* k : keys)
-    {
-        EXPECT_GE (vt::rideBitOf (k), 0) << k;
-        m = m.with (vt::rideBitOf (k));
-    }
-    return m;
-}
-
-juce::StringArray defaultOrder() { return juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys); }
+using vt::test::defaultOrderKeys;
+using vt::test::ridesOf;
 
 /** The keys of the default order from `first` to `last`, both included. */
 juce::StringArray defaultRange (const char* first, const char* last)
 {
-    const auto all = defaultOrder();
+    const auto all = defaultOrderKeys();
     juce::StringArray range;
     for (int i = all.indexOf (first); i >= 0 && i <= all.indexOf (last); ++i)
         range.add (all[i]);
@@ -158,7 +150,7 @@ TEST (RideTail, LongShortOrNone)
 //==============================================================================
 TEST (OrderNormalise, CompletesFromTheDefaultOrder)
 {
-    const auto def = defaultOrder();
+    const auto def = defaultOrderKeys();
     EXPECT_EQ (vt::normaliseOrder ({}), def);
     EXPECT_EQ (vt::normaliseOrder ({ "tuck" }), def);
     EXPECT_EQ (vt::normaliseOrder ({ "Volume" }), def);
@@ -180,7 +172,7 @@ TEST (OrderNormalise, CompletesFromTheDefaultOrder)
 TEST (OrderNormalise, KeepsAnyCompleteOrderAsItIs)
 {
     std::mt19937 random (7);
-    auto keys = defaultOrder();
+    auto keys = defaultOrderKeys();
     for (int round = 0; round < 20; ++round)
     {
         std::shuffle (keys.begin(), keys.end(), random);
@@ -199,7 +191,7 @@ TEST (OrderNormalise, VeryLongListsGiveEveryKeyOnce)
     ASSERT_EQ (result.size(), vt::kNumOrderKeys);
     auto sorted = result;
     sorted.sort (false);
-    auto expected = defaultOrder();
+    auto expected = defaultOrderKeys();
     expected.sort (false);
     EXPECT_EQ (sorted, expected);
 }

@@ -32,26 +32,26 @@ constexpr int kRetrieve = 1024; // samples per call out of the engine
 constexpr int kPitchUpdateSamples = 512;
 constexpr double kPitchJumpSemitones = 1.0;
 
-// The delay lock. Both smoothers are two one-poles of 25 ms, which flatten the engine's
-// hop-sized steps to well under a sample. The lock corrects a delay error e (samples) with a
-// time ratio of 1 - e / (0.4 s), never more than 4 % off 1 (a stretch nobody hears, and the
-// pitch stays), starts when the error passes 0.1 ms and stops once it is under 0.02 ms.
-constexpr double kSmoothingSeconds = 0.025;
-constexpr double kSteerSeconds = 0.4;
+// The delay lock. It measures the engine's lag once per hop, at the very sample that completes
+// the hop (see feedEngine), so the measure has no sawtooth to smooth away: it moves by a sample
+// or two between hops. A short smoother takes that out, and a proportional-integral loop with a
+// double pole at kLockSeconds steers the time ratio, never more than 4 % off 1 (a stretch nobody
+// hears, and the pitch stays). The integral holds the few hundredths of a percent by which
+// Rubber Band's own output rate differs from its input's at most transpositions.
+constexpr double kLagSmoothingSeconds = 0.01;
+constexpr double kLockSeconds = 0.12;
 constexpr double kMaxStretch = 0.04;
-constexpr double kSteerOnSeconds = 0.0001;
-constexpr double kSteerOffSeconds = 0.00002;
 constexpr double kUnderrunGuardSeconds = 0.008;
 constexpr double kRescueStretch = 0.25;
 
 constexpr int kHalfSteps = 39;
 
 /* Rubber Band's delay at each transposition: how far (in samples) the content of its newest
-   output trails the newest input. It depends on the sample rate only through the engine's
-   window, which the start pad names. Off no shift at all the resampler joins in and adds its
-   own delay at once, so the table holds the value at exactly no shift apart from the values
-   just below and just above it. Measured with tools/PitchDelayCalibration.cpp (Rubber Band
-   3.1.2). */
+   output trails the input sample that completed the hop which made it. It depends on the sample
+   rate only through the engine's window, which the start pad names. It steps in two places, so
+   the table holds both sides of each: off no shift at all the resampler joins in and adds its own
+   delay at once, and just above an octave up the engine's output hop stops growing. Measured
+   with tools/PitchDelayCalibration.cpp (Rubber Band 3.1.2). */
 } // namespace
 
 struct PitchShifterDelays
@@ -59,6 +59,7 @@ struct PitchShifterDelays
     int startPad;
     int latency;
     float unity;
+    float octaveUp;          // just above 12 semitones, where Rubber Band's hop stops growing
     float below[kHalfSteps]; // -19, -18.5 .. -0.5 semitones, then just below 0
     float above[kHalfSteps]; // just above 0, then 0.5, 1 .. 19 semitones
 };
@@ -90,69 +91,87 @@ PitchShifter& PitchShifter::operator= (PitchShifter&&) noexcept = default;
 
 void PitchShifter::configure (int numChannels, double rate, int blockSamples, int intervalSamples)
 {
-    channels = std::clamp (numChannels, 1, 2);
-    sampleRate = std::isfinite (rate) ? std::clamp (rate, 8000.0, 192000.0) : 48000.0;
+    const int newChannels = std::clamp (numChannels, 1, 2);
+    const double newRate = std::isfinite (rate) ? std::clamp (rate, 8000.0, 192000.0) : 48000.0;
     blockSamples = std::max (0, blockSamples);
     (void) intervalSamples; // Rubber Band sets its own hop
 
-    stretcher = std::make_unique<RubberBandStretcher> ((size_t) std::lround (sampleRate), (size_t) channels,
-                                                       std::make_shared<SilentLogger>(), kOptions);
-    stretcher->setMaxProcessSize (kFeed);
+    // Hosts prepare again on every block size change and at other times besides: a stretcher for
+    // the same channels and rate is kept, warmed up as it is, and only reset.
+    const bool keep = stretcher != nullptr && newChannels == channels && newRate == sampleRate;
+    channels = newChannels;
+    sampleRate = newRate;
 
-    // Pick the measured table for this window size; a window we have not measured scales the
-    // nearest one.
-    const int pad = (int) stretcher->getPreferredStartPad();
-    const PitchShifterDelays* best = &kDelayTables[0];
-    for (const auto& t : kDelayTables)
-        if (std::abs (std::log ((double) t.startPad / pad)) < std::abs (std::log ((double) best->startPad / pad)))
-            best = &t;
-    delayTable = best;
-    delayTableScale = (double) pad / best->startPad;
-    latencySamples = std::max (blockSamples, (int) std::ceil (best->latency * delayTableScale));
-
-    const auto ringSize = nextPowerOfTwo ((std::uint64_t) (2 * latencySamples + kRetrieve + kFeed));
-    ringMask = ringSize - 1;
-    ring.assign ((size_t) channels, std::vector<float> (ringSize, 0.0f));
-    pending.assign ((size_t) channels, std::vector<float> (kFeed, 0.0f));
-    scratch.assign ((size_t) channels, std::vector<float> (kRetrieve, 0.0f));
-
-    smoothing = 1.0 - std::exp (-kFeed / (kSmoothingSeconds * sampleRate));
-    steerGain = 1.0 / (kSteerSeconds * sampleRate);
-    steerOn = kSteerOnSeconds * sampleRate;
-    steerOff = kSteerOffSeconds * sampleRate;
-
-    // Run every path once, so that whatever Rubber Band sets up on first use is in place before
-    // the render thread calls. Its resampler keeps two filter states and grows each to the
-    // longest filter and the most phases it has met: the highest transposition is visited twice,
-    // and then a spread of transpositions whose ratios need many phases. Visiting the extremes
-    // also puts the resampler in the state the delay table was measured in.
+    if (! keep)
     {
-        std::vector<float> buffer (4096, 0.0f);
-        float* io[2] = { buffer.data(), buffer.data() };
-        const float savedFactor = factor;
-        const float savedFormant = formantFactor;
-        const bool savedCompensate = formantCompensate;
-        reset();
-        for (float f : { kMaxFactor, kMaxFactor * 0.998f, kMaxFactor, kMaxFactor * 0.998f, kMinFactor, 1.0f })
+        stretcher = std::make_unique<RubberBandStretcher> ((size_t) std::lround (sampleRate), (size_t) channels,
+                                                           std::make_shared<SilentLogger>(), kOptions);
+        stretcher->setMaxProcessSize (kFeed);
+
+        // Pick the measured table for this window size; a window we have not measured scales
+        // the nearest one.
+        const int pad = (int) stretcher->getPreferredStartPad();
+        const PitchShifterDelays* best = &kDelayTables[0];
+        for (const auto& t : kDelayTables)
+            if (std::abs (std::log ((double) t.startPad / pad)) < std::abs (std::log ((double) best->startPad / pad)))
+                best = &t;
+        delayTable = best;
+        delayTableScale = (double) pad / best->startPad;
+    }
+
+    const int newLatency = std::max (blockSamples, (int) std::ceil (delayTable->latency * delayTableScale));
+    const auto ringSize = nextPowerOfTwo ((std::uint64_t) (2 * newLatency + kRetrieve + kFeed));
+    if (! keep || newLatency != latencySamples || ring.size() != (size_t) channels || ringMask + 1 != ringSize)
+    {
+        latencySamples = newLatency;
+        ringMask = ringSize - 1;
+        ring.assign ((size_t) channels, std::vector<float> (ringSize, 0.0f));
+        pending.assign ((size_t) channels, std::vector<float> (kFeed, 0.0f));
+        scratch.assign ((size_t) channels, std::vector<float> (kRetrieve, 0.0f));
+    }
+
+    lockGain = 2.0 / (kLockSeconds * sampleRate);
+    lockIntegralGain = 1.0 / (kLockSeconds * sampleRate * kLockSeconds * sampleRate);
+
+    if (! keep)
+        warmUp();
+    reset();
+}
+
+// Runs every path once, so that whatever Rubber Band sets up on first use is in place before the
+// render thread calls: both formant modes, the largest stretches the lock uses, and the
+// resampler's tables. The resampler keeps two of them, alternating at each new ratio, and grows
+// each to the longest filter and the most phases it has met: the extreme transpositions and
+// kManyPhases (a factor for which it needs its largest phase table, at 44.1 kHz) come in a cycle
+// of three, so that each lands in both. Each is held for more than a hop, since the engine only
+// takes a new pitch at its next hop.
+void PitchShifter::warmUp()
+{
+    constexpr float kManyPhases = 0.4000004f;
+    std::vector<float> buffer (1024, 0.0f);
+    float* io[2] = { buffer.data(), buffer.data() };
+    const float savedFactor = factor;
+    const float savedFormant = formantFactor;
+    const bool savedCompensate = formantCompensate;
+    const bool savedLock = delayLock;
+    delayLock = false;
+    reset();
+    for (float f : { kMaxFactor, kMinFactor, kManyPhases, kMaxFactor, kMinFactor, kManyPhases, 1.0f })
+    {
+        setTransposeFactor (f);
+        for (double ratio : { 1.0 - kMaxStretch, 1.0 + kRescueStretch })
         {
-            setTransposeFactor (f);
+            stretcher->setTimeRatio (ratio);
             setFormantFactor (1.3f, true);
             process (io, io, 1024);
-            stretcher->setTimeRatio (1.0 + kMaxStretch);
             setFormantFactor (1.0f, false);
             process (io, io, 1024);
-            stretcher->setTimeRatio (1.0);
         }
-        for (int i = 0; i < 512; ++i)
-        {
-            const double spread = std::fmod (i * 0.6180339887, 1.0);
-            setTransposeFactor ((float) (kMinFactor * std::pow (kMaxFactor / kMinFactor, spread)));
-            process (io, io, kFeed);
-        }
-        setTransposeFactor (savedFactor);
-        setFormantFactor (savedFormant, savedCompensate);
     }
-    reset();
+    stretcher->setTimeRatio (1.0);
+    delayLock = savedLock;
+    setTransposeFactor (savedFactor);
+    setFormantFactor (savedFormant, savedCompensate);
 }
 
 void PitchShifter::reset() noexcept
@@ -167,16 +186,15 @@ void PitchShifter::reset() noexcept
     fed = produced = emitted = 0;
     underruns = 0;
     timeRatio = 1.0;
-    steering = false;
+    lockIntegral = 0.0;
     stretcher->setTimeRatio (1.0);
     prime();
 
-    const double start = engineDelayAt (0.0);
-    lagFast = lagSlow = targetFast = targetSlow = start;
-    // The engine's lag builds up over its own delay; measure once it has, lock once the
-    // smoothers have settled.
-    measureFrom = latencySamples;
-    steerFrom = measureFrom + (std::int64_t) (8.0 * kSmoothingSeconds * sampleRate);
+    hopLag = engineDelayAt (0.0);
+    hopsMeasured = 0;
+    lastHopAt = 0;
+    // The engine's lag builds up over its own delay; the lock starts once it has.
+    lockFrom = latencySamples;
 }
 
 // The engine starts at no transposition, where its start pad and start delay line its output up
@@ -265,10 +283,10 @@ void PitchShifter::applyFormant() noexcept
 void PitchShifter::setDelayLock (bool on) noexcept
 {
     delayLock = on;
+    lockIntegral = 0.0;
     if (! on && stretcher != nullptr && timeRatio != 1.0)
     {
         timeRatio = 1.0;
-        steering = false;
         stretcher->setTimeRatio (1.0);
     }
 }
@@ -287,7 +305,15 @@ void PitchShifter::process (const float* const* input, float* const* output, int
     {
         const int count = std::min (numSamples - done, kFeed - pendingCount);
         for (int c = 0; c < channels; ++c)
-            std::memcpy (pending[(size_t) c].data() + pendingCount, input[c] + done, sizeof (float) * (size_t) count);
+        {
+            float* to = pending[(size_t) c].data() + pendingCount;
+            std::memcpy (to, input[c] + done, sizeof (float) * (size_t) count);
+            // One non-finite sample from upstream would spread through everything Rubber Band
+            // makes until the next reset.
+            for (int i = 0; i < count; ++i)
+                if (! std::isfinite (to[i]))
+                    to[i] = 0.0f;
+        }
         pendingCount += count;
         if (pendingCount == kFeed)
         {
@@ -299,15 +325,34 @@ void PitchShifter::process (const float* const* input, float* const* output, int
     }
 }
 
+// Input samples the engine needs before its next hop. It counts what it lacks in its own input,
+// which comes after its resampler when that runs first (Rubber Band resamples before stretching
+// when shifting up, after it when shifting down).
+int PitchShifter::samplesToNextHop() const noexcept
+{
+    const auto required = (double) stretcher->getSamplesRequired();
+    if (required <= 0.0)
+        return 0;
+    return (int) std::ceil (appliedFactor > 1.0f ? required * appliedFactor : required);
+}
+
+// The engine always gets whole feeds: it is not safe with call sizes that vary while the pitch
+// moves. Where in a feed its next hop falls is known beforehand, so the lag at the sample that
+// completes each hop, the same point of every hop, is known to the sample all the same.
 void PitchShifter::feedEngine() noexcept
 {
     if (fed - pitchAppliedAt >= kPitchUpdateSamples)
         applyPitch();
+    const int toHop = samplesToNextHop();
     const float* in[2] = { pending[0].data(), pending[(size_t) channels - 1].data() };
     stretcher->process (in, (size_t) kFeed, false);
-    fed += kFeed;
+    const auto before = produced;
     drainEngine();
-    steerDelay();
+    if (produced != before && toHop > 0 && toHop <= kFeed)
+        measureHop (fed + toHop);
+    fed += kFeed;
+    if (delayLock)
+        guardUnderrun();
 }
 
 void PitchShifter::drainEngine() noexcept
@@ -332,47 +377,69 @@ void PitchShifter::drainEngine() noexcept
     }
 }
 
+void PitchShifter::measureHop (std::int64_t hopAt) noexcept
+{
+    const auto lag = (double) (hopAt - produced);
+    const auto hop = (double) (hopAt - lastHopAt);
+    lastHopAt = hopAt;
+    if (hopAt < lockFrom)
+        return;
+    if (hopsMeasured++ == 0)
+        hopLag = lag;
+    else
+        hopLag += (lag - hopLag) * (1.0 - std::exp (-hop / (kLagSmoothingSeconds * sampleRate)));
+    if (hopsMeasured > 1)
+        steerDelay (hop);
+}
+
 // The output is sent latency() samples after the input arrived, counted in samples; what moves
 // is where in Rubber Band's output stream a given input sample ends up. Its delay behind the
 // newest output is known per transposition, so the distance by which that output trails the
-// input says how far the content has slipped, and the time ratio pulls it back.
-void PitchShifter::steerDelay() noexcept
+// input says how far the content has slipped, and the time ratio pulls it back. The ratio moves
+// once per hop at most: Rubber Band keeps a ratio between two whole hop sizes by alternating
+// them, and starts that over at each new ratio, so a ratio changed on every feed acts as if
+// rounded to the nearest whole hop.
+void PitchShifter::steerDelay (double hop) noexcept
 {
-    if (fed < measureFrom)
+    if (! delayLock)
         return;
 
-    const auto lag = (double) (fed - produced);
-    const double target = engineDelayAt (semitones);
-    if (fed - kFeed < measureFrom)
-    {
-        lagFast = lagSlow = lag;
-        targetFast = targetSlow = target;
-    }
-    lagFast += (lag - lagFast) * smoothing;
-    lagSlow += (lagFast - lagSlow) * smoothing;
-    targetFast += (target - targetFast) * smoothing;
-    targetSlow += (targetFast - targetSlow) * smoothing;
-
-    if (! delayLock || fed < steerFrom)
-        return;
-
-    // Positive: the content comes out later than it should.
-    const double error = targetSlow - lagSlow;
-    if (std::abs (error) > steerOn)
-        steering = true;
-    else if (std::abs (error) < steerOff)
-        steering = false;
-
+    // Positive: the engine holds more than it should, so the content comes out early.
+    const double error = hopLag - engineDelayAt (semitones);
     double ratio = 1.0;
-    if (steering)
-        ratio = 1.0 - std::clamp (error * steerGain, -kMaxStretch, kMaxStretch);
-    // Never let the engine fall so far behind that output would be missing. A transposition that
-    // leaps about on every call makes it lose ground faster than the lock wins it back; when it
-    // is well behind its delay, or close to running dry, it stretches hard.
-    const double guard = kUnderrunGuardSeconds * sampleRate;
-    if (lag > latencySamples - kFeed - guard || lagFast > targetFast + guard)
-        ratio = 1.0 + kRescueStretch;
-    if (ratio != timeRatio && (ratio == 1.0 || std::abs (ratio - timeRatio) > 1.0e-4))
+    if (semitones == 0.0 && std::abs (error) < 0.5)
+    {
+        // At no shift the engine copies its input when the ratio is exactly 1, and the lag is a
+        // whole number of samples: once it is right, leave the ratio alone.
+        lockIntegral = 0.0;
+    }
+    else
+    {
+        // The integral only runs while the stretch is not at its limit, so a long pull (after a
+        // big change of transposition) does not wind it up.
+        const double pull = error * lockGain + lockIntegral;
+        if (std::abs (pull) < kMaxStretch)
+            lockIntegral += error * lockIntegralGain * hop;
+        ratio = 1.0 + std::clamp (pull, -kMaxStretch, kMaxStretch);
+    }
+    if (error > kUnderrunGuardSeconds * sampleRate)
+        ratio = 1.0 + kRescueStretch; // far behind after a big change: catch up fast
+    setRatio (ratio);
+}
+
+// Never let the engine fall so far behind that output would be missing. A transposition that
+// leaps about on every call makes it lose ground faster than the lock wins it back; close to
+// running dry it stretches hard, checked on every feed.
+void PitchShifter::guardUnderrun() noexcept
+{
+    const auto lag = (double) (fed - produced);
+    if (lag > latencySamples - kFeed - kUnderrunGuardSeconds * sampleRate)
+        setRatio (1.0 + kRescueStretch);
+}
+
+void PitchShifter::setRatio (double ratio) noexcept
+{
+    if (ratio != timeRatio)
     {
         timeRatio = ratio;
         stretcher->setTimeRatio (ratio);
@@ -408,6 +475,8 @@ void PitchShifter::emit (float* const* output, int offset, int count) noexcept
     }
 }
 
+// The step above an octave follows the engine's whole ratio, stretch included: at a shift of
+// exactly an octave the lock's smallest stretch decides the side.
 double PitchShifter::engineDelayAt (double st) const noexcept
 {
     const auto& table = *delayTable;
@@ -417,6 +486,14 @@ double PitchShifter::engineDelayAt (double st) const noexcept
     const double x = std::clamp (st < 0.0 ? 2.0 * (st + 19.0) : 2.0 * st, 0.0, (double) (kHalfSteps - 1));
     const int i = std::min ((int) x, kHalfSteps - 2);
     const double t = x - i;
-    return delayTableScale * ((1.0 - t) * values[i] + t * values[i + 1]);
+    double from = values[i], to = values[i + 1];
+    if (st > 0.0 && (double) appliedFactor * timeRatio > 2.0)
+    {
+        if (i == 24)
+            from = table.octaveUp;
+        else if (i == 23)
+            to = table.octaveUp;
+    }
+    return delayTableScale * ((1.0 - t) * from + t * to);
 }
 } // namespace vt

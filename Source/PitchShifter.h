@@ -43,7 +43,8 @@ public:
 
     /** Builds the stretcher for 1 or 2 channels. blockSamples is the analysis block the caller
         works with; the reported latency is never below it. Rubber Band chooses its own hop, so
-        intervalSamples is only checked for sense. Call it again to change any of these. */
+        intervalSamples is only checked for sense. Call it again to change any of these; with the
+        same channel count and sample rate it keeps the engine it has and costs little. */
     void configure (int numChannels, double sampleRate, int blockSamples, int intervalSamples);
     bool isConfigured() const noexcept { return stretcher != nullptr; }
 
@@ -62,7 +63,8 @@ public:
     void setFormantFactor (float factor, bool compensatePitch = false) noexcept;
 
     /** Reads numSamples samples from each of the configured channels of input and writes as many
-        to each channel of output. input and output may be the same buffers. */
+        to each channel of output. input and output may be the same buffers. Non-finite input
+        samples are taken as silence. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
 
     /** Samples from input to output, the same for every setting; 0 before configure(). */
@@ -76,15 +78,21 @@ public:
 
     /** For measuring the engine itself: with the delay lock off the time ratio stays at 1 and the
         delay follows Rubber Band's own. engineLag() is the smoothed distance, in samples, by
-        which Rubber Band's output trails its input. */
+        which Rubber Band's output trails its input, taken at the sample that completes each of
+        its hops. */
     void setDelayLock (bool on) noexcept;
-    double engineLag() const noexcept { return lagSlow; }
+    double engineLag() const noexcept { return hopLag; }
 
 private:
+    void warmUp();
     void prime() noexcept;
+    int samplesToNextHop() const noexcept;
     void feedEngine() noexcept;
     void drainEngine() noexcept;
-    void steerDelay() noexcept;
+    void measureHop (std::int64_t hopAt) noexcept;
+    void steerDelay (double hop) noexcept;
+    void guardUnderrun() noexcept;
+    void setRatio (double ratio) noexcept;
     void emit (float* const* output, int offset, int count) noexcept;
     void applyPitch() noexcept;
     void applyFormant() noexcept;
@@ -119,15 +127,14 @@ private:
     int appliedFormantMode = -1;
     double appliedFormantScale = -1.0;
 
-    // Delay lock: the engine's lag and the delay it should have, both smoothed alike.
+    // Delay lock: the engine's lag at its hops, and the loop that holds it where the table says.
     const PitchShifterDelays* delayTable = nullptr;
     double delayTableScale = 1.0;
-    double smoothing = 0.0;
-    double lagFast = 0.0, lagSlow = 0.0;
-    double targetFast = 0.0, targetSlow = 0.0;
-    std::int64_t measureFrom = 0, steerFrom = 0;
-    double steerGain = 0.0, steerOn = 0.0, steerOff = 0.0;
-    bool steering = false;
+    double hopLag = 0.0;
+    std::int64_t hopsMeasured = 0;
+    std::int64_t lastHopAt = 0;
+    std::int64_t lockFrom = 0;
+    double lockGain = 0.0, lockIntegralGain = 0.0, lockIntegral = 0.0;
     bool delayLock = true;
     double timeRatio = 1.0;
 };

@@ -1,7 +1,9 @@
 // The pitch shifter in each mode the engines use, mono and stereo, at 48 and 96 kHz and in 64-
 // and 512-sample chunks. "rt" is how many times faster than real time one instance runs: the
 // rack holds up to eight (five stereo, three mono), so the sum of 1/rt over them is the share of
-// one core they take.
+// one core they take. pitchShifterConfigure is what preparing costs, for a new shifter and for
+// one prepared again at the same channel count and sample rate (as hosts do on every block size
+// change).
 #include "PitchShifter.h"
 
 #include <benchmark/benchmark.h>
@@ -64,9 +66,38 @@ void pitchShifter (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * chunk);
     state.counters["rt"] = benchmark::Counter ((double) chunk / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void pitchShifterConfigure (benchmark::State& state)
+{
+    const bool again = state.range (0) != 0;
+    const int channels = (int) state.range (1);
+    const double sampleRate = (double) state.range (2);
+    const int block = (int) (0.072 * sampleRate);
+
+    vt::PitchShifter kept;
+    kept.configure (channels, sampleRate, block, block / 4);
+    for (auto _ : state)
+    {
+        if (again)
+        {
+            kept.configure (channels, sampleRate, block, block / 4);
+        }
+        else
+        {
+            vt::PitchShifter p;
+            p.configure (channels, sampleRate, block, block / 4);
+            benchmark::DoNotOptimize (p.latency());
+        }
+    }
+}
 } // namespace
 
 BENCHMARK (pitchShifter)
     ->ArgNames ({ "mode", "ch", "rate", "chunk" })
     ->ArgsProduct ({ { plainShift, keepFormants, movedFormants }, { 1, 2 }, { 48000, 96000 }, { 64, 512 } })
     ->MinTime (0.5);
+
+BENCHMARK (pitchShifterConfigure)
+    ->ArgNames ({ "again", "ch", "rate" })
+    ->ArgsProduct ({ { 0, 1 }, { 1, 2 }, { 48000, 192000 } })
+    ->Unit (benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <complex>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -157,26 +158,52 @@ class PitchShifterAtRate : public testing::TestWithParam<double>
 };
 
 // At no shift the output is the input, latency() samples later: a click lands on the sample,
-// and noise correlates best at exactly that lag.
+// and noise correlates best at exactly that lag. So it is when prepared afresh (with and without
+// formants kept), when prepared again after use, and after a ride through other transpositions
+// back to none without a reset.
 TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
 {
     const double sr = GetParam();
-    for (bool keepFormants : { false, true })
+    enum History
+    {
+        fresh,
+        formantsKept,
+        preparedAgain,
+        rideBack
+    };
+    for (auto history : { fresh, formantsKept, preparedAgain, rideBack })
     {
         PitchShifter p;
         configure (p, 2, sr);
-        p.setFormantFactor (1.0f, keepFormants);
+        if (history == formantsKept)
+            p.setFormantFactor (1.0f, true);
+        if (history == preparedAgain)
+        {
+            p.setTransposeFactor (semitones (7.0));
+            runThrough (p, vt::test::burstNoise ((int) sr, 0.5, 1), 1600, 2);
+            p.setTransposeFactor (1.0f);
+            p.configure (2, sr, blockFor (sr) / 2, blockFor (sr) / 8);
+        }
         const int latency = p.latency();
 
-        auto x = vt::test::burstNoise ((int) sr, 1.5, 3);
+        // The part measured comes after lead samples: for the ride, 2 s of any transposition
+        // and 4 s back at none.
+        const long lead = history == rideBack ? (long) (6.0 * sr) : 0;
+        auto x = vt::test::burstNoise ((int) sr, 1.5 + (double) lead / sr, 3);
         const long click = (long) x.size() - latency - (long) (0.2 * sr);
         std::fill (x.begin() + click - (long) (0.1 * sr), x.end(), 0.0f);
         x[(size_t) click] = 1.0f;
-        const auto y = runThrough (p, x, 1600, 5);
+        std::mt19937 rng (4);
+        std::uniform_real_distribution<double> anyShift (-19.0, 19.0);
+        const auto y = runThrough (p, x, 1600, 5, [&] (long at)
+        {
+            if (history == rideBack)
+                p.setTransposeFactor (at < (long) (2.0 * sr) ? semitones (anyShift (rng)) : 1.0f);
+        });
 
         const auto peak = std::max_element (y.left.begin() + click, y.left.end(),
                                             [] (float a, float b) { return std::abs (a) < std::abs (b); });
-        EXPECT_EQ (peak - y.left.begin(), click + latency) << sr;
+        EXPECT_EQ (peak - y.left.begin(), click + latency) << sr << " history " << history;
         EXPECT_GT (std::abs (*peak), 0.5f);
 
         long best = 0;
@@ -184,12 +211,13 @@ TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
         for (long lag = latency - 64; lag <= latency + 64; ++lag)
         {
             double s = 0.0;
-            for (long i = (long) (0.2 * sr); i < click - (long) (0.1 * sr) - latency; ++i)
+            for (long i = lead + (long) (0.2 * sr); i < click - (long) (0.1 * sr) - latency; ++i)
                 s += (double) x[(size_t) i] * y.right[(size_t) (i + lag)];
             if (s > bestScore)
                 bestScore = s, best = lag;
         }
-        EXPECT_EQ (best, latency) << sr << " keep formants " << keepFormants;
+        EXPECT_EQ (best, latency) << sr << " history " << history;
+        EXPECT_EQ (p.underrunSamples(), 0);
     }
 }
 
@@ -208,9 +236,12 @@ class PitchShifterDelay : public testing::TestWithParam<ShiftCase>
 {
 };
 
-// Shifted noise bursts come out latency() samples late, within Rubber Band's own wander, once
-// the delay lock has settled after the reset: 0.75 ms up to an octave either way, 2 ms beyond,
-// where the engine's delay moves most with its state.
+// Shifted noise bursts come out latency() samples late, within half a millisecond, once the
+// delay lock has settled after the reset. Rubber Band smears the edges of each burst by a few
+// milliseconds, differently for each, so that two seconds of bursts shifted far up can land a
+// millisecond either side of their mean: the delay is taken over a minute of bursts (at 48 kHz;
+// as many samples at the other rates), where that averages out to about a tenth of a
+// millisecond.
 TEST_P (PitchShifterDelay, HoldsTheLatencyAtAnyShift)
 {
     const auto c = GetParam();
@@ -221,25 +252,28 @@ TEST_P (PitchShifterDelay, HoldsTheLatencyAtAnyShift)
     p.setFormantFactor (c.formant, c.keepFormants);
     p.reset();
 
-    const auto x = vt::test::burstNoise (sr, 6.0, 11);
+    const double settle = 3.0, measured = 60.0 * 48000.0 / sr;
+    const auto x = vt::test::burstNoise (sr, settle + measured + 0.5, 11);
     const auto y = runThrough (p, x, 1600, 13);
-    const long from = 3 * sr, to = (long) x.size() - p.latency() - sr / 5;
-    const double delay = vt::test::envelopeDelay (x, y.left, sr, p.latency(), sr / 8, from, to);
+    const long from = (long) (settle * sr), to = (long) x.size() - p.latency() - sr / 5;
+    const double delay = vt::test::envelopeDelay (x, y.left, sr, p.latency(), sr / 50, from, to);
 
-    const double tolerance = std::abs (c.semitones) <= 12.0 ? 0.00075 : 0.002;
-    EXPECT_NEAR (delay, p.latency(), tolerance * sr) << c.semitones << " st at " << sr;
+    EXPECT_NEAR (delay, p.latency(), 0.0005 * sr) << c.semitones << " st at " << sr;
     EXPECT_EQ (p.underrunSamples(), 0);
 }
 
+// Factors 0.5 to 3 at each rate, with formants kept and moved, the step in the engine's delay
+// just above an octave up, and a shift further down than an octave.
 INSTANTIATE_TEST_SUITE_P (
     Shifts, PitchShifterDelay,
     testing::Values (ShiftCase { 44100, -12 }, ShiftCase { 44100, 7 }, ShiftCase { 44100, 19 },
                      ShiftCase { 48000, -12 }, ShiftCase { 48000, -5 }, ShiftCase { 48000, 0.8 },
-                     ShiftCase { 48000, 7 }, ShiftCase { 48000, 12 }, ShiftCase { 48000, 19 },
-                     ShiftCase { 48000, -17 }, ShiftCase { 48000, 2, semitones (6), true },
-                     ShiftCase { 48000, -5, 1.0f, true }, ShiftCase { 96000, -12 }, ShiftCase { 96000, 7 },
+                     ShiftCase { 48000, 7 }, ShiftCase { 48000, 12 }, ShiftCase { 48000, 12.3 },
+                     ShiftCase { 48000, 19 }, ShiftCase { 48000, -17 },
+                     ShiftCase { 48000, 2, semitones (6), true }, ShiftCase { 48000, -5, 1.0f, true },
+                     ShiftCase { 96000, -12 }, ShiftCase { 96000, 7 }, ShiftCase { 96000, 12 },
                      ShiftCase { 96000, 19 }, ShiftCase { 192000, -12 }, ShiftCase { 192000, 7 },
-                     ShiftCase { 192000, 19 }),
+                     ShiftCase { 192000, 12 }, ShiftCase { 192000, 19 }),
     [] (const auto& shift)
     {
         const auto& c = shift.param;
@@ -267,9 +301,9 @@ TEST (PitchShifter, DelayReturnsAfterWildTranspositionChanges)
             current = semitones (7.0);
         p.setTransposeFactor (current);
     });
-    const double delay = vt::test::envelopeDelay (x, y.left, sr, p.latency(), sr / 8, 9 * sr,
+    const double delay = vt::test::envelopeDelay (x, y.left, sr, p.latency(), sr / 50, 9 * sr,
                                                   (long) x.size() - p.latency() - sr / 5);
-    EXPECT_NEAR (delay, p.latency(), 0.002 * sr);
+    EXPECT_NEAR (delay, p.latency(), 0.0005 * sr);
     EXPECT_EQ (p.underrunSamples(), 0);
 }
 
@@ -336,6 +370,9 @@ TEST (PitchShifter, FormantFactorMovesTheEnvelope)
 // ---------------------------------------------------------------------------------------------
 // Real-time rules
 
+// Each shifter is prepared twice (the second time keeps its engine) before the render calls. The
+// resampler's phase tables grow largest at 44.1 kHz, for some transpositions only: there the run
+// is long enough to meet them.
 TEST (PitchShifter, RenderCallsNeverAllocateLockOrStartThreads)
 {
     if (! vt::test::realtimeCheckAvailable())
@@ -355,12 +392,15 @@ TEST (PitchShifter, RenderCallsNeverAllocateLockOrStartThreads)
         b = a;
         const float* in[2] = { a.data(), b.data() };
         float* out[2] = { o1.data(), o2.data() };
+        p.process (in, out, 6400);
+        p.configure (channels, sampleRate, blockFor (sampleRate) / 2, blockFor (sampleRate) / 8);
 
+        const int rounds = sampleRate == 44100.0 ? 120 : 25;
         vt::test::resetRealtimeViolations();
         {
             vt::test::RealtimeScope scope;
             p.reset();
-            for (int round = 0; round < 25; ++round)
+            for (int round = 0; round < rounds; ++round)
                 for (int n : { 1, 7, 128, 1600, 6400 })
                 {
                     p.setTransposeFactor (semitones (anyShift (rng)));
@@ -408,6 +448,8 @@ TEST (PitchShifter, NeitherUnderrunsNorGrowsUnderRandomUse)
     EXPECT_LE (most, p.latency() + 2048);
 }
 
+// Loud, held and broken input: the output stays finite, and a non-finite sample (from a plug-in
+// upstream gone wrong) costs no more than its own moment of sound.
 TEST (PitchShifter, SilenceGivesSilenceAndLoudInputStaysFinite)
 {
     const int sr = 48000;
@@ -432,6 +474,13 @@ TEST (PitchShifter, SilenceGivesSilenceAndLoudInputStaysFinite)
     const auto held = runThrough (p, dc, 700, 3);
     EXPECT_TRUE (allFinite (held.left) && allFinite (held.right));
     EXPECT_LT (maxAbs (held.left), 1.5);
+
+    auto broken = vt::test::burstNoise (sr, 2.0, 5);
+    broken[(size_t) sr / 2] = std::numeric_limits<float>::quiet_NaN();
+    broken[(size_t) sr / 2 + 100] = std::numeric_limits<float>::infinity();
+    const auto mended = runThrough (p, broken, 700, 4);
+    EXPECT_TRUE (allFinite (mended.left) && allFinite (mended.right));
+    EXPECT_GT (maxAbs (mended.left, (size_t) (1.5 * sr)), 0.05);
 
     // A reset forgets all of it.
     p.reset();

@@ -26,18 +26,20 @@ constexpr int kFeed = 64;       // samples per call into the engine
 constexpr int kRetrieve = 1024; // samples per call out of the engine
 
 // Rubber Band rebuilds its resampler's filters at every new pitch, which costs more than the
-// shifting itself when the caller moves the pitch on every small chunk. A new transposition is
-// therefore passed on at most every 512 samples (11 ms at 48 kHz; a glide in such steps is
-// smooth), or at once when it jumps by more than a semitone.
-constexpr int kPitchUpdateSamples = 512;
+// shifting itself when the caller moves the pitch on every small chunk, and its stretcher takes a
+// new pitch only at its next hop anyway. A new transposition is therefore passed on once per hop,
+// in the feed that completes it (about every 11 ms at any rate; a glide in such steps is smooth),
+// or at once when it jumps by more than a semitone; and should the engine not say where its hop
+// falls, after kPitchUpdateLimit samples.
 constexpr double kPitchJumpSemitones = 1.0;
+constexpr int kPitchUpdateLimit = 4096;
 
 // The delay lock. It measures the engine's lag once per hop, at the very sample that completes
 // the hop (see feedEngine), so the measure has no sawtooth to smooth away: it moves by a sample
 // or two between hops. A short smoother takes that out, and a proportional-integral loop with a
 // double pole at kLockSeconds steers the time ratio, never more than 4 % off 1 (a stretch nobody
-// hears, and the pitch stays). The integral holds the few hundredths of a percent by which
-// Rubber Band's own output rate differs from its input's at most transpositions.
+// hears, and the pitch stays). The integral takes up what is left: after a change Rubber Band's
+// output can run a few hundredths of a percent faster or slower than its input.
 constexpr double kLagSmoothingSeconds = 0.01;
 constexpr double kLockSeconds = 0.12;
 constexpr double kMaxStretch = 0.04;
@@ -183,7 +185,7 @@ void PitchShifter::reset() noexcept
     for (auto& c : ring)
         std::fill (c.begin(), c.end(), 0.0f);
     pendingCount = 0;
-    fed = produced = emitted = 0;
+    fed = produced = emitted = pitchAppliedAt = 0;
     underruns = 0;
     timeRatio = 1.0;
     lockIntegral = 0.0;
@@ -221,7 +223,6 @@ void PitchShifter::prime() noexcept
         drainEngine();
     }
 
-    pitchAppliedAt = 0;
     applyPitch();
     applyFormant();
 }
@@ -341,9 +342,12 @@ int PitchShifter::samplesToNextHop() const noexcept
 // completes each hop, the same point of every hop, is known to the sample all the same.
 void PitchShifter::feedEngine() noexcept
 {
-    if (fed - pitchAppliedAt >= kPitchUpdateSamples)
+    int toHop = samplesToNextHop();
+    if (factor != appliedFactor && ((toHop > 0 && toHop <= kFeed) || fed - pitchAppliedAt >= kPitchUpdateLimit))
+    {
         applyPitch();
-    const int toHop = samplesToNextHop();
+        toHop = samplesToNextHop();
+    }
     const float* in[2] = { pending[0].data(), pending[(size_t) channels - 1].data() };
     stretcher->process (in, (size_t) kFeed, false);
     const auto before = produced;

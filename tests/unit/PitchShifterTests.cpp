@@ -310,22 +310,31 @@ TEST (PitchShifter, DelayReturnsAfterWildTranspositionChanges)
 // ---------------------------------------------------------------------------------------------
 // Pitch and formants
 
+// Each transposition set before the reset, and one reached by a glide in steps of a few cents
+// (each too small to be passed on at once, as the tune engine makes them): the last step is the
+// pitch that sounds.
 TEST (PitchShifter, ShiftsASineWithinOneCent)
 {
+    const std::pair<double, double> cases[] = { { -17, -17 }, { -12, -12 }, { -5, -5 }, { -0.77, -0.77 }, { 0.8, 0.8 },
+                                                { 2, 2 },     { 7, 7 },     { 12, 12 }, { 19, 19 },       { 3, 4.3 } };
     for (double sr : { 48000.0, 96000.0 })
-        for (double st : { -17.0, -12.0, -5.0, -0.77, 0.8, 2.0, 7.0, 12.0, 19.0 })
+        for (auto [start, target] : cases)
         {
             PitchShifter p;
             configure (p, 1, sr);
-            p.setTransposeFactor (semitones (st));
+            p.setTransposeFactor (semitones (start));
             p.reset();
             const double f0 = 330.0;
             std::vector<float> x ((size_t) (4.0 * sr));
             for (size_t i = 0; i < x.size(); ++i)
                 x[i] = (float) (0.5 * std::sin (2.0 * kPi * f0 * (double) i / sr));
-            const auto y = runThrough (p, x, 512, 3);
+            const auto y = runThrough (p, x, 128, 3, [&, start = start, target = target] (long at)
+            {
+                if (at >= (long) sr)
+                    p.setTransposeFactor (semitones (std::min (target, start + 0.04 * (double) (at - (long) sr) / 128.0)));
+            });
             const double f = zeroCrossingFrequency (y.left, (long) (2.5 * sr), (long) x.size(), sr);
-            EXPECT_NEAR (1200.0 * std::log2 (f / f0), 100.0 * st, 1.0) << st << " st at " << sr;
+            EXPECT_NEAR (1200.0 * std::log2 (f / f0), 100.0 * target, 1.0) << start << " to " << target << " st at " << sr;
         }
 }
 

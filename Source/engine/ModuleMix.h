@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <type_traits>
 
 namespace vt
 {
@@ -58,6 +60,27 @@ struct SpaceFader
         }
         return r;
     }
+};
+
+/** A reference to a module's process call, process (channels, numChannels, numSamples, amount),
+    that costs no allocation: it points at a callable that lives for the duration of the call it
+    is passed to (typically a lambda written in the argument list). */
+class ModuleProcess
+{
+public:
+    template <typename F, typename = std::enable_if_t<! std::is_same_v<std::decay_t<F>, ModuleProcess>>>
+    ModuleProcess (F&& f) noexcept
+        : object ((void*) std::addressof (f)),
+          call ([] (void* o, float* const* ch, int numCh, int n, double amount)
+                { (*static_cast<std::remove_reference_t<F>*> (o)) (ch, numCh, n, amount); })
+    {
+    }
+
+    void operator() (float* const* ch, int numCh, int n, double amount) const { call (object, ch, numCh, n, amount); }
+
+private:
+    void* object;
+    void (*call) (void*, float* const*, int, int, double);
 };
 
 /** A module's Mix parameter as the stage sees it: this sub-block's value and the engine's

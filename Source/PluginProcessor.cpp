@@ -36,35 +36,6 @@ const juce::String VantrelProcessor::getName() const
     return variant.name;
 }
 
-void VantrelProcessor::prepareToPlay (double sampleRate, int)
-{
-    framePeriod = juce::jmax (1, (int) (sampleRate / 30.0));
-    prepareLatency (sampleRate);
-}
-
-void VantrelProcessor::releaseResources() {}
-
-void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    // Until the engine runs, the sound passes through unchanged; a mono input feeding a stereo
-    // output is copied to both sides.
-    const auto in = getBusBuffer (buffer, true, 0);
-    auto out = getBusBuffer (buffer, false, 0);
-    const int numIn = in.getNumChannels();
-
-    for (int ch = numIn; ch < out.getNumChannels(); ++ch)
-    {
-        if (numIn > 0)
-            out.copyFrom (ch, 0, in, numIn - 1, 0, buffer.getNumSamples());
-        else
-            out.clear (ch, 0, buffer.getNumSamples());
-    }
-
-    midi.clear();
-}
-
 bool VantrelProcessor::acceptsMidi() const { return true; }
 bool VantrelProcessor::producesMidi() const { return false; }
 bool VantrelProcessor::isMidiEffect() const { return false; }

@@ -5,6 +5,7 @@
 #include "ParamCache.h"
 #include "Params.h"
 #include "Rides.h"
+#include "engine/EngineState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -96,6 +97,16 @@ public:
     /** The latency last computed from the rides, in samples. */
     int32_t getRideLatency() const noexcept { return latencySamples.load(); }
 
+    //==============================================================================
+    // The engine (Source/engine): what it publishes, what it is asked, and what it keeps.
+
+    const vt::Published& getPublished() const noexcept { return engine.published; }
+    vt::Published& getPublished() noexcept { return engine.published; }
+    vt::EngineRequests& getRequests() noexcept { return engine.requests; }
+    const vt::TraceRing& getTraceRing() const noexcept { return engine.traceRing; }
+    const vt::ScopeRing& getScopeRing() const noexcept { return engine.scopeRing; }
+    vt::EngineState& getEngineState() noexcept { return engine; }
+
     /** The cached parameter pointers that block processing reads. */
     const vt::ParamCache& getParamCache() const noexcept { return params; }
 
@@ -121,17 +132,11 @@ private:
     // Parameter cache: what block processing reads, never by ID.
     vt::ParamCache params;
 
-    float bpm = 120.0f;
-    int32_t beatsPerBar = 4;
-
     //==============================================================================
     // Ride set, solo set and stage order, with the look-ahead terms of the latency.
     vt::SharedRideMask rides { vt::RideMask::bit (0) };
     vt::SharedRideMask solo;
     vt::RideMask renderRides { vt::RideMask::bit (0) }, renderSolo; // render thread only
-
-    int32_t frameCounter = 0;
-    int32_t framePeriod = 1600;
 
     vt::StageOrder activeOrder; // render thread only after construction
     vt::StageOrder pendingOrder;
@@ -141,6 +146,13 @@ private:
     /** Make-room look-ahead, and the pitch engines' latency (0 until prepared). */
     std::atomic<int32_t> makeRoomLatency { 240 };
     std::atomic<int32_t> pitchLatency { 0 };
+
+    //==============================================================================
+    vt::EngineState engine;
+
+    void takeSideChain (juce::AudioBuffer<float>&, int numInputs, int numSamples) noexcept;
+    void queueMidi (const juce::MidiBuffer&) noexcept;
+    void publishSlot (bool volumeEffective) noexcept;
 
     int32_t pitchLatencyFor (double sampleRate) const noexcept;
     void recomputeLatency();

@@ -462,3 +462,8 @@ void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numI
     }
     pub.key.exchange (e.block.keyAvailable);
 }
+
+//==============================================================================
+void VantrelProcessor::queueMidi (const juce::MidiBuffer&) noexcept {}
+
+void VantrelProcessor::publishSlot (bool) noexcept {}

@@ -71,6 +71,11 @@ void OutputStage::prepare (double fs) noexcept
     inMean = outMean = 0.0;
     inCount = outCount = 0;
     slowCoef = std::exp (-1.0 / (3.0 * fs));
+    // Up to this count the running means take 1/count, beyond it the three-second coefficient:
+    // the same as max(1/count, 1 - slowCoef), without a division per sample once settled.
+    meanCountLimit = (int64_t) std::floor (1.0 / (1.0 - slowCoef)) + 2;
+    while (meanCountLimit > 1 && 1.0 / (double) meanCountLimit < 1.0 - slowCoef)
+        --meanCountLimit;
     smoothCoef = std::exp (-1.0 / (0.06 * fs));
     matchGain = outGainNow = mixNow = 1.0;
 
@@ -162,7 +167,7 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
         if (i < traced)
         {
             ++inCount;
-            inMean += (trace.values[(size_t) i] - inMean) * std::max (1.0 / (double) inCount, slowStep);
+            inMean += (trace.values[(size_t) i] - inMean) * (inCount <= meanCountLimit ? 1.0 / (double) inCount : slowStep);
         }
 
         double p = 0.0;
@@ -173,7 +178,7 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
         }
         p *= invC;
         ++outCount;
-        outMean += (p - outMean) * std::max (1.0 / (double) outCount, slowStep);
+        outMean += (p - outMean) * (outCount <= meanCountLimit ? 1.0 / (double) outCount : slowStep);
 
         double matchTarget = 1.0;
         if (s.gainMatch)

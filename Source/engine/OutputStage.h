@@ -88,6 +88,7 @@ private:
     double inMean = 0.0, outMean = 0.0;
     int64_t inCount = 0, outCount = 0;
     double slowCoef = 0.0, smoothCoef = 0.0;
+    int64_t meanCountLimit = 0;
     double matchGain = 1.0, outGainNow = 1.0, mixNow = 1.0;
 
     double moveGain = 1.0; // survives preparation

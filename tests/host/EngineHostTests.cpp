@@ -16,6 +16,14 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
+/** n samples of digital silence (a new buffer's contents are undefined). */
+juce::AudioBuffer<float> silence (int channels, int n)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    b.clear();
+    return b;
+}
+
 /** Renders through a bundle with a fresh, empty user folder. */
 ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {})
 {
@@ -32,7 +40,7 @@ juce::File stateWithRides (const Bundle& b, const juce::String& rides)
     const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
     const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
-    writeWav (in, juce::AudioBuffer<float> (2, 64), kRate);
+    writeWav (in, silence (2, 64), kRate);
     const auto r = render (b, in, out, { "--state-out", base.getFullPathName() });
     EXPECT_TRUE (r.ok()) << r.err;
 
@@ -115,7 +123,7 @@ TEST (EngineHost, SilenceInGivesExactSilenceOut)
 {
     const auto folder = freshFolder ("audio");
     const auto in = folder.getChildFile ("silence.wav");
-    writeWav (in, juce::AudioBuffer<float> (2, (int) (2.0 * kRate)), kRate);
+    writeWav (in, silence (2, (int) (2.0 * kRate)), kRate);
 
     for (const auto* bundle : { &plainVst3(), &midiVst3() })
     {
@@ -149,7 +157,7 @@ TEST (EngineHost, ReportedLatencyIsTheDelayOfAnImpulse)
 
     const auto folder = freshFolder ("audio");
     const auto in = folder.getChildFile ("impulse.wav");
-    juce::AudioBuffer<float> impulse (2, (int) kRate);
+    auto impulse = silence (2, (int) kRate);
     impulse.setSample (0, 1000, 0.5f);
     impulse.setSample (1, 1000, -0.5f);
     writeWav (in, impulse, kRate);

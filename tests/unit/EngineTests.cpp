@@ -630,6 +630,7 @@ TEST (Engine, RenderThreadNeverAllocatesOrBlocks)
                 // About a third of a second of sound, then a block the host never announced.
                 const int count = std::max (3, (int) (rate / 3.0) / block);
                 juce::AudioBuffer<float> big (rig.buffer.getNumChannels(), 20000);
+                big.clear();
                 rig.fillNoise (block, 0.5f);
                 vt::test::resetRealtimeViolations();
                 {

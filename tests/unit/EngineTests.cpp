@@ -616,7 +616,7 @@ TEST (Engine, RenderThreadNeverAllocatesOrBlocks)
         { "everything built so far", useEverythingBuilt },
     };
 
-    const double rates[] { 44100.0, 48000.0, 96000.0, 192000.0 };
+    const double rates[] { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     const int blocks[] { 1, 2, 31, 256, 1599, 1600, 1601, 4096, 16384 };
 
     for (const auto& c : configs)

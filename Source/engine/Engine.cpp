@@ -49,6 +49,14 @@ float peakOf (const float* x, int n) noexcept
     return p;
 }
 
+/** Infinities and non-numbers become 0. */
+void silenceNonFinite (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+}
+
 /** A choice parameter's index, kept within 0..last (a value that is no number reads as 0). */
 int choiceIndex (float v, int last) noexcept
 {
@@ -331,12 +339,7 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // filter and detector of the chain stuck on them; the track is taken as silent there.
     if (! cleared)
         for (int ch = 0; ch < numOutputs; ++ch)
-        {
-            auto* x = buffer.getWritePointer (ch);
-            for (int i = 0; i < numSamples; ++i)
-                if (! std::isfinite (x[i]))
-                    x[i] = 0.0f;
-        }
+            silenceNonFinite (buffer.getWritePointer (ch), numSamples);
 
     float inputPeak = 0.0f;
     if (! cleared)
@@ -458,6 +461,7 @@ void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numI
             juce::FloatVectorOperations::add (key, buffer.getReadPointer (sideFirst + ch), numSamples);
         if (sideChannels > 1)
             juce::FloatVectorOperations::multiply (key, scale, numSamples);
+        silenceNonFinite (key, numSamples);
         e.block.keyAvailable = true;
     }
     pub.key.exchange (e.block.keyAvailable);

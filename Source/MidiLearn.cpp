@@ -1,8 +1,8 @@
 #include "MidiLearn.h"
 
+#include "KeyTables.h"
 #include "SafeParse.h"
-
-#include <sys/stat.h>
+#include "UserFolder.h"
 
 #include <cmath>
 
@@ -124,6 +124,16 @@ void MidiLearn::push (MidiEvent e) noexcept
     slot.seq.store (2 * ticket + 2, std::memory_order_release);
 
     writePos.store (ticket + 1, std::memory_order_release);
+}
+
+void MidiLearn::pushAll (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto metadata : midi)
+    {
+        MidiEvent e;
+        if (MidiEvent::fromBytes (metadata.data, metadata.numBytes, e))
+            push (e);
+    }
 }
 
 int MidiLearn::numQueued() const noexcept
@@ -368,6 +378,11 @@ void MidiLearn::learnAll (const juce::StringArray& requested, const juce::String
     nextToLearn();
 }
 
+void MidiLearn::learnAll (const juce::StringArray& requested)
+{
+    learnAll (requested, learnable());
+}
+
 void MidiLearn::cancelLearning()
 {
     learning = {};
@@ -454,26 +469,9 @@ void MidiLearn::load()
     }
 }
 
-int64_t MidiLearn::fileTime (const juce::File& file)
-{
-    if (file == juce::File())
-        return 0;
-
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISDIR (info.st_mode))
-        return 0;
-
-   #if defined (__APPLE__)
-    const auto& t = info.st_mtimespec;
-   #else
-    const auto& t = info.st_mtim;
-   #endif
-    return (int64_t) t.tv_sec * 1000 + (int64_t) t.tv_nsec / 1000000;
-}
-
 bool MidiLearn::reloadIfChanged (const juce::File& file, int64_t& knownTime)
 {
-    const auto t = fileTime (file);
+    const auto t = modificationTimeMs (file);
     if (t == knownTime)
         return false;
 

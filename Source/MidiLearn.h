@@ -65,6 +65,9 @@ public:
         allocates or touches the consumer's position. */
     void push (MidiEvent) noexcept;
 
+    /** Queues every message of a block's MIDI that MIDI learn uses, in buffer order. */
+    void pushAll (const juce::MidiBuffer&) noexcept;
+
     //==============================================================================
     // Message thread: the processor's timer
 
@@ -83,9 +86,6 @@ public:
         reloaded. */
     bool reloadIfChanged (const juce::File& file, int64_t& knownTime);
 
-    /** A file's modification time in milliseconds since 1970; 0 when it cannot be examined. */
-    static int64_t fileTime (const juce::File&);
-
     //==============================================================================
     // Message thread: the page, through the editor
 
@@ -95,6 +95,9 @@ public:
     /** Learns the requested IDs that are in allowed, in the requested order, one after another;
         all of allowed when none of them is. */
     void learnAll (const juce::StringArray& requested, const juce::StringArray& allowed);
+
+    /** The same over every learnable parameter (vt::learnable()). */
+    void learnAll (const juce::StringArray& requested);
 
     /** Ends learning (the window closed). */
     void cancelLearning();

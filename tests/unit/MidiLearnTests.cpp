@@ -1,5 +1,6 @@
 #include "MidiLearn.h"
 #include "PluginProcessor.h"
+#include "UserFolder.h"
 
 #include "support/RtCheck.h"
 
@@ -638,7 +639,7 @@ TEST_F (MidiLearnTest, ReloadsWhenTheFileTimeChanges)
     other.service (processor.getParameterState(), 1);
 
     EXPECT_TRUE (learn.reloadIfChanged (learn.mapFile, known));
-    EXPECT_EQ (known, vt::MidiLearn::fileTime (learn.mapFile));
+    EXPECT_EQ (known, vt::modificationTimeMs (learn.mapFile));
     ASSERT_EQ (learn.bindings.size(), 1);
     EXPECT_FALSE (learn.reloadIfChanged (learn.mapFile, known));
 
@@ -655,12 +656,4 @@ TEST_F (MidiLearnTest, ReloadsWhenTheFileTimeChanges)
     EXPECT_TRUE (learn.bindings.isEmpty());
 }
 
-TEST_F (MidiLearnTest, FileTimeHasMilliseconds)
-{
-    learn.mapFile.replaceWithText ("{}");
-    ASSERT_TRUE (setModification (learn.mapFile, { 1700000000, 123456789 }));
-    EXPECT_EQ (vt::MidiLearn::fileTime (learn.mapFile), 1700000000123);
-    EXPECT_EQ (vt::MidiLearn::fileTime (dir), 0) << "a folder is no map";
-    EXPECT_EQ (vt::MidiLearn::fileTime (dir.getChildFile ("none")), 0);
-}
 } // namespace

@@ -19,8 +19,24 @@ namespace
 {
 constexpr uint32_t kBinaryXmlMarker = 0x21324356; // "VC2!"
 
+/** Whether the text ends with the end of its root element: its closing tag, or the end of the
+    opening tag when the root is empty. */
+bool closesItsRoot (const juce::String& text, const juce::XmlElement& root)
+{
+    auto end = text.trimEnd();
+    if (! end.endsWithChar ('>'))
+        return false;
+
+    end = end.dropLastCharacters (1).trimEnd();
+
+    if (root.getFirstChildElement() == nullptr && end.endsWithChar ('/'))
+        return true;
+
+    return end.endsWith ("</" + root.getTagName());
+}
+
 /** The XML of a saved state, or nullptr when the bytes are no saved state: too short, another
-    marker, no text, text that is no valid UTF-8 or no XML. */
+    marker, no text, text that is no valid UTF-8, no XML or XML cut short. */
 std::unique_ptr<juce::XmlElement> parseBinaryXml (const void* data, int size)
 {
     if (data == nullptr || size <= 8)
@@ -43,7 +59,15 @@ std::unique_ptr<juce::XmlElement> parseBinaryXml (const void* data, int size)
     if (! juce::CharPointer_UTF8::isValidString (text.get(), n))
         return nullptr;
 
-    return vt::parseXmlGuarded (juce::String::fromUTF8 (text.get(), n));
+    const auto xmlText = juce::String::fromUTF8 (text.get(), n);
+    auto xml = vt::parseXmlGuarded (xmlText);
+
+    // The reader takes a document that stops after a complete child as if it ended there; a
+    // state cut short that way must not pass for a whole one with defaults for the rest.
+    if (xml != nullptr && ! closesItsRoot (xmlText, *xml))
+        return nullptr;
+
+    return xml;
 }
 
 /** A parameter whose saved value is no finite number takes its default: the framework would

@@ -468,6 +468,6 @@ void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numI
 }
 
 //==============================================================================
-void VantrelProcessor::queueMidi (const juce::MidiBuffer&) noexcept {}
+void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }
 
 void VantrelProcessor::publishSlot (bool) noexcept {}

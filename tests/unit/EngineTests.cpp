@@ -601,6 +601,39 @@ TEST (Engine, RequestsAreTakenOnce)
     EXPECT_FALSE (rig.engine().block.bassFindRestart);
 }
 
+TEST (Engine, MidiReachesTheLearnRingAndGoesNoFurther)
+{
+    EngineRig rig;
+    auto& learn = rig.p().getMidiLearn();
+
+    rig.midi.addEvent (juce::MidiMessage::controllerEvent (3, 21, 127), 0);
+    rig.midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 10);
+    rig.midi.addEvent (juce::MidiMessage::noteOn (16, 60, (juce::uint8) 0), 20);
+    rig.midi.addEvent (juce::MidiMessage::programChange (1, 5), 30);
+    rig.fillNoise (64, 0.1f);
+    rig.process();
+    EXPECT_TRUE (rig.midi.isEmpty()) << "the plug-in passes no MIDI on";
+
+    std::array<vt::MidiEvent, vt::MidiLearn::kRingSize - 1> events;
+    ASSERT_EQ (learn.take (events), 3);
+    EXPECT_EQ (events[0].kind, vt::MidiEvent::controlChange);
+    EXPECT_EQ (events[0].channel, 3);
+    EXPECT_EQ (events[0].number, 21);
+    EXPECT_EQ (events[0].value, 1.0f);
+    EXPECT_EQ (events[1].kind, vt::MidiEvent::pitchWheel);
+    EXPECT_FLOAT_EQ (events[1].value, 8192.0f / 16383.0f);
+    EXPECT_EQ (events[2].kind, vt::MidiEvent::noteOff) << "a note on at velocity 0";
+    EXPECT_EQ (events[2].channel, 16);
+
+    // 600 controller moves in one block with nobody reading: the newest stay.
+    for (int i = 0; i < 600; ++i)
+        rig.midi.addEvent (juce::MidiMessage::controllerEvent (1, i % 128, 0), 0);
+    rig.process();
+    ASSERT_EQ (learn.take (events), vt::MidiLearn::kRingSize - 1);
+    EXPECT_EQ (events.back().number, 599 % 128);
+    EXPECT_EQ (events.front().number, (600 - 511) % 128);
+}
+
 //==============================================================================
 TEST (Engine, RenderThreadNeverAllocatesOrBlocks)
 {
@@ -632,9 +665,13 @@ TEST (Engine, RenderThreadNeverAllocatesOrBlocks)
                 juce::AudioBuffer<float> big (rig.buffer.getNumChannels(), 20000);
                 big.clear();
                 rig.fillNoise (block, 0.5f);
+                juce::MidiBuffer controls;
+                for (int i = 0; i < 32; ++i)
+                    controls.addEvent (juce::MidiMessage::controllerEvent (1, 7, i), 0);
                 vt::test::resetRealtimeViolations();
                 {
                     const vt::test::RealtimeScope scope;
+                    rig.p().processBlock (rig.buffer, controls);
                     for (int i = 0; i < count; ++i)
                         rig.p().processBlock (rig.buffer, rig.midi);
                     rig.p().processBlock (big, rig.midi);

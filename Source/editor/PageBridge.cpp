@@ -4,6 +4,8 @@
 
 #include <BinaryData.h>
 
+#include <cmath>
+
 namespace vt
 {
 namespace
@@ -46,6 +48,27 @@ std::optional<PageResource> PageBridge::pageResource (const std::string& request
                               "text/javascript" };
 
     return std::nullopt;
+}
+
+PageWindow PageBridge::headlessWindow (juce::ValueTree root)
+{
+    PageWindow w;
+    w.isShowing = [] { return true; };
+    w.isOnScreen = [] { return true; };
+    w.getSize = [root] {
+        const auto stored = [&] (const char* key, int fallback, int low, int high) {
+            const auto value = root.getProperty (key);
+            const double number = value.isVoid() ? fallback : (double) value;
+            return std::isfinite (number) ? (int) juce::jlimit ((double) low, (double) high, number) : low;
+        };
+        return juce::Point<int> (stored ("editorW", 1000, PageEvents::kMinWidth, PageEvents::kMaxWidth),
+                                 stored ("editorH", 700, PageEvents::kMinHeight, PageEvents::kMaxHeight));
+    };
+    w.setSize = [root] (int width, int height) mutable {
+        root.setProperty ("editorW", width, nullptr);
+        root.setProperty ("editorH", height, nullptr);
+    };
+    return w;
 }
 
 //==============================================================================

@@ -15,6 +15,13 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
       variant (v),
       parameters (*this, nullptr, "Vantrel", vt::createLayout())
 {
+    activeOrder = vt::StageOrder::fromKeys (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+    pendingOrder = activeOrder;
+
+    params.bind (parameters);
+    readStartupFiles();
+    params.bindGroups (parameters);
+
     startTimer (16);
 }
 
@@ -32,6 +39,7 @@ const juce::String VantrelProcessor::getName() const
 void VantrelProcessor::prepareToPlay (double sampleRate, int)
 {
     framePeriod = juce::jmax (1, (int) (sampleRate / 30.0));
+    prepareLatency (sampleRate);
 }
 
 void VantrelProcessor::releaseResources() {}
@@ -57,7 +65,6 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     midi.clear();
 }
 
-double VantrelProcessor::getTailLengthSeconds() const { return 0.0; }
 bool VantrelProcessor::acceptsMidi() const { return true; }
 bool VantrelProcessor::producesMidi() const { return false; }
 bool VantrelProcessor::isMidiEffect() const { return false; }

@@ -2,7 +2,9 @@
 // called from here and nowhere else in the bridge.
 #include "PageProcessor.h"
 
+#include "KeyTables.h"
 #include "PluginProcessor.h"
+#include "Rides.h"
 
 namespace vt
 {
@@ -17,26 +19,18 @@ public:
     juce::AudioProcessorValueTreeState& parameterState() override { return processor.getParameterState(); }
     bool isMidiBuild() const override { return processor.getVariant().midi; }
 
-    juce::File userFolder() const override
-    {
-        const auto dir = juce::SystemStats::getEnvironmentVariable ("VANTREL_USER_DIR", {});
+    juce::File userFolder() const override { return VantrelProcessor::userDir(); }
 
-        if (dir.isNotEmpty())
-            return juce::File::getCurrentWorkingDirectory().getChildFile (dir);
-
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-            .getChildFile ("Application Support").getChildFile ("Kestrova").getChildFile ("Vantrel");
-    }
+    void setRides (const juce::StringArray& keys) override { processor.setRides (ridesFromKeys (keys)); }
+    void setSolo (const juce::StringArray& keys) override { processor.setSolo (ridesFromKeys (keys)); }
+    void clearSolo() override { processor.setSolo ({}); }
+    void setOrder (const juce::StringArray& keys) override { processor.setOrder (keys); }
+    juce::String ridesText() const override { return ridesToText (processor.getRides()); }
+    juce::StringArray order() const override { return processor.getOrder(); }
+    void setTourDone() override { processor.setTourDone (true); }
+    juce::StringArray learnableIds() const override { return learnable(); }
 
     // Processor services that are not in this build yet: each stays a no-op here until it is.
-    void setRides (const juce::StringArray&) override {}
-    void setSolo (const juce::StringArray&) override {}
-    void clearSolo() override {}
-    void setOrder (const juce::StringArray&) override {}
-    juce::String ridesText() const override { return {}; }
-    juce::StringArray order() const override { return {}; }
-    void setTourDone() override {}
-    juce::StringArray learnableIds() const override { return {}; }
     void learn (const juce::String&) override {}
     void learnAll (const juce::StringArray&) override {}
     void cancelLearning() override {}

@@ -1,5 +1,8 @@
+#include "editor/PageBridge.h"
 #include "editor/PageEvents.h"
+#include "Rides.h"
 #include "support/PageTestSupport.h"
+#include "support/ScopedUserDir.h"
 
 #include <gtest/gtest.h>
 
@@ -335,4 +338,43 @@ TEST_F (EventsFixture, PresetListIsKeptByName)
     send ("presetOp", R"({"op":"rename","n":"X"})");
     EXPECT_EQ (lastText(), "[]");
     EXPECT_EQ (file.loadFileAsString(), "[]");
+}
+
+
+TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kPlainBuild);
+    auto link = makeProcessorLink (processor);
+    test::RecordingOutput output;
+    PageWindow window = PageBridge::headlessWindow (processor.getParameterState().state);
+    PageFeed feed (*link, window, output);
+    PageEvents events (*link, feed, window, output);
+    const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, json (payload), 0); };
+
+    send ("setRides", R"({"rides":["bend","volume","highlight","nope","bend"]})");
+    EXPECT_EQ (ridesToText (processor.getRides()), "volume,bend");
+
+    send ("setSolo", R"({"rides":["bend","nope"]})");
+    EXPECT_EQ (ridesToText (processor.getSolo()), "bend");
+    send ("ready", "{}");
+    EXPECT_TRUE (processor.getSolo().empty());
+
+    send ("setOrder", R"({"order":["filter","volume"]})");
+    EXPECT_EQ (processor.getOrder()[0], "filter");
+    EXPECT_EQ (processor.getOrder().size(), kNumOrderKeys);
+
+    send ("saveDefaultRides", "{}");
+    EXPECT_EQ (user.dir().getChildFile ("default-rides.txt").loadFileAsString(), "volume,bend");
+    EXPECT_EQ (user.dir().getChildFile ("default-order.txt").loadFileAsString(), processor.getOrder().joinIntoString (","));
+
+    send ("tourDone", "{}");
+    EXPECT_TRUE (processor.isTourDone());
+    EXPECT_TRUE (user.dir().getChildFile ("tour-done-2.txt").existsAsFile());
+
+    // A new instance starts from the saved defaults.
+    VantrelProcessor next (kPlainBuild);
+    EXPECT_EQ (ridesToText (next.getRides()), "volume,bend");
+    EXPECT_EQ (next.getOrder()[0], "filter");
+    EXPECT_TRUE (next.isTourDone());
 }

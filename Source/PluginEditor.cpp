@@ -56,6 +56,13 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
       bridge (vt::makeProcessorLink (p), makePageWindow())
 {
     bridge.getEvents().onUpdateMessage = routeUpdateMessage;
+
+    // For window tests: every page event the window handles, one name a line.
+    if (const auto log = juce::SystemStats::getEnvironmentVariable ("VANTREL_PAGE_LOG", {}); log.isNotEmpty())
+        bridge.onEventHandled = [file = juce::File (log)] (const juce::String& name, const juce::var&) {
+            file.appendText (name + "\n", false, false, "\n");
+        };
+
     bridge.start();
 
     webComponent = std::make_unique<WebView> (bridge.getPageUrl());

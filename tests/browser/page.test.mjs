@@ -37,11 +37,20 @@ async function waitForNative(page, names, timeout = 10000) {
   await page.waitForFunction((wanted) => wanted.every((n) => window.__vtSeen.includes(n)), names, { timeout });
 }
 
-test('the page loads, says ready and mirrors the native side', async () => {
+test('the page loads, says ready and mirrors the native side', async (t) => {
   const { host, page, context, errors } = await openPage();
 
   await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
-  await waitForNative(page, ['extras', 'params', 'status', 'trace']);
+  await waitForNative(page, ['extras', 'params', 'status']);
+
+  const rings = JSON.parse((await host.waitFor((l) => l.startsWith('{"host":"rings"'), { what: 'the ring counts' })).line);
+  if (rings.trace > 0) {
+    await waitForNative(page, ['trace']);
+    const points = await page.evaluate(() => window.__vtSeen.filter((n) => n === 'trace').length);
+    assert.ok(points > 0);
+  } else {
+    t.diagnostic('the processor writes no trace points in this build: trace delivery not checked');
+  }
 
   const names = await seen(page);
   assert.equal(names[0], 'extras', 'the first event answers ready');

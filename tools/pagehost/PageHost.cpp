@@ -5,7 +5,8 @@
 //
 // Prints the page's address on the first line, then one JSON object per line for what a host
 // would see of the processor: {"host":"begin"|"end","id":...} for change gestures and
-// {"host":"value","id":...,"value":real} for parameter changes; with --events also
+// {"host":"value","id":...,"value":real} for parameter changes, once after two seconds
+// {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
 #include "PluginProcessor.h"
@@ -157,9 +158,15 @@ struct Ticker final : juce::Timer
         }
 
         bridge.tick();
+
+        // Once, after two seconds of audio: whether the engine fills its rings.
+        if (++ticks == 60)
+            printLine ("{\"host\":\"rings\",\"trace\":" + std::to_string (bridge.getProcessor().traceWritten())
+                       + ",\"scope\":" + std::to_string (bridge.getProcessor().scopeWritten()) + "}");
     }
 
     vt::PageBridge& bridge;
+    int ticks = 0;
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "editor/PageBridge.h"
 #include "editor/PageEvents.h"
+#include "editor/PagePrefs.h"
 #include "Rides.h"
 #include "support/PageTestSupport.h"
 #include "support/ScopedUserDir.h"
@@ -377,4 +378,23 @@ TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
     EXPECT_EQ (ridesToText (next.getRides()), "volume,bend");
     EXPECT_EQ (next.getOrder()[0], "filter");
     EXPECT_TRUE (next.isTourDone());
+}
+
+TEST (PagePrefsStore, KeepsOnlyPreferenceKeysWithinTheLimits)
+{
+    test::ScopedUserDir user;
+    const PagePrefs a ([&] { return user.dir(); }), b ([&] { return user.dir(); });
+
+    a.apply (json (R"({"set":{"vt-theme2":"dark","vt.inTrim":"-3","other":"x","vt-":"short","vt-n":5}})"));
+    b.apply (json (R"({"set":{"vt-help":"1"},"remove":["vt.inTrim","other",7]})"));
+
+    const std::string big (PagePrefs::kMaxValueLength + 1, 'x');
+    a.apply (json (("{\"set\":{\"vt-recent\":\"" + big + "\"}}").c_str()));
+    a.apply (json ("[1,2]"));
+
+    EXPECT_EQ (page::toJson (b.read()), R"({"vt-theme2":"dark","vt-help":"1"})");
+    EXPECT_EQ (user.dir().getChildFile ("page-prefs.json").loadFileAsString(), R"({"vt-theme2":"dark","vt-help":"1"})");
+
+    user.write ("page-prefs.json", "{broken");
+    EXPECT_EQ (page::toJson (a.read()), "{}");
 }

@@ -20,7 +20,12 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
 
     params.bind (parameters);
     readStartupFiles();
+    loadMidiMap();
     params.bindGroups (parameters);
+
+    // A state restore on a host thread takes weak references to the processor; the first one
+    // made creates the shared reference, so make it here, on the thread that owns the object.
+    juce::ignoreUnused (juce::WeakReference<VantrelProcessor> (this));
 
     startTimer (16);
 }
@@ -78,19 +83,6 @@ void VantrelProcessor::setCurrentProgram (int) {}
 const juce::String VantrelProcessor::getProgramName (int) { return {}; }
 void VantrelProcessor::changeProgramName (int, const juce::String&) {}
 
-void VantrelProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 void VantrelProcessor::updateTrackProperties (const TrackProperties&) {}
 
 bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -114,4 +106,12 @@ bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return side.isDisabled() || side == mono || side == stereo;
 }
 
-void VantrelProcessor::timerCallback() {}
+void VantrelProcessor::timerCallback()
+{
+    // One reading of the clock for every step of the tick; no step ends the tick early.
+    const auto now = juce::Time::getMillisecondCounter();
+
+    midiLearn.service (parameters, now);
+
+    checkMidiMap (now);
+}

@@ -2,9 +2,11 @@
 
 #include "BuildVariant.h"
 #include "KeyTables.h"
+#include "MidiLearn.h"
 #include "ParamCache.h"
 #include "Params.h"
 #include "Rides.h"
+#include "Sections.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -109,11 +111,29 @@ public:
         platform's place). Creates nothing. */
     static juce::File userDir();
 
+    //==============================================================================
+    // MIDI learn, song section marks and the root properties of the saved state.
+
+    /** MIDI learn: the render thread pushes into its ring (pushAll), the page's handlers drive
+        learning, the timer services it. */
+    vt::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
+
+    /** The song section marks: the page's "sections" text goes to set(), block processing reads
+        them through a vt::Sections::Reader. */
+    vt::Sections& getSections() noexcept { return sections; }
+
+    /** A root property of the parameter state (the page texts, the editor size, "rides",
+        "order"). Message thread code reads and writes the tree only through these two, so that a
+        state restore on a host thread never swaps the tree under it. */
+    juce::var getStateProperty (const juce::Identifier&) const;
+    void setStateProperty (const juce::Identifier&, const juce::var&);
+
 private:
     const vt::BuildVariant& variant;
 
     std::atomic<bool> tourDone { false };
     juce::AudioProcessorValueTreeState parameters;
+    vt::MidiLearn midiLearn; // destroyed before the parameters it moves
 
     std::atomic<int32_t> latencySamples { 0 };
 
@@ -147,6 +167,18 @@ private:
     void readStartupFiles();
 
     int64_t midiMapTime = 0;
+
+    //==============================================================================
+    // MIDI learn, section marks and saved state.
+    vt::Sections sections;
+    uint32_t midiMapCheckMs = 0;
+
+    /** Serialises every access to the parameter state's tree that is not the framework's own;
+        never taken on the render thread. */
+    juce::CriticalSection stateLock;
+
+    void loadMidiMap();
+    void checkMidiMap (uint32_t now);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VantrelProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelProcessor)

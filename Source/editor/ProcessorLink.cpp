@@ -30,14 +30,15 @@ public:
     void setTourDone() override { processor.setTourDone (true); }
     juce::StringArray learnableIds() const override { return learnable(); }
 
+    void learn (const juce::String& id) override { processor.getMidiLearn().learn (id); }
+    void learnAll (const juce::StringArray& ids) override { processor.getMidiLearn().learnAll (ids, learnable()); }
+    void cancelLearning() override { processor.getMidiLearn().cancelLearning(); }
+    void forget (const juce::String& id) override { processor.getMidiLearn().forget (id); }
+    void forgetAll() override { processor.getMidiLearn().forgetAll(); }
+    void setLocked (bool on) override { processor.getMidiLearn().locked.store (on); }
+    void setSections (const juce::String& text) override { processor.getSections().set (text); }
+
     // Processor services that are not in this build yet: each stays a no-op here until it is.
-    void learn (const juce::String&) override {}
-    void learnAll (const juce::StringArray&) override {}
-    void cancelLearning() override {}
-    void forget (const juce::String&) override {}
-    void forgetAll() override {}
-    void setLocked (bool) override {}
-    void setSections (const juce::String&) override {}
     void setPhoneCheck (bool) override {}
     void requestBassFind() override {}
     void requestRelearn() override {}

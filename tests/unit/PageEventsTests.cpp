@@ -1,6 +1,7 @@
 #include "editor/PageBridge.h"
 #include "editor/PageEvents.h"
 #include "editor/PagePrefs.h"
+#include "KeyTables.h"
 #include "Rides.h"
 #include "support/PageTestSupport.h"
 #include "support/ScopedUserDir.h"
@@ -372,6 +373,18 @@ TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
     send ("tourDone", "{}");
     EXPECT_TRUE (processor.isTourDone());
     EXPECT_TRUE (user.dir().getChildFile ("tour-done-2.txt").existsAsFile());
+
+    send ("learnAll", R"({"ids":["autoSpeed"]})");
+    EXPECT_EQ (processor.getMidiLearn().learning, learnable()[0]);
+    EXPECT_EQ (processor.getMidiLearn().queue.size(), learnable().size() - 1);
+    send ("learn", R"({"id":"lowpass"})");
+    EXPECT_EQ (processor.getMidiLearn().learning, "lowpass");
+    EXPECT_TRUE (processor.getMidiLearn().queue.isEmpty());
+
+    send ("setExtra", R"({"key":"lock","text":"true"})");
+    EXPECT_TRUE (processor.getMidiLearn().locked.load());
+    send ("setExtra", R"({"key":"lock","text":"True"})");
+    EXPECT_FALSE (processor.getMidiLearn().locked.load());
 
     // A new instance starts from the saved defaults.
     VantrelProcessor next (kPlainBuild);

@@ -107,8 +107,14 @@ TEST (EditorWindow, ThePageLoadsSaysReadyAndClosingJoinsWithRequestsInFlight)
     ::send (sock, partial.data(), partial.size(), MSG_NOSIGNAL);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
+    // A MIDI learn that is pending when the window closes ends with it.
+    bridge.getEvents().dispatch ("learnAll", juce::var (new juce::DynamicObject()), 0);
+    ASSERT_TRUE (processor.getMidiLearn().learning.isNotEmpty());
+
     const auto started = std::chrono::steady_clock::now();
     window.reset();
+    EXPECT_TRUE (processor.getMidiLearn().learning.isEmpty());
+    EXPECT_TRUE (processor.getMidiLearn().queue.isEmpty());
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
     EXPECT_FALSE (portOpen (port));
     ::close (sock);

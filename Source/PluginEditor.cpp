@@ -69,9 +69,8 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
     addAndMakeVisible (*webComponent);
     webComponent->goToURL (bridge.getPageUrl());
 
-    const auto& root = processor.getParameterState().state;
-    const int width = storedSize (root.getProperty ("editorW"), 1000);
-    const int height = storedSize (root.getProperty ("editorH"), 700);
+    const int width = storedSize (processor.getStateProperty ("editorW"), 1000);
+    const int height = storedSize (processor.getStateProperty ("editorH"), 700);
 
     setResizable (true, false);
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
@@ -165,9 +164,8 @@ void VantrelEditor::resized()
     if (webComponent != nullptr)
         webComponent->setBounds (getLocalBounds());
 
-    auto& root = processor.getParameterState().state;
-    root.setProperty ("editorW", getWidth(), nullptr);
-    root.setProperty ("editorH", getHeight(), nullptr);
+    processor.setStateProperty ("editorW", getWidth());
+    processor.setStateProperty ("editorH", getHeight());
 }
 
 void VantrelEditor::timerCallback()

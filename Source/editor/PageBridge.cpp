@@ -1,6 +1,7 @@
 #include "PageBridge.h"
 
 #include "PageJson.h"
+#include "PluginProcessor.h"
 
 #include <BinaryData.h>
 
@@ -50,23 +51,23 @@ std::optional<PageResource> PageBridge::pageResource (const std::string& request
     return std::nullopt;
 }
 
-PageWindow PageBridge::headlessWindow (juce::ValueTree root)
+PageWindow PageBridge::headlessWindow (VantrelProcessor& processor)
 {
     PageWindow w;
     w.isShowing = [] { return true; };
     w.isOnScreen = [] { return true; };
-    w.getSize = [root] {
+    w.getSize = [&processor] {
         const auto stored = [&] (const char* key, int fallback, int low, int high) {
-            const auto value = root.getProperty (key);
+            const auto value = processor.getStateProperty (key);
             const double number = value.isVoid() ? fallback : (double) value;
             return std::isfinite (number) ? (int) juce::jlimit ((double) low, (double) high, number) : low;
         };
         return juce::Point<int> (stored ("editorW", 1000, PageEvents::kMinWidth, PageEvents::kMaxWidth),
                                  stored ("editorH", 700, PageEvents::kMinHeight, PageEvents::kMaxHeight));
     };
-    w.setSize = [root] (int width, int height) mutable {
-        root.setProperty ("editorW", width, nullptr);
-        root.setProperty ("editorH", height, nullptr);
+    w.setSize = [&processor] (int width, int height) {
+        processor.setStateProperty ("editorW", width);
+        processor.setStateProperty ("editorH", height);
     };
     return w;
 }

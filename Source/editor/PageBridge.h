@@ -63,7 +63,7 @@ public:
     /** A window for a bridge without a web view (the headless page host, tests): always
         showing and on screen, its size kept in the state properties "editorW" and "editorH"
         as the plug-in window keeps its own. */
-    static PageWindow headlessWindow (juce::ValueTree stateRoot);
+    static PageWindow headlessWindow (VantrelProcessor& processor);
 
     /** The embedded resource table: "/" and "/index.html" give the page with its placeholders
         replaced, "/kestrova-update.js" the update script; a query is ignored; anything else

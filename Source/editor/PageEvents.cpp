@@ -135,11 +135,10 @@ void PageEvents::ready (std::uint32_t now)
     processor.clearSolo();
     processor.setPhoneCheck (false);
 
-    const auto& root = processor.parameterState().state;
     auto extras = std::make_unique<juce::DynamicObject>();
 
     for (const auto* key : kPageTexts)
-        extras->setProperty (key, root.getProperty (key).toString());
+        extras->setProperty (key, processor.stateProperty (key).toString());
 
     output.emit ("extras", juce::var (extras.release()));
     feed.pageReady (now);
@@ -220,7 +219,7 @@ void PageEvents::setExtra (const juce::var& payload)
         return;
 
     const auto text = readText (payload, "text");
-    processor.parameterState().state.setProperty (key, text.substring (0, kMaxPageTextLength), nullptr);
+    processor.setStateProperty (key, text.substring (0, kMaxPageTextLength));
 
     if (key == "sections")
     {

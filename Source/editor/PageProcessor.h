@@ -21,6 +21,10 @@ public:
     // Parameters and the parameter state (page texts, window size).
     virtual juce::AudioProcessor& audioProcessor() = 0;
     virtual juce::AudioProcessorValueTreeState& parameterState() = 0;
+    /** Root properties of the parameter state (page texts, window size). They go through the
+        processor so that a host restoring state on its own thread never races these writes. */
+    virtual juce::var stateProperty (const juce::Identifier& key) const = 0;
+    virtual void setStateProperty (const juce::Identifier& key, const juce::var& value) = 0;
     virtual bool isMidiBuild() const = 0;
 
     /** The user folder (not created). */

@@ -17,6 +17,8 @@ public:
 
     juce::AudioProcessor& audioProcessor() override { return processor; }
     juce::AudioProcessorValueTreeState& parameterState() override { return processor.getParameterState(); }
+    juce::var stateProperty (const juce::Identifier& key) const override { return processor.getStateProperty (key); }
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { processor.setStateProperty (key, value); }
     bool isMidiBuild() const override { return processor.getVariant().midi; }
 
     juce::File userFolder() const override { return VantrelProcessor::userDir(); }

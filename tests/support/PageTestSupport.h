@@ -25,6 +25,8 @@ struct RecordingProcessor final : PageProcessor
 
     juce::AudioProcessor& audioProcessor() override { return real; }
     juce::AudioProcessorValueTreeState& parameterState() override { return real.getParameterState(); }
+    juce::var stateProperty (const juce::Identifier& key) const override { return real.getStateProperty (key); }
+    void setStateProperty (const juce::Identifier& key, const juce::var& value) override { real.setStateProperty (key, value); }
     bool isMidiBuild() const override { return real.getVariant().midi; }
     juce::File userFolder() const override { return folder; }
 

@@ -349,7 +349,7 @@ TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
     VantrelProcessor processor (kPlainBuild);
     auto link = makeProcessorLink (processor);
     test::RecordingOutput output;
-    PageWindow window = PageBridge::headlessWindow (processor.getParameterState().state);
+    PageWindow window = PageBridge::headlessWindow (processor);
     PageFeed feed (*link, window, output);
     PageEvents events (*link, feed, window, output);
     const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, json (payload), 0); };

@@ -205,7 +205,7 @@ TEST (PageBridgeOutput, DropsEventsForAHiddenWebView)
     bool showing = true;
     auto processor = std::make_unique<test::RecordingProcessor>();
     auto* recorder = processor.get();
-    PageWindow window = PageBridge::headlessWindow (recorder->real.getParameterState().state);
+    PageWindow window = PageBridge::headlessWindow (recorder->real);
     window.isShowing = [&] { return showing; };
 
     PageBridge bridge (std::move (processor), window);

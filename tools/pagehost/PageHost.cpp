@@ -206,7 +206,7 @@ int main (int argc, char** argv)
     processor->addListener (&log);
 
     auto bridge = std::make_unique<vt::PageBridge> (vt::makeProcessorLink (*processor),
-                                                    vt::PageBridge::headlessWindow (processor->getParameterState().state));
+                                                    vt::PageBridge::headlessWindow (*processor));
 
     if (logEvents)
         bridge->onEventHandled = [] (const juce::String& name, const juce::var&) {

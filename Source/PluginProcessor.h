@@ -105,6 +105,10 @@ public:
     const vt::Published& getPublished() const noexcept { return engine.published; }
     vt::Published& getPublished() noexcept { return engine.published; }
     vt::EngineRequests& getRequests() noexcept { return engine.requests; }
+
+    /** The page's "bassFind" and "relearn": taken by the next block. */
+    void requestBassFind() noexcept { engine.requests.bassFind.store (true); }
+    void requestRelearn() noexcept { engine.requests.relearn.store (true); }
     const vt::TraceRing& getTraceRing() const noexcept { return engine.traceRing; }
     const vt::ScopeRing& getScopeRing() const noexcept { return engine.scopeRing; }
     vt::EngineState& getEngineState() noexcept { return engine; }

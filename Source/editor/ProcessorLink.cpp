@@ -40,17 +40,28 @@ public:
     void setLocked (bool on) override { processor.getMidiLearn().locked.store (on); }
     void setSections (const juce::String& text) override { processor.getSections().set (text); }
 
+    void setPhoneCheck (bool on) override { processor.getRequests().phoneCheck.store (on); }
+    void requestBassFind() override { processor.requestBassFind(); }
+    void requestRelearn() override { processor.requestRelearn(); }
+
+    std::int32_t traceWritten() const override { return processor.getTraceRing().written(); }
+    void readTracePoint (std::int32_t n, float* fields) const override
+    {
+        const auto& point = processor.getTraceRing().at (n);
+        std::copy (point.begin(), point.end(), fields);
+    }
+    std::int32_t scopeWritten() const override { return processor.getScopeRing().written(); }
+    void readScopePair (std::int32_t n, float& l, float& r) const override
+    {
+        const auto& pair = processor.getScopeRing().at (n);
+        l = pair.left;
+        r = pair.right;
+    }
+
     // Processor services that are not in this build yet: each stays a no-op here until it is.
-    void setPhoneCheck (bool) override {}
-    void requestBassFind() override {}
-    void requestRelearn() override {}
     juce::String ownName() const override { return {}; }
     void requestGiveWay (int, float) override {}
     juce::var status() override { return juce::var (new juce::DynamicObject()); }
-    std::int32_t traceWritten() const override { return 0; }
-    void readTracePoint (std::int32_t, float* fields) const override { std::fill (fields, fields + 126, 0.0f); }
-    std::int32_t scopeWritten() const override { return 0; }
-    void readScopePair (std::int32_t, float& l, float& r) const override { l = r = 0.0f; }
 
 private:
     VantrelProcessor& processor;

@@ -102,6 +102,8 @@ struct InputPowers
 
 struct EngineState
 {
+    EngineState() noexcept { prevMix.fill (1.0f); }
+
     Published published;
     EngineRequests requests;
     TraceRing traceRing;

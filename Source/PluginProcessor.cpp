@@ -15,12 +15,19 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
       variant (v),
       parameters (*this, nullptr, "Vantrel", vt::createLayout())
 {
+    // Claimed last before the timer starts, so the first tick already sees the slot. Requests
+    // left in the slot by the peers of an earlier owner are not this instance's to apply.
+    ensembleIndex = getEnsemble().claim();
+    if (auto* slot = getEnsemble().slotAt (ensembleIndex))
+        lastGiveWaySerial = slot->requestSerial.load();
+
     startTimer (16);
 }
 
 VantrelProcessor::~VantrelProcessor()
 {
     stopTimer();
+    getEnsemble().release (ensembleIndex);
     masterReference.clear();
 }
 
@@ -84,7 +91,10 @@ void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
-void VantrelProcessor::updateTrackProperties (const TrackProperties&) {}
+void VantrelProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    getEnsemble().setTrackName (ensembleIndex, properties.name);
+}
 
 bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -106,5 +116,3 @@ bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto side = layouts.getChannelSet (true, 1);
     return side.isDisabled() || side == mono || side == stereo;
 }
-
-void VantrelProcessor::timerCallback() {}

@@ -8,7 +8,6 @@ namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using FloatAttributes = juce::AudioParameterFloatAttributes;
-using ValueToText = std::function<juce::String (float, int)>;
 
 // The thresholds are compared in single precision against the float nearest the decimal.
 constexpr float kOffBelow = 0.001f;
@@ -37,6 +36,10 @@ juce::String plusMinus()
     return juce::String (juce::CharPointer_UTF8 ("\xc2\xb1"));
 }
 
+} // namespace
+
+namespace valueTexts
+{
 ValueToText percentOffText (float threshold)
 {
     return [threshold] (float v, int) -> juce::String
@@ -91,6 +94,108 @@ ValueToText echoLpText()
         return frequencyText (20000.0 * std::pow (0.05, (double) v));
     };
 }
+
+ValueToText rangeDbText()
+{
+    return [] (float v, int) { return plusMinus() + fixed ((double) v, 1) + " dB"; };
+}
+
+ValueToText bendText()
+{
+    return [] (float v, int)
+    {
+        return juce::String (v > 0.0f ? "+" : "") + juce::String ((double) (v * 100.0f)) + "%";
+    };
+}
+
+ValueToText filterModText()
+{
+    return [] (float v, int) -> juce::String
+    {
+        if (v < 0.005f)
+            return "Off";
+        return plusMinus() + fixed ((double) (2.0f * v), 1) + " oct";
+    };
+}
+
+ValueToText panValueText()
+{
+    return [] (float v, int) -> juce::String
+    {
+        const int n = percentNumber (v);
+        if (n == 0)
+            return "C";
+        return juce::String (std::abs (n)) + (n < 0 ? " L" : " R");
+    };
+}
+
+ValueToText twinCharText()
+{
+    return [] (float v, int) -> juce::String
+    {
+        const int n = percentNumber (v);
+        if (n == 0)
+            return "Same";
+        if (n < 0)
+            return "Deeper " + juce::String (-n);
+        return "Lighter " + juce::String (n);
+    };
+}
+
+ValueToText killText()
+{
+    return [] (float v, int) -> juce::String
+    {
+        if (v < 0.001f)
+            return "Full";
+        if (v > 0.999f)
+            return "Killed";
+        return "-" + juce::String (percentNumber (v)) + "%";
+    };
+}
+
+ValueToText insideDistText()
+{
+    return [] (float v, int) { return fixed ((double) v * 2.4 + 0.1, 2) + " ms"; };
+}
+
+ValueToText basslockText()
+{
+    return [] (float v, int) { return fixed ((double) v * 4.0, 2) + " ms"; };
+}
+
+ValueToText signedPercentText()
+{
+    return [] (float v, int)
+    {
+        return juce::String (v > 0.004f ? "+" : "") + juce::String (percentNumber (v)) + "%";
+    };
+}
+
+ValueToText makeroomText()
+{
+    return [] (float v, int) -> juce::String
+    {
+        if (v < kOffBelow)
+            return "Off";
+        return "-" + fixed ((double) (6.0f * v), 1) + " dB";
+    };
+}
+
+float dbFromText (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("inf"))
+        return -30.0f;
+
+    const auto value = (float) text.getDoubleValue();
+    // A typed "nan" must not reach the parameter: fall back to the default.
+    return std::isfinite (value) ? value : 0.0f;
+}
+} // namespace valueTexts
+
+namespace
+{
+using namespace valueTexts;
 
 // A float parameter with every attribute the layout shares: generic category, automatable,
 // not meta, not inverted, a linear continuous range.
@@ -160,16 +265,6 @@ void addInt (Layout& layout, const juce::String& id, int version, const juce::St
                                                            juce::AudioParameterIntAttributes()));
 }
 
-float dbFromText (const juce::String& text)
-{
-    if (text.containsIgnoreCase ("inf"))
-        return -30.0f;
-
-    const auto value = (float) text.getDoubleValue();
-    // A typed "nan" must not reach the parameter: fall back to the default.
-    return std::isfinite (value) ? value : 0.0f;
-}
-
 struct Amount
 {
     const char* id;
@@ -196,33 +291,18 @@ void addMainControls (Layout& layout)
     addBool (layout, "auto", 1, "Auto Ride", false);
     layout.add (makeFloat ("autoRange", 1, "Auto Range", 0.0f, 12.0f,
                            roundTripDefault (0.0f, 12.0f, 4.0f),
-                           [] (float v, int) { return plusMinus() + fixed ((double) v, 1) + " dB"; },
-                           "dB"));
+                           rangeDbText(), "dB"));
     addChoice (layout, "autoSpeed", 1, "Auto Speed", { "Slow", "Medium", "Fast" }, 1);
 
-    layout.add (makeBipolar ("bend", "Pitch Bend", [] (float v, int)
-    {
-        return juce::String (v > 0.0f ? "+" : "") + juce::String ((double) (v * 100.0f)) + "%";
-    }));
+    layout.add (makeBipolar ("bend", "Pitch Bend", bendText()));
     addChoice (layout, "bendRange", 2, "Bend Range", { "1 st", "2 st", "3 st", "5 st", "7 st", "12 st" }, 1);
     addFloat (layout, "lowpass", 2, "Low-pass", 0.0f, 1.0f, 0.0f, cutoffText (true));
     addFloat (layout, "highpass", 2, "High-pass", 0.0f, 1.0f, 0.0f, cutoffText (false));
     addFloat (layout, "filterRes", 2, "Resonance", 0.0f, 1.0f, roundTripDefault (0.0f, 1.0f, 0.2f), {});
-    addFloat (layout, "filterMod", 2, "Cutoff Mod Depth", 0.0f, 1.0f, 0.0f, [] (float v, int) -> juce::String
-    {
-        if (v < 0.005f)
-            return "Off";
-        return plusMinus() + fixed ((double) (2.0f * v), 1) + " oct";
-    });
+    addFloat (layout, "filterMod", 2, "Cutoff Mod Depth", 0.0f, 1.0f, 0.0f, filterModText());
     addChoice (layout, "filterModRate", 2, "Cutoff Mod Rate", beatRates(), 3);
     addChoice (layout, "filterModShape", 2, "Cutoff Mod Shape", { "Sine", "Triangle", "Ramp up", "Ramp down" }, 0);
-    layout.add (makeBipolar ("pan", "Pan", [] (float v, int) -> juce::String
-    {
-        const int n = percentNumber (v);
-        if (n == 0)
-            return "C";
-        return juce::String (std::abs (n)) + (n < 0 ? " L" : " R");
-    }));
+    layout.add (makeBipolar ("pan", "Pan", panValueText()));
     addFloat (layout, "width", 2, "Width", 0.0f, 2.0f, roundTripDefault (0.0f, 2.0f, 1.0f), percentText());
     addBool (layout, "widthLow", 2, "Low End Centred", true);
     addFloat (layout, "trem", 2, "Tremolo Depth", 0.0f, 1.0f, 0.0f, percentOffText (kTremOffBelow));
@@ -287,15 +367,7 @@ constexpr Amount kAmountsV4[] {
 void addVersion2Options (Layout& layout)
 {
     addFloat (layout, "twinChar", 2, "Twin Character", -1.0f, 1.0f,
-              roundTripDefault (-1.0f, 1.0f, -0.3f), [] (float v, int) -> juce::String
-    {
-        const int n = percentNumber (v);
-        if (n == 0)
-            return "Same";
-        if (n < 0)
-            return "Deeper " + juce::String (-n);
-        return "Lighter " + juce::String (n);
-    });
+              roundTripDefault (-1.0f, 1.0f, -0.3f), twinCharText());
     addChoice (layout, "twinVoices", 2, "Twin Voices", { "Double", "Triple", "Quad" }, 0);
     addBool (layout, "subOctave", 2, "Sub Two Octaves", false);
     addChoice (layout, "wobbleRate", 2, "Wobbler Rate",
@@ -327,41 +399,22 @@ void addVersion3Options (Layout& layout)
 // #139 to #141: the three bands of the DJ kill ride.
 void addBandKills (Layout& layout)
 {
-    const ValueToText killText = [] (float v, int) -> juce::String
-    {
-        if (v < 0.001f)
-            return "Full";
-        if (v > 0.999f)
-            return "Killed";
-        return "-" + juce::String (percentNumber (v)) + "%";
-    };
+    const auto killText = valueTexts::killText();
     addFloat (layout, "killLow", 3, "DJ Kill Low", 0.0f, 1.0f, 0.0f, killText);
     addFloat (layout, "killMid", 3, "DJ Kill Mid", 0.0f, 1.0f, 0.0f, killText);
     addFloat (layout, "killHigh", 3, "DJ Kill High", 0.0f, 1.0f, 0.0f, killText);
-}
-
-ValueToText makeroomText()
-{
-    return [] (float v, int) -> juce::String
-    {
-        if (v < kOffBelow)
-            return "Off";
-        return "-" + fixed ((double) (6.0f * v), 1) + " dB";
-    };
 }
 
 // #145 to #163: parameters of versions 4 to 8, in the order they were introduced.
 void addVersions4To8 (Layout& layout)
 {
     addFloat (layout, "insideDist", 4, "Inside Out Distance", 0.0f, 1.0f,
-              roundTripDefault (0.0f, 1.0f, 0.35f),
-              [] (float v, int) { return fixed ((double) v * 2.4 + 0.1, 2) + " ms"; });
+              roundTripDefault (0.0f, 1.0f, 0.35f), insideDistText());
     addBool (layout, "insideFlip", 4, "Inside Out Flip", true);
     addFloat (layout, "hatduck", 5, "Hat Duck", 0.0f, 1.0f, 0.0f, percentOffText (kOffBelow));
     addFloat (layout, "deharsh", 5, "De-harsh", 0.0f, 1.0f, 0.0f, percentOffText (kOffBelow));
     addFloat (layout, "backwards", 5, "Backwards", 0.0f, 1.0f, 0.0f, percentOffText (kOffBelow));
-    addFloat (layout, "basslock", 5, "Bass Lock Delay", 0.0f, 1.0f, 0.0f,
-              [] (float v, int) { return fixed ((double) v * 4.0, 2) + " ms"; });
+    addFloat (layout, "basslock", 5, "Bass Lock Delay", 0.0f, 1.0f, 0.0f, basslockText());
     addBool (layout, "basslockFlip", 5, "Bass Lock Flip", false);
     addChoice (layout, "backGrid", 5, "Backwards Grid", { "1/8", "1/4" }, 1);
     addFloat (layout, "predrop", 6, "Pre-drop", 0.0f, 1.0f, 0.0f, percentOffText (kOffBelow));
@@ -380,10 +433,7 @@ void addVersions4To8 (Layout& layout)
 // #164 to #175.
 void addPhraseMoves (Layout& layout)
 {
-    const ValueToText signedPercentText = [] (float v, int)
-    {
-        return juce::String (v > 0.004f ? "+" : "") + juce::String (percentNumber (v)) + "%";
-    };
+    const auto signedPercentText = valueTexts::signedPercentText();
 
     for (int n = 1; n <= 3; ++n)
     {

@@ -31,6 +31,31 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 /** The value text of the hand ride: "-inf dB" at the bottom, else one decimal with a sign. */
 juce::String dbText (float value, int maximumLength);
 
+/** The value-to-text rules the layout attaches to its float parameters, and the hand ride's
+    text-to-value rule. Each takes the parameter's real value. */
+namespace valueTexts
+{
+using ValueToText = std::function<juce::String (float, int)>;
+
+ValueToText percentOffText (float offBelow);
+ValueToText percentText();
+ValueToText faderDbText();
+ValueToText cutoffText (bool lowPass);
+ValueToText echoHpText();
+ValueToText echoLpText();
+ValueToText rangeDbText();
+ValueToText bendText();
+ValueToText filterModText();
+ValueToText panValueText();
+ValueToText twinCharText();
+ValueToText killText();
+ValueToText insideDistText();
+ValueToText basslockText();
+ValueToText signedPercentText();
+ValueToText makeroomText();
+float dbFromText (const juce::String& text);
+} // namespace valueTexts
+
 /** The default a float parameter is given so that it survives the host's 0..1 round trip in
     both ways a host may compute it; the nominal default when no value nearby does. */
 float roundTripDefault (float start, float end, float nominalDefault);

@@ -1,8 +1,9 @@
 // vantrel-host: loads a built VST3 or LV2 bundle through JUCE's hosting classes, the way a host
 // does, and either describes what a host sees or renders a WAV file through it.
 //
-//   vantrel-host info   <bundle>
+//   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
+//   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -204,6 +205,8 @@ juce::var describeParameters (juce::AudioProcessor& p)
         const float def = param->getDefaultValue();
         o->setProperty ("default", def);
         o->setProperty ("defaultText", param->getText (def, 1024));
+        o->setProperty ("value", param->getValue());
+        o->setProperty ("text", param->getCurrentValueAsText());
         o->setProperty ("numSteps", param->getNumSteps());
         o->setProperty ("discrete", param->isDiscrete());
         o->setProperty ("boolean", param->isBoolean());
@@ -221,9 +224,48 @@ juce::var describeParameters (juce::AudioProcessor& p)
     return result;
 }
 
-int info (const juce::File& bundle)
+// Real LV2 hosts connect every port; JUCE's LV2 host must not switch a bus off, or the plug-in
+// reads ports that are not there.
+void connectEveryLv2Bus (juce::AudioProcessor& plugin, juce::AudioProcessor::BusesLayout& layout)
+{
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = plugin.getBus (true, i)->getDefaultLayout();
+}
+
+void restoreState (juce::AudioProcessor& plugin, const Args& args)
+{
+    if (auto statePath = args.value ("--state-in"))
+    {
+        juce::MemoryBlock state;
+        if (! juce::File (*statePath).loadFileAsData (state))
+            fail ("cannot read " + *statePath);
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+    }
+}
+
+int info (const juce::File& bundle, const Args& args)
 {
     auto plugin = loadPlugin (bundle, 48000.0, 512);
+
+    if (args.has ("--state-in"))
+    {
+        restoreState (*plugin, args);
+
+        if (bundle.hasFileExtension ("lv2"))
+        {
+            auto layout = plugin->getBusesLayout();
+            connectEveryLv2Bus (*plugin, layout);
+            plugin->setBusesLayout (layout);
+        }
+
+        // Some formats report restored parameter values to the host only while processing.
+        plugin->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> silence (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), 512);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (silence, midi);
+        plugin->releaseResources();
+    }
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("name", plugin->getName());
@@ -241,7 +283,7 @@ int info (const juce::File& bundle)
     o->setProperty ("supportedLayouts", supportedLayouts (*plugin));
     o->setProperty ("parameters", describeParameters (*plugin));
 
-    std::cout << juce::JSON::toString (juce::var (o), false) << std::endl;
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
     return 0;
 }
 
@@ -344,7 +386,11 @@ int render (const juce::File& bundle, const Args& args)
     else if (layoutName == "mono-stereo"){ layout.inputBuses.getReference (0) = Set::mono();   layout.outputBuses.getReference (0) = Set::stereo(); }
     else fail ("unknown layout " + layoutName);
 
-    if (layout.inputBuses.size() > 1)
+    const bool lv2 = bundle.hasFileExtension ("lv2");
+    if (lv2)
+        connectEveryLv2Bus (*plugin, layout);
+
+    if (layout.inputBuses.size() > 1 && ! lv2)
     {
         if (side)
             layout.inputBuses.getReference (1) = side->getNumChannels() == 1 ? Set::mono() : Set::stereo();
@@ -355,13 +401,7 @@ int render (const juce::File& bundle, const Args& args)
     if (! plugin->setBusesLayout (layout))
         fail ("the plug-in refused the layout " + layoutName);
 
-    if (auto statePath = args.value ("--state-in"))
-    {
-        juce::MemoryBlock state;
-        if (! juce::File (*statePath).loadFileAsData (state))
-            fail ("cannot read " + *statePath);
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
-    }
+    restoreState (*plugin, args);
 
     for (const auto& item : args.values ("--set"))
         findParameter (*plugin, item.upToFirstOccurrenceOf ("=", false, false))
@@ -476,9 +516,54 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("sideChainChannels", numSide);
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
-    std::cout << juce::JSON::toString (juce::var (o), false) << std::endl;
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
 
     plugin.reset();
+    return 0;
+}
+//==============================================================================
+// A short synthetic take for the demo: a plucked line over a soft pad, whose level wanders the
+// way a real vocal or lead does, so that riding it is audible.
+int makeDemo (const juce::File& out, const Args& args)
+{
+    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : 48000.0;
+    const double seconds = args.value ("--seconds") ? args.value ("--seconds")->getDoubleValue() : 8.0;
+    const int length = (int) (rate * seconds);
+    if (length <= 0 || rate < 8000.0)
+        fail ("bad length or rate");
+
+    juce::AudioBuffer<float> audio (2, length);
+    const double notes[] { 57, 60, 64, 67, 69, 67, 64, 62 };
+    const double beat = 0.5 * rate;
+    juce::Random random (1);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        const int step = (int) (i / beat);
+        const double inStep = (i - step * beat) / rate;
+        const double hz = 440.0 * std::pow (2.0, (notes[step % 8] - 69.0) / 12.0);
+        const double pluck = std::exp (-inStep * 5.0) * (std::sin (2.0 * juce::MathConstants<double>::pi * hz * t)
+                                                         + 0.3 * std::sin (4.0 * juce::MathConstants<double>::pi * hz * t));
+        const double pad = 0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)
+                         * (0.6 + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.25 * t));
+        const double level = juce::Decibels::decibelsToGain (-18.0 + 9.0 * std::sin (2.0 * juce::MathConstants<double>::pi * t / seconds * 1.5));
+        const double air = 0.01 * (random.nextDouble() * 2.0 - 1.0);
+        const auto sample = (float) (level * (0.6 * pluck + pad) + air);
+        audio.setSample (0, i, sample);
+        audio.setSample (1, i, sample * 0.9f);
+    }
+
+    out.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (out.createOutputStream().release());
+    if (stream == nullptr)
+        fail ("cannot write " + out.getFullPathName());
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write a WAV file");
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, length);
     return 0;
 }
 } // namespace
@@ -493,7 +578,8 @@ int main (int argc, char** argv)
 
     if (args.items.size() < 2)
     {
-        std::cerr << "usage: vantrel-host info <bundle> | render <bundle> --in in.wav --out out.wav [options]" << std::endl;
+        std::cerr << "usage: vantrel-host info <bundle> | render <bundle> --in in.wav --out out.wav [options]"
+                     " | make-demo <out.wav>" << std::endl;
         return 2;
     }
 
@@ -501,9 +587,11 @@ int main (int argc, char** argv)
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args.items[1]);
 
     if (command == "info")
-        return info (bundle);
+        return info (bundle, args);
     if (command == "render")
         return render (bundle, args);
+    if (command == "make-demo")
+        return makeDemo (bundle, args);
 
     fail ("unknown command " + command);
 }

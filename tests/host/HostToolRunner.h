@@ -1,0 +1,51 @@
+#pragma once
+
+// Helpers for tests that run tools/vantrel-host against the built bundles.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+namespace vt::hosttest
+{
+struct Bundle
+{
+    const char* path;
+    const char* productName;
+    bool midi;
+    bool lv2;
+
+    juce::String label() const;
+};
+
+/** The four built bundles: both products as VST3 and LV2. */
+const std::vector<Bundle>& allBundles();
+const Bundle& plainVst3();
+const Bundle& midiVst3();
+
+struct ToolResult
+{
+    int exitCode = -1;
+    juce::String out, err;
+    juce::var json;
+
+    bool ok() const { return exitCode == 0 && json.isObject(); }
+};
+
+/** Runs the host tool with these arguments; extra environment variables are set for it alone.
+    A run that takes longer than the timeout is killed and fails. */
+ToolResult runTool (const juce::StringArray& args,
+                    const std::map<juce::String, juce::String>& environment = {},
+                    int timeoutSeconds = 300);
+
+/** An empty folder for one test, under the build tree. */
+juce::File freshFolder (const juce::String& name);
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
+juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = nullptr);
+
+/** Uniform noise in -1..1, reproducible from the seed. */
+juce::AudioBuffer<float> noise (int channels, int samples, int64_t seed, float gain = 1.0f);
+} // namespace vt::hosttest

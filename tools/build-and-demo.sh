@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs what the build needs, builds both products (VST3, LV2, Standalone) and renders a
+# short demo take through the built VST3 with the host tool: out/demo-in.wav -> out/demo-out.wav.
+set -eu
+cd "$(dirname "$0")/.."
+
+tools/setup.sh
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)"
+
+mkdir -p out
+VST3="build/Vantrel_artefacts/Release/VST3/Vantrel.vst3"
+build/tools/vantrel-host make-demo out/demo-in.wav --seconds 8
+VANTREL_USER_DIR="$(pwd)/out/user" build/tools/vantrel-host render "$VST3" \
+    --in out/demo-in.wav --out out/demo-out.wav --block 512 --bpm 120 --play
+echo "Rendered out/demo-out.wav through $VST3"

@@ -63,6 +63,13 @@ public:
     /** This instance's slot in the table, or -1 when all were taken at construction. */
     int getEnsembleIndex() const noexcept { return ensembleIndex; }
 
+    /** Leaves a give-way request from this instance in a peer's slot (the page's "giveWay"). */
+    void askToGiveWay (int peerSlot, double db)
+    {
+        auto& table = getEnsemble();
+        table.request (peerSlot, table.nameOf (ensembleIndex), db);
+    }
+
     /** The page's status object, built anew; also takes the lowest guard gain since the last
         request and extends the hand-ride history. Message thread. */
     juce::var getStatus();

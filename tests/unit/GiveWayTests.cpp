@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -98,8 +100,7 @@ const juce::Array<juce::var>& gives (const juce::var& status)
 
 void request (VantrelProcessor& from, VantrelProcessor& to, double db)
 {
-    auto& table = from.getEnsemble();
-    table.request (to.getEnsembleIndex(), table.nameOf (from.getEnsembleIndex()), db);
+    from.askToGiveWay (to.getEnsembleIndex(), db);
 }
 } // namespace
 
@@ -429,4 +430,58 @@ TEST (ProcessorTimer, BassFindingSetsBothParametersOnce)
 
     p.removeListener (&delayWatch);
     p.removeListener (&flipWatch);
+}
+
+TEST (GiveWay, SlotsStayConsistentUnderConcurrentUse)
+{
+    Rig rig;
+    auto& own = rig.add();
+    auto& peer = rig.add();
+    auto& asker = rig.add();
+    own.setMillisecondClock ([] { return juce::Time::getMillisecondCounter(); });
+
+    constexpr int requests = 2000;
+    std::atomic<bool> stop { false };
+
+    // The peer's render thread publishes its blocks; another instance's message thread asks
+    // the own instance to give way; the own message thread ticks and builds status objects.
+    std::thread render ([&]
+    {
+        while (! stop.load())
+            peer.getEnsemble().publish (peer.getEnsembleIndex(), -20.0f, -20.0f, -21.0f, -25.0f, 0.0f,
+                                        true, juce::Time::getMillisecondCounter());
+    });
+
+    std::thread other ([&]
+    {
+        for (int i = 0; i < requests; ++i)
+        {
+            asker.askToGiveWay (own.getEnsembleIndex(), -0.001 * (i % 100));
+            asker.updateTrackProperties ({ "Take " + juce::String (i % 7), {} });
+        }
+    });
+
+    const int startSerial = own.getEnsemble().slotAt (own.getEnsembleIndex())->requestSerial.load();
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        own.readings.handDb = (float) (i % 40) * 0.1f;
+        own.timerCallback();
+        const auto status = own.getStatus();
+        EXPECT_LE (status["peers"].operator int(), 2);
+
+        if (status.hasProperty ("gaveWayFor"))
+        {
+            const auto name = status["gaveWayFor"].toString();
+            EXPECT_TRUE (name == "Vantrel 3" || name.startsWith ("Take ")) << name;
+        }
+    }
+
+    other.join();
+    stop = true;
+    render.join();
+
+    own.timerCallback();
+    EXPECT_EQ (own.getEnsemble().slotAt (own.getEnsembleIndex())->requestSerial.load(), startSerial + requests);
+    EXPECT_LE (rideDb (own), 0.0f);
 }

@@ -15,6 +15,13 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
       variant (v),
       parameters (*this, nullptr, "Vantrel", vt::createLayout())
 {
+    activeOrder = vt::StageOrder::fromKeys (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+    pendingOrder = activeOrder;
+
+    params.bind (parameters);
+    readStartupFiles();
+    params.bindGroups (parameters);
+
     // Claimed last before the timer starts, so the first tick already sees the slot. Requests
     // left in the slot by the peers of an earlier owner are not this instance's to apply.
     ensembleIndex = getEnsemble().claim();
@@ -39,6 +46,7 @@ const juce::String VantrelProcessor::getName() const
 void VantrelProcessor::prepareToPlay (double sampleRate, int)
 {
     framePeriod = juce::jmax (1, (int) (sampleRate / 30.0));
+    prepareLatency (sampleRate);
 }
 
 void VantrelProcessor::releaseResources() {}
@@ -64,7 +72,6 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     midi.clear();
 }
 
-double VantrelProcessor::getTailLengthSeconds() const { return 0.0; }
 bool VantrelProcessor::acceptsMidi() const { return true; }
 bool VantrelProcessor::producesMidi() const { return false; }
 bool VantrelProcessor::isMidiEffect() const { return false; }

@@ -2,7 +2,10 @@
 
 #include "BuildVariant.h"
 #include "Ensemble.h"
+#include "KeyTables.h"
+#include "ParamCache.h"
 #include "Params.h"
+#include "Rides.h"
 #include "StatusReadings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,6 +59,60 @@ public:
     static BusesProperties busesFor (const vt::BuildVariant&);
 
     //==============================================================================
+    // Ride set, solo set, stage order, latency and the user folder.
+
+    /** Takes a ride set from the page or a finished state restore (message thread): clears the
+        retired bits, stores it, sets the "rides" property and reports a changed latency. */
+    void setRides (vt::RideMask);
+
+    /** Stores a ride set as given, at once, without the property or the latency; a state restore
+        stores its masked set this way and finishes with setRides on the message thread. */
+    void storeRides (vt::RideMask) noexcept;
+
+    /** The solo set from the page, stored as given (message thread). */
+    void setSolo (vt::RideMask) noexcept;
+
+    /** Consistent copies of the sets; any thread but the render thread. */
+    vt::RideMask getRides() const noexcept { return rides.load(); }
+    vt::RideMask getSolo() const noexcept { return solo.load(); }
+
+    /** Render thread, once per block: consistent copies of the sets, never waiting. While a
+        writer is in the middle of a store, the copy of the previous block is returned. */
+    vt::RideMask readRides() noexcept;
+    vt::RideMask readSolo() noexcept;
+
+    /** Normalises the keys, sets the "order" property and hands the stage order to the render
+        thread. */
+    void setOrder (const juce::StringArray& keys);
+
+    /** The normalised order of the "order" property: always all order keys. */
+    juce::StringArray getOrder() const;
+
+    /** Render thread, at the start of each block: takes a newly set order when one is waiting and
+        the hand-over lock is free at once, else keeps the previous one. Never waits. */
+    const vt::StageOrder& takePendingOrder() noexcept;
+
+    /** Called by prepareToPlay once the modules are prepared: sets the look-ahead terms for the
+        sample rate and reports the latency of the current rides when it changed. */
+    void prepareLatency (double sampleRate);
+
+    /** The latency last computed from the rides, in samples. */
+    int32_t getRideLatency() const noexcept { return latencySamples.load(); }
+
+    /** The cached parameter pointers that block processing reads. */
+    const vt::ParamCache& getParamCache() const noexcept { return params; }
+
+    /** The MIDI map file's modification time when it was last read (ms since 1970, 0: none). */
+    int64_t getMidiMapTime() const noexcept { return midiMapTime; }
+
+    bool isTourDone() const noexcept { return tourDone.load(); }
+    void setTourDone (bool seen) noexcept { tourDone.store (seen); }
+
+    /** The folder of the user's files shared by every instance (VANTREL_USER_DIR or the
+        platform's place). Creates nothing. */
+    static juce::File userDir();
+
+    //==============================================================================
     // Shared instance table, processor timer and status object
     /** This build's table of the instances loaded in this process. */
     vt::Ensemble& getEnsemble() const noexcept { return vt::Ensemble::get (variant.midi); }
@@ -104,11 +161,34 @@ private:
 
     std::atomic<int32_t> latencySamples { 0 };
 
+    //==============================================================================
+    // Parameter cache: what block processing reads, never by ID.
+    vt::ParamCache params;
+
     float bpm = 120.0f;
     int32_t beatsPerBar = 4;
 
+    //==============================================================================
+    // Ride set, solo set and stage order, with the look-ahead terms of the latency.
+    vt::SharedRideMask rides { vt::RideMask::bit (0) };
+    vt::SharedRideMask solo;
+    vt::RideMask renderRides { vt::RideMask::bit (0) }, renderSolo; // render thread only
+
     int32_t frameCounter = 0;
     int32_t framePeriod = 1600;
+
+    vt::StageOrder activeOrder; // render thread only after construction
+    vt::StageOrder pendingOrder;
+    juce::SpinLock orderLock;
+    std::atomic<bool> orderChanged { false };
+
+    /** Make-room look-ahead, and the pitch engines' latency (0 until prepared). */
+    std::atomic<int32_t> makeRoomLatency { 240 };
+    std::atomic<int32_t> pitchLatency { 0 };
+
+    int32_t pitchLatencyFor (double sampleRate) const noexcept;
+    void recomputeLatency();
+    void readStartupFiles();
 
     int64_t midiMapTime = 0;
 

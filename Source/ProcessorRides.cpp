@@ -1,0 +1,127 @@
+// The processor's ride set, solo set and stage order, the latency and tail they imply, and the
+// start-up files of the user folder.
+
+#include "PluginProcessor.h"
+
+#include "UserFolder.h"
+
+#include <cmath>
+
+//==============================================================================
+void VantrelProcessor::setRides (vt::RideMask m)
+{
+    const auto masked = vt::withoutRetired (m);
+    storeRides (masked);
+    parameters.state.setProperty ("rides", vt::ridesToText (masked), nullptr);
+    recomputeLatency();
+}
+
+void VantrelProcessor::storeRides (vt::RideMask m) noexcept { rides.store (m); }
+
+void VantrelProcessor::setSolo (vt::RideMask m) noexcept { solo.store (m); }
+
+vt::RideMask VantrelProcessor::readRides() noexcept
+{
+    vt::RideMask m;
+    if (rides.tryLoad (m))
+        renderRides = m;
+    return renderRides;
+}
+
+vt::RideMask VantrelProcessor::readSolo() noexcept
+{
+    vt::RideMask m;
+    if (solo.tryLoad (m))
+        renderSolo = m;
+    return renderSolo;
+}
+
+double VantrelProcessor::getTailLengthSeconds() const
+{
+    return vt::rideTailSeconds (rides.load());
+}
+
+//==============================================================================
+void VantrelProcessor::setOrder (const juce::StringArray& keys)
+{
+    // Everything that allocates happens here, before the lock; the render thread only ever
+    // copies a fixed-size order under it.
+    const auto normalised = vt::normaliseOrder (keys);
+    parameters.state.setProperty ("order", normalised.joinIntoString (","), nullptr);
+    const auto order = vt::StageOrder::fromKeys (normalised);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (orderLock);
+        pendingOrder = order;
+    }
+
+    orderChanged.store (true);
+}
+
+juce::StringArray VantrelProcessor::getOrder() const
+{
+    const auto text = parameters.state.getProperty ("order").toString();
+    return vt::normaliseOrder (juce::StringArray::fromTokens (text, ",", ""));
+}
+
+const vt::StageOrder& VantrelProcessor::takePendingOrder() noexcept
+{
+    if (orderChanged.load() && orderLock.tryEnter())
+    {
+        activeOrder = pendingOrder;
+        orderChanged.store (false);
+        orderLock.exit();
+    }
+
+    return activeOrder;
+}
+
+//==============================================================================
+int32_t VantrelProcessor::pitchLatencyFor (double sampleRate) const noexcept
+{
+    // The pitch engines' stretch block; one place to change when the engines report their own.
+    return (int32_t) (0.072 * sampleRate);
+}
+
+void VantrelProcessor::prepareLatency (double sampleRate)
+{
+    makeRoomLatency.store ((int32_t) std::lround (0.005 * sampleRate));
+    pitchLatency.store (pitchLatencyFor (sampleRate));
+    recomputeLatency();
+}
+
+void VantrelProcessor::recomputeLatency()
+{
+    const auto latency = vt::rideLatency (rides.load(), pitchLatency.load(), makeRoomLatency.load());
+    latencySamples.exchange (latency);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+//==============================================================================
+juce::File VantrelProcessor::userDir() { return vt::userFolder(); }
+
+void VantrelProcessor::readStartupFiles()
+{
+    // A fresh account has no folder: no rides, the default order, the tour not seen. Nothing
+    // here fails construction; an unreadable file reads as empty.
+    const auto file = [] (const char* name) { return userDir().getChildFile (name); };
+
+    // The user's default rides are taken as they were saved, without the clearing and latency
+    // report of setRides: the latency follows when the engine is prepared.
+    const auto startRides = vt::ridesFromText (vt::readTextIfPresent (file ("default-rides.txt")));
+    storeRides (startRides);
+    renderRides = startRides;
+    parameters.state.setProperty ("rides", vt::ridesToText (startRides), nullptr);
+
+    const auto orderFile = file ("default-order.txt");
+    if (vt::isPresentFile (orderFile))
+        setOrder (juce::StringArray::fromTokens (orderFile.loadFileAsString().trim(), ",", ""));
+    else
+        setOrder (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+
+    tourDone.store (vt::isPresentFile (file ("tour-done-2.txt")));
+
+    midiMapTime = vt::modificationTimeMs (file ("midi-map.json"));
+}

@@ -62,6 +62,19 @@ juce::var VantrelProcessor::getStatus()
     set ("phone", phoneCheck.load());
     set ("dropClosed", r.dropClosed.load());
     set ("match", gainToDb (r.matchGain.load()));
+
+    const auto rideSet = getRides();
+    juce::Array<juce::var> rideKeys;
+    for (int bit = 0; bit < vt::kNumRideKeys; ++bit)
+        if (rideSet.has (bit))
+            rideKeys.add (vt::kRideKeys[(size_t) bit]);
+    set ("rides", rideKeys);
+
+    juce::Array<juce::var> orderKeys;
+    for (const auto& k : getOrder())
+        orderKeys.add (k);
+    set ("order", orderKeys);
+
     set ("tourDone", tourDone.load());
     set ("bpm", (double) r.bpm.load());
     set ("beatsPerBar", (int) r.beatsPerBar.load());

@@ -164,3 +164,33 @@ TEST_F (StatusTest, LatencyInMilliseconds)
     plain.setRateAndBufferSizeDetails (0.0, 512);
     EXPECT_EQ ((double) plain.getStatus()["latencyMs"], 0.0);
 }
+
+TEST_F (StatusTest, RidesAndOrderAsThePageSetThem)
+{
+    plain.setRides (vt::RideMask { 1, 0 });
+    auto s = plain.getStatus();
+    ASSERT_EQ (s["rides"].size(), 1);
+    EXPECT_EQ (s["rides"][0].toString(), "volume");
+
+    // Bit order, whatever order the page listed them in; retired rides never show.
+    plain.setRides (vt::ridesFromKeys ({ "makeroom", "highlight", "bend", "volume" }));
+    s = plain.getStatus();
+    juce::StringArray rides;
+    for (const auto& k : *s["rides"].getArray())
+        rides.add (k.toString());
+    EXPECT_EQ (rides.joinIntoString (","), "volume,bend,makeroom");
+
+    plain.setRides ({});
+    EXPECT_EQ (plain.getStatus()["rides"].size(), 0);
+
+    // The order is always complete and follows setOrder at once.
+    plain.setOrder ({ "filter", "volume" });
+    s = plain.getStatus();
+    ASSERT_EQ (s["order"].size(), vt::kNumOrderKeys);
+    juce::StringArray order;
+    for (const auto& k : *s["order"].getArray())
+        order.add (k.toString());
+    EXPECT_EQ (order, plain.getOrder());
+    EXPECT_EQ (order[0], "filter");
+    EXPECT_LT (order.indexOf ("filter"), order.indexOf ("volume"));
+}

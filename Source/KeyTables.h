@@ -154,9 +154,11 @@ inline constexpr std::array<RideMask, kNumOneKnobKeys> kOneKnobRideMasks = [] {
 }();
 
 static_assert (withoutRetired (~RideMask {})
-               == (~RideMask {} & ~RideMask::bit (rideBit ("highlight")) & ~RideMask::bit (rideBit ("tuck"))
-                   & ~RideMask::bit (rideBit ("contrast")) & RideMask { ~uint64_t { 0 }, (uint64_t { 1 } << 58) - 1 }),
-               "the accepted rides are every key but the retired three");
+                   == (RideMask { ~uint64_t { 0 }, (uint64_t { 1 } << (kNumRideKeys - 64)) - 1 }
+                           .without (rideBit ("highlight"))
+                           .without (rideBit ("tuck"))
+                           .without (rideBit ("contrast"))),
+               "the accepted rides are every ride key but the retired three");
 
 //==============================================================================
 /** The stage of an order key (exact comparison), or -1 when the text is no order key. */

@@ -38,7 +38,11 @@ vt::RideMask VantrelProcessor::readSolo() noexcept
 
 double VantrelProcessor::getTailLengthSeconds() const
 {
-    return vt::rideTailSeconds (rides.load());
+    // Hosts may ask on their render thread: wait only if a writer stalls in mid-store.
+    vt::RideMask m;
+    if (! rides.tryLoad (m))
+        m = rides.load();
+    return vt::rideTailSeconds (m);
 }
 
 //==============================================================================

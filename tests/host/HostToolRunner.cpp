@@ -42,10 +42,15 @@ ToolResult runTool (const juce::StringArray& args, const std::map<juce::String, 
     for (const auto& a : args)
         argv.push_back (a.toStdString());
 
+    // The tool never sees the machine's own user folder unless a test gives one.
+    auto env = environment;
+    if (env.find ("VANTREL_USER_DIR") == env.end())
+        env["VANTREL_USER_DIR"] = freshFolder ("user-dir").getFullPathName();
+
     const pid_t pid = fork();
     if (pid == 0)
     {
-        for (const auto& [key, value] : environment)
+        for (const auto& [key, value] : env)
             setenv (key.toRawUTF8(), value.toRawUTF8(), 1);
 
         const int out = open (outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

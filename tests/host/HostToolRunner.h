@@ -34,7 +34,8 @@ struct ToolResult
     bool ok() const { return exitCode == 0 && json.isObject(); }
 };
 
-/** Runs the host tool with these arguments; extra environment variables are set for it alone.
+/** Runs the host tool with these arguments; extra environment variables are set for it alone
+    (VANTREL_USER_DIR is an empty folder of the test's unless given).
     A run that takes longer than the timeout is killed and fails. */
 ToolResult runTool (const juce::StringArray& args,
                     const std::map<juce::String, juce::String>& environment = {},

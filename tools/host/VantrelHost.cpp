@@ -288,6 +288,15 @@ int info (const juce::File& bundle, const Args& args)
 }
 
 //==============================================================================
+// A host keeps its message loop running while a plug-in plays. A VST3 plug-in on Linux runs its
+// own message thread and tells the host of a changed latency from there, so the news arrives
+// only through the host's loop.
+void deliverPluginMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+//==============================================================================
 struct Transport : juce::AudioPlayHead
 {
     double bpm = 120.0;
@@ -429,6 +438,7 @@ int render (const juce::File& bundle, const Args& args)
 
     plugin->setRateAndBufferSizeDetails (rate, maxBlock);
     plugin->prepareToPlay (rate, maxBlock);
+    deliverPluginMessages();
     const int latency = plugin->getLatencySamples();
 
     const int numIn = plugin->getMainBusNumInputChannels();
@@ -479,6 +489,7 @@ int render (const juce::File& bundle, const Args& args)
         pos += n;
     }
 
+    deliverPluginMessages();
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
 

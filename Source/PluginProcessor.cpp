@@ -20,7 +20,12 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
 
     params.bind (parameters);
     readStartupFiles();
+    loadMidiMap();
     params.bindGroups (parameters);
+
+    // A state restore on a host thread takes weak references to the processor; the first one
+    // made creates the shared reference, so make it here, on the thread that owns the object.
+    juce::ignoreUnused (juce::WeakReference<VantrelProcessor> (this));
 
     // Claimed last before the timer starts, so the first tick already sees the slot. Requests
     // left in the slot by the peers of an earlier owner are not this instance's to apply.
@@ -84,19 +89,6 @@ int VantrelProcessor::getCurrentProgram() { return 0; }
 void VantrelProcessor::setCurrentProgram (int) {}
 const juce::String VantrelProcessor::getProgramName (int) { return {}; }
 void VantrelProcessor::changeProgramName (int, const juce::String&) {}
-
-void VantrelProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
 
 void VantrelProcessor::updateTrackProperties (const TrackProperties& properties)
 {

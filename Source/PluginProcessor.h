@@ -3,10 +3,12 @@
 #include "BuildVariant.h"
 #include "Ensemble.h"
 #include "KeyTables.h"
+#include "MidiLearn.h"
 #include "ParamCache.h"
 #include "Params.h"
 #include "Rides.h"
 #include "StatusReadings.h"
+#include "Sections.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -113,6 +115,23 @@ public:
     static juce::File userDir();
 
     //==============================================================================
+    // MIDI learn, song section marks and the root properties of the saved state.
+
+    /** MIDI learn: the render thread pushes into its ring (pushAll), the page's handlers drive
+        learning, the timer services it. */
+    vt::MidiLearn& getMidiLearn() noexcept { return midiLearn; }
+
+    /** The song section marks: the page's "sections" text goes to set(), block processing reads
+        them through a vt::Sections::Reader. */
+    vt::Sections& getSections() noexcept { return sections; }
+
+    /** A root property of the parameter state (the page texts, the editor size, "rides",
+        "order"). Message thread code reads and writes the tree only through these two, so that a
+        state restore on a host thread never swaps the tree under it. */
+    juce::var getStateProperty (const juce::Identifier&) const;
+    void setStateProperty (const juce::Identifier&, const juce::var&);
+
+    //==============================================================================
     // Shared instance table, processor timer and status object
     /** This build's table of the instances loaded in this process. */
     vt::Ensemble& getEnsemble() const noexcept { return vt::Ensemble::get (variant.midi); }
@@ -158,6 +177,7 @@ private:
 
     std::atomic<bool> tourDone { false };
     juce::AudioProcessorValueTreeState parameters;
+    vt::MidiLearn midiLearn; // destroyed before the parameters it moves
 
     std::atomic<int32_t> latencySamples { 0 };
 
@@ -193,6 +213,18 @@ private:
     int64_t midiMapTime = 0;
 
     //==============================================================================
+    // MIDI learn, section marks and saved state.
+    vt::Sections sections;
+    uint32_t midiMapCheckMs = 0;
+
+    /** Serialises every access to the parameter state's tree that is not the framework's own;
+        never taken on the render thread. */
+    juce::CriticalSection stateLock;
+
+    void loadMidiMap();
+    void checkMidiMap (uint32_t now);
+
+    //==============================================================================
     // Shared instance table, processor timer and status object
     struct HandPoint
     {
@@ -208,7 +240,6 @@ private:
     float gaveWayDb = 0.0f;
     juce::String gaveWayFor;
     uint32_t gaveWayMs = 0;
-    uint32_t midiMapCheckMs = 0;
     juce::Array<HandPoint> handHistory;
     std::function<uint32_t()> clock { [] { return juce::Time::getMillisecondCounter(); } };
 

@@ -15,10 +15,13 @@ void setAsGesture (juce::RangedAudioParameter& p, float normalised)
 
 void VantrelProcessor::timerCallback()
 {
+    // One reading of the clock for every step of the tick; no step ends the tick early.
     const auto now = millisecondCounter();
 
+    midiLearn.service (parameters, now);
     applyGiveWay (now);
     applyBassFinding();
+    checkMidiMap (now);
 }
 
 void VantrelProcessor::applyGiveWay (uint32_t now)

@@ -63,6 +63,18 @@ juce::var VantrelProcessor::getStatus()
     set ("dropClosed", r.dropClosed.load());
     set ("match", gainToDb (r.matchGain.load()));
 
+    // A parameter with several controls shows its last one.
+    auto* map = new juce::DynamicObject();
+    juce::var mapVar (map);
+    for (const auto& binding : midiLearn.bindings)
+        map->setProperty (binding.param, binding.describe());
+
+    set ("midi", objectOf ({ { "map", mapVar },
+                             { "learning", midiLearn.learning },
+                             { "queue", midiLearn.queue.size() },
+                             { "seen", midiLearn.seen },
+                             { "seenMs", (int) (int32_t) midiLearn.seenMs } }));
+
     const auto rideSet = getRides();
     juce::Array<juce::var> rideKeys;
     for (int bit = 0; bit < vt::kNumRideKeys; ++bit)

@@ -1,9 +1,13 @@
 #include "PluginProcessor.h"
 
+#include "support/ScopedUserDir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -484,4 +488,57 @@ TEST (GiveWay, SlotsStayConsistentUnderConcurrentUse)
     own.timerCallback();
     EXPECT_EQ (own.getEnsemble().slotAt (own.getEnsembleIndex())->requestSerial.load(), startSerial + requests);
     EXPECT_LE (rideDb (own), 0.0f);
+}
+
+TEST (ProcessorTimer, MidiMapChecksComeAboutOneSecondApart)
+{
+    vt::test::ScopedUserDir user;
+    Rig rig;
+    auto& learner = rig.add();
+    auto& other = rig.add (vt::kMidiBuild);
+    const auto mapFile = user.dir().getChildFile ("midi-map.json");
+
+    const uint32_t firstCheck = rig.now;
+    other.timerCallback();
+
+    learner.getMidiLearn().learn ("pan");
+    juce::MidiBuffer cc;
+    cc.addEvent (juce::MidiMessage::controllerEvent (3, 20, 90), 0);
+    learner.getMidiLearn().pushAll (cc);
+    learner.timerCallback();
+    ASSERT_TRUE (mapFile.existsAsFile());
+
+    struct Step
+    {
+        uint32_t at;
+        int bindings;
+    };
+
+    // Checks come at least 1001 ms apart, counted from the last check.
+    for (const auto& step : { Step { 16, 0 }, Step { 1000, 0 }, Step { 1001, 1 } })
+    {
+        rig.now = firstCheck + step.at;
+        other.timerCallback();
+        EXPECT_EQ (other.getMidiLearn().bindings.size(), step.bindings) << step.at;
+    }
+    const uint32_t secondCheck = rig.now;
+
+    // A rewrite that keeps the file's time is not noticed.
+    struct stat before {};
+    ASSERT_EQ (::stat (mapFile.getFullPathName().toRawUTF8(), &before), 0);
+    mapFile.replaceWithText (R"({"version": 1, "bindings": []})");
+    const struct timespec times[] { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, mapFile.getFullPathName().toRawUTF8(), times, 0), 0);
+    rig.now = secondCheck + 1001;
+    other.timerCallback();
+    EXPECT_EQ (other.getMidiLearn().bindings.size(), 1);
+
+    // A removed map takes the bindings away at the next check.
+    mapFile.deleteFile();
+    rig.now += 500;
+    other.timerCallback();
+    EXPECT_EQ (other.getMidiLearn().bindings.size(), 1);
+    rig.now += 501;
+    other.timerCallback();
+    EXPECT_EQ (other.getMidiLearn().bindings.size(), 0);
 }

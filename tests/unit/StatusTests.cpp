@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "support/ScopedUserDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,4 +195,76 @@ TEST_F (StatusTest, RidesAndOrderAsThePageSetThem)
     EXPECT_EQ (order, plain.getOrder());
     EXPECT_EQ (order[0], "filter");
     EXPECT_LT (order.indexOf ("filter"), order.indexOf ("volume"));
+}
+
+TEST_F (StatusTest, AllKeysInOrder)
+{
+    const char* const always = "in,out,level,target,autoDb,handDb,gated,learned,playing,midiVersion,"
+                                "sideChain,key,finding,phone,dropClosed,match,midi,rides,order,tourDone,"
+                                "bpm,beatsPerBar,followLive,keyHeard,keyConf,keyUsed,roomDip,roomSing,"
+                                "latencyMs,ppq,fullMix,sense,moves,guardDb,giveWay,rise,peers";
+    EXPECT_EQ (keysOf (plain.getStatus()).joinIntoString (","), always);
+    EXPECT_EQ (keysOf (midi.getStatus()).joinIntoString (","), always);
+    EXPECT_EQ (keysOf (midi.getStatus()["midi"]).joinIntoString (","), "map,learning,queue,seen,seenMs");
+
+    // With the taste measured and a give-way just applied, the keys that come and go join in.
+    for (size_t i = 0; i < 4; ++i)
+    {
+        plain.readings.tasteIn[i] = 1e-3;
+        plain.readings.tasteOut[i] = 1e-3;
+    }
+    VantrelProcessor asker (vt::kPlainBuild);
+    asker.askToGiveWay (plain.getEnsembleIndex(), -1.0);
+    plain.timerCallback();
+
+    const auto keys = keysOf (plain.getStatus());
+    EXPECT_EQ (keys.joinIntoString (","),
+               juce::String (always).replace ("followLive,", "followLive,taste,") + ",gaveWayDb,gaveWayFor");
+    EXPECT_EQ (plain.getStatus()["gaveWayFor"].toString(), "Vantrel " + juce::String (asker.getEnsembleIndex() + 1));
+
+    // An instance of the other build shares no table with this one: its request goes nowhere here.
+    midi.askToGiveWay (plain.getEnsembleIndex(), -2.0);
+    now += 8000;
+    plain.timerCallback();
+    EXPECT_FALSE (plain.getStatus().hasProperty ("gaveWayDb"));
+}
+
+TEST (StatusMidi, LearnStateAndMap)
+{
+    vt::test::ScopedUserDir user;
+    VantrelProcessor p (vt::kMidiBuild);
+    uint32_t now = 0x80000010u; // past the signed range: the page gets the counter's bits as they are
+    p.setMillisecondClock ([&now] { return now; });
+    auto& learn = p.getMidiLearn();
+
+    learn.learnAll ({ "ride", "pan", "bend" });
+    auto midi = p.getStatus()["midi"];
+    EXPECT_EQ (midi["learning"].toString(), "ride");
+    EXPECT_EQ ((int) midi["queue"], 2);
+    EXPECT_EQ (keysOf (midi["map"]).size(), 0);
+    EXPECT_EQ (midi["seen"].toString(), "");
+    EXPECT_EQ ((int) midi["seenMs"], 0);
+
+    juce::MidiBuffer cc;
+    cc.addEvent (juce::MidiMessage::controllerEvent (1, 21, 100), 0);
+    learn.pushAll (cc);
+    p.timerCallback();
+
+    midi = p.getStatus()["midi"];
+    EXPECT_EQ (midi["learning"].toString(), "pan");
+    EXPECT_EQ ((int) midi["queue"], 1);
+    EXPECT_EQ (midi["map"]["ride"].toString(), "CC 21 ch 1");
+    EXPECT_EQ (midi["seen"].toString(), "CC 21 ch 1");
+    EXPECT_EQ ((int) midi["seenMs"], (int) (int32_t) now);
+    EXPECT_TRUE (midi["seenMs"].isInt());
+
+    // A parameter with several controls shows its last one, in the order of the bindings.
+    learn.cancelLearning();
+    learn.bindings.add ({ "pan", 1, 2, 0 });
+    learn.bindings.add ({ "pan", 0, 1, 5 });
+    midi = p.getStatus()["midi"];
+    EXPECT_EQ (keysOf (midi["map"]).joinIntoString (","), "ride,pan");
+    EXPECT_EQ (midi["map"]["pan"].toString(), "CC 5 ch 1");
+    EXPECT_EQ (midi["learning"].toString(), "");
+    EXPECT_EQ ((int) midi["queue"], 0);
 }

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+namespace vt
+{
+struct PitchShifterDelays;
+
+/** The pitch shifter under the pitch and voice engines: one or two channels, n samples in and
+    n samples out per channel on every call, always latency() samples late.
+
+    It runs Rubber Band's R3 engine with its short window in real-time mode. Rubber Band pitch
+    shifts by stretching and resampling, so its own delay moves with the transposition (from
+    about 48 ms at no shift to about 115 ms at +19 semitones, at 48 kHz) and drifts with the
+    history of changes. This class holds the delay fixed: it knows the engine's delay at every
+    transposition (measured, see PitchShifter.cpp) and steers the engine's time ratio by at most
+    a few percent until the output sits exactly latency() samples behind the input, so a dry path
+    delayed by latency() lines up with the shifted sound at any setting.
+
+    configure() allocates everything. reset(), the setters and process() never allocate, lock,
+    start threads or make system calls; they may run on the render thread. */
+class PitchShifter
+{
+public:
+    /** The transposition range the delay is held over (-19 to +19 semitones); factors outside it
+        are clamped. */
+    static constexpr float kMinFactor = 0.33371f;
+    static constexpr float kMaxFactor = 2.99662f;
+
+    PitchShifter();
+    ~PitchShifter();
+    PitchShifter (PitchShifter&&) noexcept;
+    PitchShifter& operator= (PitchShifter&&) noexcept;
+    PitchShifter (const PitchShifter&) = delete;
+    PitchShifter& operator= (const PitchShifter&) = delete;
+
+    /** Builds the stretcher for 1 or 2 channels. blockSamples is the analysis block the caller
+        works with; the reported latency is never below it. Rubber Band chooses its own hop, so
+        intervalSamples is only checked for sense. Call it again to change any of these. */
+    void configure (int numChannels, double sampleRate, int blockSamples, int intervalSamples);
+    bool isConfigured() const noexcept { return stretcher != nullptr; }
+
+    /** Forgets all audio: the next output is silence until input has come through. Keeps the
+        transposition and formant settings. */
+    void reset() noexcept;
+
+    /** Transposition as a frequency factor (2 = an octave up), taken as it is: no limit on how far
+        the tonal part may move. Not-a-number and factors <= 0 are ignored. */
+    void setTransposeFactor (float factor) noexcept;
+
+    /** Formant factor: how far the spectral envelope moves (2 = an octave up). With compensatePitch
+        the factor is relative to the input, so factor 1 keeps the formants where they were while
+        the pitch moves; without it the envelope first moves with the pitch and then by the factor,
+        so factor 1 is a plain shift. */
+    void setFormantFactor (float factor, bool compensatePitch = false) noexcept;
+
+    /** Reads numSamples samples from each of the configured channels of input and writes as many
+        to each channel of output. input and output may be the same buffers. */
+    void process (const float* const* input, float* const* output, int numSamples) noexcept;
+
+    /** Samples from input to output, the same for every setting; 0 before configure(). */
+    int latency() const noexcept { return latencySamples; }
+    int numChannels() const noexcept { return channels; }
+
+    /** Diagnostics: output samples that were due but not yet made (written as silence) since the
+        last reset; and how many made samples wait to be sent. */
+    std::int64_t underrunSamples() const noexcept { return underruns; }
+    int bufferedSamples() const noexcept;
+
+    /** For measuring the engine itself: with the delay lock off the time ratio stays at 1 and the
+        delay follows Rubber Band's own. engineLag() is the smoothed distance, in samples, by
+        which Rubber Band's output trails its input. */
+    void setDelayLock (bool on) noexcept;
+    double engineLag() const noexcept { return lagSlow; }
+
+private:
+    void prime() noexcept;
+    void feedEngine() noexcept;
+    void drainEngine() noexcept;
+    void steerDelay() noexcept;
+    void emit (float* const* output, int offset, int count) noexcept;
+    void applyPitch() noexcept;
+    void applyFormant() noexcept;
+    double engineDelayAt (double semitones) const noexcept;
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    int channels = 0;
+    double sampleRate = 48000.0;
+    int latencySamples = 0;
+
+    // Input waits here until a whole feed is ready, so Rubber Band always sees the same chunking
+    // whatever sizes the caller uses.
+    std::vector<std::vector<float>> pending;
+    int pendingCount = 0;
+
+    // Rubber Band's output, indexed by its position in the output stream.
+    std::vector<std::vector<float>> ring;
+    std::vector<std::vector<float>> scratch;
+    std::uint64_t ringMask = 0;
+    std::int64_t fed = 0;       // input samples given to the engine since reset
+    std::int64_t produced = 0;  // output samples kept from the engine since reset
+    std::int64_t emitted = 0;   // output samples handed to the caller since reset
+    std::int64_t discardLeft = 0;
+    std::int64_t underruns = 0;
+
+    float factor = 1.0f;
+    float appliedFactor = 1.0f;
+    double semitones = 0.0; // of the applied factor
+    std::int64_t pitchAppliedAt = 0;
+    float formantFactor = 1.0f;
+    bool formantCompensate = false;
+    int appliedFormantMode = -1;
+    double appliedFormantScale = -1.0;
+
+    // Delay lock: the engine's lag and the delay it should have, both smoothed alike.
+    const PitchShifterDelays* delayTable = nullptr;
+    double delayTableScale = 1.0;
+    double smoothing = 0.0;
+    double lagFast = 0.0, lagSlow = 0.0;
+    double targetFast = 0.0, targetSlow = 0.0;
+    std::int64_t measureFrom = 0, steerFrom = 0;
+    double steerGain = 0.0, steerOn = 0.0, steerOff = 0.0;
+    bool steering = false;
+    bool delayLock = true;
+    double timeRatio = 1.0;
+};
+} // namespace vt

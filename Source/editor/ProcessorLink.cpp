@@ -1,0 +1,62 @@
+// The bridge's calls into the processor. Every processor service the page's events reach is
+// called from here and nowhere else in the bridge.
+#include "PageProcessor.h"
+
+#include "KeyTables.h"
+#include "PluginProcessor.h"
+#include "Rides.h"
+
+namespace vt
+{
+namespace
+{
+class ProcessorLink final : public PageProcessor
+{
+public:
+    explicit ProcessorLink (VantrelProcessor& p) : processor (p) {}
+
+    juce::AudioProcessor& audioProcessor() override { return processor; }
+    juce::AudioProcessorValueTreeState& parameterState() override { return processor.getParameterState(); }
+    bool isMidiBuild() const override { return processor.getVariant().midi; }
+
+    juce::File userFolder() const override { return VantrelProcessor::userDir(); }
+
+    void setRides (const juce::StringArray& keys) override { processor.setRides (ridesFromKeys (keys)); }
+    void setSolo (const juce::StringArray& keys) override { processor.setSolo (ridesFromKeys (keys)); }
+    void clearSolo() override { processor.setSolo ({}); }
+    void setOrder (const juce::StringArray& keys) override { processor.setOrder (keys); }
+    juce::String ridesText() const override { return ridesToText (processor.getRides()); }
+    juce::StringArray order() const override { return processor.getOrder(); }
+    void setTourDone() override { processor.setTourDone (true); }
+    juce::StringArray learnableIds() const override { return learnable(); }
+
+    void learn (const juce::String& id) override { processor.getMidiLearn().learn (id); }
+    void learnAll (const juce::StringArray& ids) override { processor.getMidiLearn().learnAll (ids, learnable()); }
+    void cancelLearning() override { processor.getMidiLearn().cancelLearning(); }
+    void forget (const juce::String& id) override { processor.getMidiLearn().forget (id); }
+    void forgetAll() override { processor.getMidiLearn().forgetAll(); }
+    void setLocked (bool on) override { processor.getMidiLearn().locked.store (on); }
+    void setSections (const juce::String& text) override { processor.getSections().set (text); }
+
+    // Processor services that are not in this build yet: each stays a no-op here until it is.
+    void setPhoneCheck (bool) override {}
+    void requestBassFind() override {}
+    void requestRelearn() override {}
+    juce::String ownName() const override { return {}; }
+    void requestGiveWay (int, float) override {}
+    juce::var status() override { return juce::var (new juce::DynamicObject()); }
+    std::int32_t traceWritten() const override { return 0; }
+    void readTracePoint (std::int32_t, float* fields) const override { std::fill (fields, fields + 126, 0.0f); }
+    std::int32_t scopeWritten() const override { return 0; }
+    void readScopePair (std::int32_t, float& l, float& r) const override { l = r = 0.0f; }
+
+private:
+    VantrelProcessor& processor;
+};
+} // namespace
+
+std::unique_ptr<PageProcessor> makeProcessorLink (VantrelProcessor& p)
+{
+    return std::make_unique<ProcessorLink> (p);
+}
+} // namespace vt

@@ -38,13 +38,14 @@ public:
     void setLocked (bool on) override { processor.getMidiLearn().locked.store (on); }
     void setSections (const juce::String& text) override { processor.getSections().set (text); }
 
+    void setPhoneCheck (bool on) override { processor.phoneCheck.store (on); }
+    juce::String ownName() const override { return processor.getEnsemble().nameOf (processor.getEnsembleIndex()); }
+    void requestGiveWay (int slot, float db) override { processor.askToGiveWay (slot, db); }
+    juce::var status() override { return processor.getStatus(); }
+
     // Processor services that are not in this build yet: each stays a no-op here until it is.
-    void setPhoneCheck (bool) override {}
     void requestBassFind() override {}
     void requestRelearn() override {}
-    juce::String ownName() const override { return {}; }
-    void requestGiveWay (int, float) override {}
-    juce::var status() override { return juce::var (new juce::DynamicObject()); }
     std::int32_t traceWritten() const override { return 0; }
     void readTracePoint (std::int32_t, float* fields) const override { std::fill (fields, fields + 126, 0.0f); }
     std::int32_t scopeWritten() const override { return 0; }

@@ -27,12 +27,19 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
     // made creates the shared reference, so make it here, on the thread that owns the object.
     juce::ignoreUnused (juce::WeakReference<VantrelProcessor> (this));
 
+    // Claimed last before the timer starts, so the first tick already sees the slot. Requests
+    // left in the slot by the peers of an earlier owner are not this instance's to apply.
+    ensembleIndex = getEnsemble().claim();
+    if (auto* slot = getEnsemble().slotAt (ensembleIndex))
+        lastGiveWaySerial = slot->requestSerial.load();
+
     startTimer (16);
 }
 
 VantrelProcessor::~VantrelProcessor()
 {
     stopTimer();
+    getEnsemble().release (ensembleIndex);
     masterReference.clear();
 }
 
@@ -54,7 +61,10 @@ void VantrelProcessor::setCurrentProgram (int) {}
 const juce::String VantrelProcessor::getProgramName (int) { return {}; }
 void VantrelProcessor::changeProgramName (int, const juce::String&) {}
 
-void VantrelProcessor::updateTrackProperties (const TrackProperties&) {}
+void VantrelProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    getEnsemble().setTrackName (ensembleIndex, properties.name);
+}
 
 bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -75,14 +85,4 @@ bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
     const auto side = layouts.getChannelSet (true, 1);
     return side.isDisabled() || side == mono || side == stereo;
-}
-
-void VantrelProcessor::timerCallback()
-{
-    // One reading of the clock for every step of the tick; no step ends the tick early.
-    const auto now = juce::Time::getMillisecondCounter();
-
-    midiLearn.service (parameters, now);
-
-    checkMidiMap (now);
 }

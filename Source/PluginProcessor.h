@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BuildVariant.h"
+#include "Ensemble.h"
 #include "KeyTables.h"
 #include "MidiLearn.h"
 #include "ParamCache.h"
 #include "Params.h"
 #include "Rides.h"
+#include "StatusReadings.h"
 #include "Sections.h"
 #include "engine/EngineState.h"
 
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 /** One plug-in instance: buses, parameters, the engine's state and the host's operations. */
 class VantrelProcessor : public juce::AudioProcessor,
@@ -143,6 +146,47 @@ public:
     juce::var getStateProperty (const juce::Identifier&) const;
     void setStateProperty (const juce::Identifier&, const juce::var&);
 
+    //==============================================================================
+    // Shared instance table, processor timer and status object
+    /** This build's table of the instances loaded in this process. */
+    vt::Ensemble& getEnsemble() const noexcept { return vt::Ensemble::get (variant.midi); }
+
+    /** This instance's slot in the table, or -1 when all were taken at construction. */
+    int getEnsembleIndex() const noexcept { return ensembleIndex; }
+
+    /** Leaves a give-way request from this instance in a peer's slot (the page's "giveWay"). */
+    void askToGiveWay (int peerSlot, double db)
+    {
+        auto& table = getEnsemble();
+        table.request (peerSlot, table.nameOf (ensembleIndex), db);
+    }
+
+    /** The page's status object, built anew; also takes the lowest guard gain since the last
+        request and extends the hand-ride history. Message thread. */
+    juce::var getStatus();
+
+    /** The millisecond counter that the timer, the status object and block processing's
+        heartbeat share. */
+    uint32_t millisecondCounter() const noexcept { return clock(); }
+
+    /** Replaces the millisecond counter, so tests can drive time. Call before anything runs. */
+    void setMillisecondClock (std::function<uint32_t()> c) { clock = std::move (c); }
+
+    /** What block processing publishes for the status object. */
+    vt::StatusReadings readings;
+
+    /** Lowest output-guard gain since the last status request (linear); the engine lowers it. */
+    std::atomic<float> guardMin { 1.0f };
+
+    /** The bass finder's latest result: block processing stores delay and flip, then sets
+        `foundReady` last; the timer takes it by exchange. */
+    std::atomic<float> foundDelay { 0.0f };
+    std::atomic<bool> foundFlip { false };
+    std::atomic<bool> foundReady { false };
+
+    /** The page's phone check ("phoneCheck" sets it, "ready" clears it). */
+    std::atomic<bool> phoneCheck { false };
+
 private:
     const vt::BuildVariant& variant;
 
@@ -195,6 +239,25 @@ private:
 
     void loadMidiMap();
     void checkMidiMap (uint32_t now);
+
+    //==============================================================================
+    // Shared instance table, processor timer and status object
+    struct HandPoint
+    {
+        uint32_t time;
+        float handDb;
+    };
+
+    void applyGiveWay (uint32_t now);
+    void applyBassFinding();
+
+    int32_t ensembleIndex = -1;
+    int32_t lastGiveWaySerial = 0;
+    float gaveWayDb = 0.0f;
+    juce::String gaveWayFor;
+    uint32_t gaveWayMs = 0;
+    juce::Array<HandPoint> handHistory;
+    std::function<uint32_t()> clock { [] { return juce::Time::getMillisecondCounter(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VantrelProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelProcessor)

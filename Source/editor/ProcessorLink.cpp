@@ -40,7 +40,10 @@ public:
     void setLocked (bool on) override { processor.getMidiLearn().locked.store (on); }
     void setSections (const juce::String& text) override { processor.getSections().set (text); }
 
-    void setPhoneCheck (bool on) override { processor.getRequests().phoneCheck.store (on); }
+    void setPhoneCheck (bool on) override { processor.phoneCheck.store (on); }
+    juce::String ownName() const override { return processor.getEnsemble().nameOf (processor.getEnsembleIndex()); }
+    void requestGiveWay (int slot, float db) override { processor.askToGiveWay (slot, db); }
+    juce::var status() override { return processor.getStatus(); }
     void requestBassFind() override { processor.requestBassFind(); }
     void requestRelearn() override { processor.requestRelearn(); }
 
@@ -57,11 +60,6 @@ public:
         l = pair.left;
         r = pair.right;
     }
-
-    // Processor services that are not in this build yet: each stays a no-op here until it is.
-    juce::String ownName() const override { return {}; }
-    void requestGiveWay (int, float) override {}
-    juce::var status() override { return juce::var (new juce::DynamicObject()); }
 
 private:
     VantrelProcessor& processor;

@@ -103,15 +103,13 @@ public:
     int32_t getRideLatency() const noexcept { return latencySamples.load(); }
 
     //==============================================================================
-    // The engine (Source/engine): what it publishes, what it is asked, and what it keeps.
-
-    const vt::Published& getPublished() const noexcept { return engine.published; }
-    vt::Published& getPublished() noexcept { return engine.published; }
-    vt::EngineRequests& getRequests() noexcept { return engine.requests; }
+    // The engine (Source/engine): what it is asked and what it keeps. Its readings for the
+    // status object go to `readings`, `guardMin` and the bass finder's result below.
 
     /** The page's "bassFind" and "relearn": taken by the next block. */
     void requestBassFind() noexcept { engine.requests.bassFind.store (true); }
     void requestRelearn() noexcept { engine.requests.relearn.store (true); }
+
     const vt::TraceRing& getTraceRing() const noexcept { return engine.traceRing; }
     const vt::ScopeRing& getScopeRing() const noexcept { return engine.scopeRing; }
     vt::EngineState& getEngineState() noexcept { return engine; }
@@ -220,7 +218,7 @@ private:
 
     void takeSideChain (juce::AudioBuffer<float>&, int numInputs, int numSamples) noexcept;
     void queueMidi (const juce::MidiBuffer&) noexcept;
-    void publishSlot (bool volumeEffective) noexcept;
+    void publishSlot (bool volumeEffective, uint32_t now) noexcept;
 
     int32_t pitchLatencyFor (double sampleRate) const noexcept;
     void recomputeLatency();

@@ -91,6 +91,9 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
         buffer->assign ((size_t) capacity, 0.0f);
 
+    e.keyFinder.prepare (fs);
+    e.taste.prepare (fs);
+    e.lastConfidentKey = -1;
     e.dryRing.prepare (fs);
     e.inputPower.prepare();
     e.output.prepare (fs);
@@ -114,11 +117,10 @@ namespace
 {
 /** The host's transport, kept within the ranges the engine works in. No value that is not a
     finite number gets past this. */
-void readTransport (juce::AudioPlayHead* head, vt::EngineState& e) noexcept
+void readTransport (juce::AudioPlayHead* head, vt::EngineState& e, vt::StatusReadings& pub) noexcept
 {
     auto& t = e.transport;
     auto& b = e.block;
-    auto& pub = e.published;
 
     b.blockPpq = -1.0;
     b.hasPpq = false;
@@ -141,7 +143,6 @@ void readTransport (juce::AudioPlayHead* head, vt::EngineState& e) noexcept
         t.beatsPerBar = std::clamp (sig->numerator, 1, 16);
         t.barQuarters = std::clamp ((double) sig->numerator * 4.0 / (double) std::max (1, sig->denominator), 0.25, 64.0);
         pub.beatsPerBar.exchange (t.beatsPerBar);
-        pub.barQuarters.exchange (t.barQuarters);
     }
 
     if (pos->getIsPlaying())
@@ -149,7 +150,7 @@ void readTransport (juce::AudioPlayHead* head, vt::EngineState& e) noexcept
         {
             b.blockPpq = std::clamp (*ppq, 0.0, kMaxPpq);
             b.hasPpq = true;
-            pub.lastPpq.exchange (b.blockPpq);
+            pub.ppq.exchange (b.blockPpq);
         }
 
     t.barOffset = 0.0;
@@ -161,7 +162,6 @@ void readTransport (juce::AudioPlayHead* head, vt::EngineState& e) noexcept
         if (std::isfinite (offset))
             t.barOffset = offset;
     }
-    pub.barOffset.exchange (t.barOffset);
 }
 
 /** The rides that act in this block, the module amounts, and the edges the pitch engines and
@@ -196,9 +196,10 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
 }
 
 /** The key that key-dependent stages use in this block. */
-void chooseKey (vt::EngineState& e, const vt::ParamCache& p, int heardKey, float confidence) noexcept
+void chooseKey (vt::EngineState& e, const vt::ParamCache& p, vt::StatusReadings& pub) noexcept
 {
-    auto& pub = e.published;
+    const int heardKey = e.keyFinder.getKey();
+    const float confidence = e.keyFinder.getConfidence();
     pub.keyHeard.exchange (heardKey);
     pub.keyConf.exchange (confidence);
 
@@ -248,6 +249,10 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb) noexcept
     if (sb.numCh <= 0 || sb.n <= 0)
         return;
 
+    // Band levels, onsets and the side/mid balance are measured first.
+    e.keyFinder.push (sb.ch, sb.numCh, sb.n);
+    e.taste.input.push (sb.ch[0], sb.ch[1], sb.numCh, sb.n, e.taste.getCoefficient());
+
     // The track as it enters, kept for the output mix, and its power for the gain match, as
     // the rider's gain of the previous sub-block leaves it.
     e.dryRing.push (sb.ch[0], sb.ch[1], sb.n);
@@ -255,7 +260,7 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb) noexcept
     e.inputPower.measure (sb.ch[0], sb.ch[1], sb.numCh, sb.n, g);
 }
 
-void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, int latency) noexcept
+void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, int latency, bool phoneCheck) noexcept
 {
     vt::OutputSettings s;
     s.lowsDb = vt::valueOf (p.fnLows);
@@ -265,17 +270,17 @@ void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& 
     s.moveLevelDb = e.block.moveLevelDb;
 
     e.output.process (sb.ch, sb.numCh, sb.n, s, e.dryRing, e.inputPower, latency);
+    e.taste.output.push (sb.ch[0], sb.numCh >= 2 ? sb.ch[1] : sb.ch[0], sb.numCh, sb.n, e.taste.getCoefficient());
 
-    if (e.requests.phoneCheck.load (std::memory_order_relaxed))
+    if (phoneCheck)
         e.output.phoneCheck (sb.ch, sb.numCh, sb.n);
 
     if (sb.numCh >= 2)
         vt::OutputStage::writeScope (e.scopeRing, sb.ch[0], sb.ch[1], sb.n);
 }
 
-void publishMeters (vt::EngineState& e, float inPeak, float outPeak, int numOutputs) noexcept
+void publishMeters (vt::EngineState& e, vt::StatusReadings& pub, float inPeak, float outPeak, int numOutputs) noexcept
 {
-    auto& pub = e.published;
     pub.inPeak.exchange (inPeak);
     pub.outPeak.exchange (outPeak);
 
@@ -283,10 +288,10 @@ void publishMeters (vt::EngineState& e, float inPeak, float outPeak, int numOutp
     if (w.measured)
     {
         const float all = powerDb (w.all), lo = powerDb (w.lo), mid = powerDb (w.mid), hi = powerDb (w.hi);
-        pub.bandAll.exchange (all);
-        pub.bandLo.exchange (lo);
-        pub.bandMid.exchange (mid);
-        pub.bandHi.exchange (hi);
+        pub.senseAll.exchange (all);
+        pub.senseLo.exchange (lo);
+        pub.senseMid.exchange (mid);
+        pub.senseHi.exchange (hi);
         pub.side.exchange ((float) (w.side / std::max (w.centre, 1e-12)));
         pub.fullMix.exchange (all > -45.0f && lo > all - 14.0f && hi > all - 26.0f && numOutputs >= 2
                               && w.side > 0.02 * w.centre);
@@ -301,7 +306,24 @@ void publishMeters (vt::EngineState& e, float inPeak, float outPeak, int numOutp
     pub.learned.exchange (r.learned());
 
     pub.matchGain.exchange ((float) e.output.matchGainNow());
-    pub.lowerGuardMin (e.output.takeLowestGuard());
+
+    const auto& tasteIn = e.taste.input.getEnergies();
+    const auto& tasteOut = e.taste.output.getEnergies();
+    for (size_t i = 0; i < tasteIn.size(); ++i)
+    {
+        pub.tasteIn[i].exchange (tasteIn[i]);
+        pub.tasteOut[i].exchange (tasteOut[i]);
+    }
+}
+
+/** Lowers the running minimum to g unless it is lower already; the status request takes it
+    by exchange with 1. */
+void lowerTo (std::atomic<float>& minimum, float g) noexcept
+{
+    float current = minimum.load (std::memory_order_relaxed);
+    while (g < current && ! minimum.compare_exchange_weak (current, g, std::memory_order_relaxed))
+    {
+    }
 }
 } // namespace
 
@@ -315,7 +337,8 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     auto& b = e.block;
     const auto& p = params;
 
-    e.published.lastBlockMs.exchange (juce::Time::getMillisecondCounter());
+    const auto now = millisecondCounter();
+    readings.blockStartMs.exchange (now);
 
     queueMidi (midi);
     midi.clear();
@@ -346,9 +369,9 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int ch = 0; ch < numOutputs; ++ch)
             inputPeak = std::max (inputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
-    readTransport (getPlayHead(), e);
+    readTransport (getPlayHead(), e, readings);
     settleRides (e, p, readRides(), readSolo());
-    chooseKey (e, p, -1, 0.0f);
+    chooseKey (e, p, readings);
 
     const auto& order = takePendingOrder();
 
@@ -362,6 +385,7 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     e.rider.applySettings (rider);
 
     const int latency = getRideLatency();
+    const bool phone = phoneCheck.load (std::memory_order_relaxed);
     const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());
 
     if (e.frameCounter >= e.framePeriod || e.frameCounter < 0)
@@ -390,7 +414,7 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             e.stageStamps[(size_t) stage] = e.sampleClock;
         }
 
-        runOutputStage (e, p, sb, latency);
+        runOutputStage (e, p, sb, latency, phone);
 
         e.frameCounter += sb.n;
         if (e.frameCounter >= e.framePeriod)
@@ -408,15 +432,16 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int ch = 0; ch < numOutputs; ++ch)
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
-    publishMeters (e, inputPeak, outputPeak, numOutputs);
-    publishSlot (b.effective.has (kVolumeBit));
+    publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
+    lowerTo (guardMin, e.output.takeLowestGuard());
+    publishSlot (b.effective.has (kVolumeBit), now);
 }
 
 //==============================================================================
 void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numInputs, int numSamples) noexcept
 {
     auto& e = engine;
-    auto& pub = e.published;
+    auto& pub = readings;
     e.block.keyAvailable = false;
 
     const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
@@ -470,4 +495,11 @@ void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numI
 //==============================================================================
 void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }
 
-void VantrelProcessor::publishSlot (bool) noexcept {}
+void VantrelProcessor::publishSlot (bool volumeEffective, uint32_t now) noexcept
+{
+    // The slot carries the input's band levels; without a reading they stay at "none".
+    const auto& w = engine.powers;
+    const auto db = [&] (double power) { return w.measured ? powerDb (power) : -100.0f; };
+    getEnsemble().publish (ensembleIndex, db (w.all), db (w.lo), db (w.mid), db (w.hi),
+                           volumeEffective ? (float) engine.rider.rideSmoothDb : 0.0f, volumeEffective, now);
+}

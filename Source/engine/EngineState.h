@@ -3,21 +3,30 @@
 // Everything the engine keeps between blocks, and the per-block values its stages read. One
 // member of the processor holds it all.
 
+#include "KeyFind.h"
 #include "KeyTables.h"
 #include "Params.h"
 #include "Rides.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
-#include "engine/Published.h"
 #include "engine/Rings.h"
 #include "engine/VolumeRider.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace vt
 {
+/** Requests from the message thread (page events) that the engine takes by exchange, so one
+    made during a block is seen by the next. */
+struct EngineRequests
+{
+    std::atomic<bool> bassFind { false }; // the bass finder listens afresh
+    std::atomic<bool> relearn { false };  // the rider learns the level afresh
+};
+
 /** The keys of the stages whose output the "Space" fader scales. */
 inline constexpr std::array<const char*, 22> kSpaceGroup {
     "magic", "granary", "locust", "rain", "diamonds", "slap", "air", "longhouse", "warehouse", "moon", "wet",
@@ -102,9 +111,8 @@ struct InputPowers
 
 struct EngineState
 {
-    EngineState() noexcept { prevMix.fill (1.0f); }
+    EngineState() { prevMix.fill (1.0f); }
 
-    Published published;
     EngineRequests requests;
     TraceRing traceRing;
     ScopeRing scopeRing;
@@ -126,6 +134,8 @@ struct EngineState
 
     RiderState rider;
     BackDark backDark;
+    KeyFind keyFinder;
+    TasteWatch taste;
     OutputStage output;
     DryRing dryRing;
     InputPowerTrace inputPower;

@@ -106,7 +106,7 @@ void useEverythingBuilt (EngineRig& r)
     r.set ("outMix", 0.5f);
     r.set ("fnSpace", -12.0f);
     r.set ("fnRhythm", 1.3f);
-    r.p().getRequests().phoneCheck = true;
+    r.p().phoneCheck = true;
     r.head.info.setBpm (128.0);
     r.head.info.setIsPlaying (true);
     r.head.info.setPpqPosition (4.0);
@@ -199,7 +199,7 @@ TEST (Engine, HandRideAndRecoveryFromANonFiniteInput)
     rig.process();
     for (int i = 0; i < 512; i += 7)
         ASSERT_NEAR (rig.buffer.getSample (1, i), again.getSample (1, i) * gain, 1e-6f);
-    EXPECT_TRUE (std::isfinite (rig.p().getPublished().level.load()));
+    EXPECT_TRUE (std::isfinite (rig.p().readings.level.load()));
 }
 
 TEST (Engine, MonoInputFeedsBothSidesOfAStereoOutput)
@@ -238,7 +238,7 @@ TEST (Engine, SubBlocksNeverCrossAFrameEnd)
     rig.fillNoise (0, 0.0f);
     rig.process();
     EXPECT_EQ (rig.p().getTraceRing().written(), 1);
-    EXPECT_EQ (rig.p().getPublished().keyUsed.load(), 5);
+    EXPECT_EQ (rig.p().readings.keyUsed.load(), 5);
 
     // One trace point per frame however the host cuts its blocks.
     juce::Random sizes (5);
@@ -411,7 +411,7 @@ TEST (Engine, TransportIsKeptWithinItsRanges)
 
     EngineRig rig;
     rig.p().setPlayHead (&rig.head);
-    auto& pub = rig.p().getPublished();
+    auto& pub = rig.p().readings;
 
     for (const auto& c : cases)
     {
@@ -428,15 +428,15 @@ TEST (Engine, TransportIsKeptWithinItsRanges)
 
         EXPECT_EQ (pub.bpm.load(), c.expectBpm) << c.name;
         EXPECT_EQ (pub.beatsPerBar.load(), c.expectBeats) << c.name;
-        EXPECT_EQ (pub.barQuarters.load(), c.expectBarQuarters) << c.name;
-        EXPECT_TRUE (std::isfinite (pub.barOffset.load())) << c.name;
+        EXPECT_EQ (rig.engine().transport.barQuarters, c.expectBarQuarters) << c.name;
+        EXPECT_TRUE (std::isfinite (rig.engine().transport.barOffset)) << c.name;
         EXPECT_EQ (rig.engine().block.blockPpq, c.expectPpq) << c.name;
         EXPECT_EQ (rig.lastTrace()[vt::trace::kSongPosition], (float) c.expectPpq) << c.name;
         EXPECT_TRUE (std::isfinite (rig.engine().transport.bpm)) << c.name;
     }
 
     // The last position the host gave stays published while it gives none.
-    EXPECT_EQ (pub.lastPpq.load(), 0.0);
+    EXPECT_EQ (pub.ppq.load(), 0.0);
 
     // No play head at all: nothing changes, the block has no position.
     rig.p().setPlayHead (nullptr);
@@ -495,7 +495,7 @@ TEST (Engine, OutputMixAgainstTheDryTrackFollowsTheReportedLatency)
 TEST (Engine, MetersAndGuardReadings)
 {
     EngineRig rig;
-    auto& pub = rig.p().getPublished();
+    auto& pub = rig.p().readings;
     EXPECT_EQ (pub.level.load(), -100.0f);
     EXPECT_TRUE (pub.gated.load());
 
@@ -509,12 +509,75 @@ TEST (Engine, MetersAndGuardReadings)
     EXPECT_NEAR (pub.inPeak.load(), 0.5f, 0.01f);
     EXPECT_LE (pub.outPeak.load(), 0.9988f);
     EXPECT_GT (pub.outPeak.load(), 0.99f);
-    EXPECT_LT (pub.guardMin.exchange (1.0f), 0.9f) << "the guard held the +12 dB back";
+    EXPECT_LT (rig.p().guardMin.exchange (1.0f), 0.9f) << "the guard held the +12 dB back";
     EXPECT_EQ (pub.handDb.load(), 12.0f);
     EXPECT_TRUE (pub.learned.load());
     EXPECT_FALSE (pub.gated.load());
     EXPECT_GT (pub.level.load(), -20.0f);
     EXPECT_NEAR (pub.target.load(), pub.level.load(), 1.0f);
+}
+
+TEST (Engine, OwnSlotOfTheSharedTableFollowsEachBlock)
+{
+    EngineRig rig;
+    uint32_t clock = 5000;
+    rig.p().setMillisecondClock ([&] { return clock; });
+    auto* slot = rig.p().getEnsemble().slotAt (rig.p().getEnsembleIndex());
+    ASSERT_NE (slot, nullptr);
+
+    rig.p().setRides (ridesOf ({ "volume" }));
+    rig.set ("ride", -3.0f);
+    rig.fillNoise (512, 0.3f);
+    rig.process();
+    EXPECT_EQ (slot->heartbeat.load(), 5000u);
+    EXPECT_EQ (rig.p().readings.blockStartMs.load(), 5000u);
+    EXPECT_TRUE (slot->vol.load());
+    EXPECT_FLOAT_EQ (slot->handDb.load(), -3.0f);
+    EXPECT_EQ (slot->level.load(), -100.0f) << "no band reading yet";
+
+    // The volume ride solo'd away: the slot says so and carries no hand ride.
+    rig.p().setRides (ridesOf ({ "pump" }));
+    clock = 5020;
+    rig.fillNoise (512, 0.3f);
+    rig.process();
+    EXPECT_EQ (slot->heartbeat.load(), 5020u);
+    EXPECT_FALSE (slot->vol.load());
+    EXPECT_EQ (slot->handDb.load(), 0.0f);
+}
+
+TEST (Engine, HeardKeyBecomesTheKeyInUse)
+{
+    EngineRig rig;
+    rig.set ("songKey", 3.0f);
+
+    // A held A minor chord: the finder decides, and with "keyAuto" on (its default) the heard
+    // key replaces the song key.
+    const double notes[] { 220.0, 261.6256, 329.6276, 440.0 };
+    int64_t t = 0;
+    for (int b = 0; b < 12 * 48000 / 512; ++b)
+    {
+        rig.fillNoise (512, 0.0f);
+        for (int i = 0; i < 512; ++i, ++t)
+        {
+            double x = 0;
+            for (double f : notes)
+                x += 0.1 * std::sin (vt::kTwoPi * f * (double) t / 48000.0);
+            rig.buffer.setSample (0, i, (float) x);
+            rig.buffer.setSample (1, i, (float) x);
+        }
+        rig.process();
+    }
+
+    const int heard = rig.p().readings.keyHeard.load();
+    ASSERT_GE (heard, 0);
+    ASSERT_GE (rig.p().readings.keyConf.load(), 0.45f);
+    EXPECT_EQ (rig.engine().block.keyInUse, heard);
+    EXPECT_EQ (rig.p().readings.keyUsed.load(), heard);
+
+    rig.set ("keyAuto", 0.0f);
+    rig.fillNoise (512, 0.1f);
+    rig.process();
+    EXPECT_EQ (rig.p().readings.keyUsed.load(), 3);
 }
 
 TEST (Engine, SideChainOfEachBuild)
@@ -528,8 +591,8 @@ TEST (Engine, SideChainOfEachBuild)
         for (int i = 0; i < 256; ++i)
             rig.buffer.setSample (2, i, 0.25f * (float) std::sin (i * 0.1));
         rig.process();
-        EXPECT_TRUE (rig.p().getPublished().sideChain.load());
-        EXPECT_FALSE (rig.p().getPublished().key.load());
+        EXPECT_TRUE (rig.p().readings.sideChain.load());
+        EXPECT_FALSE (rig.p().readings.key.load());
         for (int i = 0; i < 256; ++i)
         {
             ASSERT_EQ (rig.buffer.getSample (0, i), 0.25f * (float) std::sin (i * 0.1));
@@ -541,7 +604,7 @@ TEST (Engine, SideChainOfEachBuild)
         rig.buffer.setSample (0, 10, 1e-7f);
         rig.buffer.setSample (2, 10, 0.5f);
         rig.process();
-        EXPECT_FALSE (rig.p().getPublished().sideChain.load());
+        EXPECT_FALSE (rig.p().readings.sideChain.load());
         EXPECT_EQ (rig.buffer.getSample (0, 10), 1e-7f);
     }
 
@@ -550,15 +613,15 @@ TEST (Engine, SideChainOfEachBuild)
         EngineRig rig (vt::kPlainBuild);
         rig.fillNoise (256, 0.1f);
         rig.process();
-        EXPECT_FALSE (rig.p().getPublished().key.load()) << "the side chain is off by default";
+        EXPECT_FALSE (rig.p().readings.key.load()) << "the side chain is off by default";
 
         ASSERT_EQ (rig.useSideChain (juce::AudioChannelSet::stereo()), 4);
         rig.buffer.clear();
         rig.buffer.setSample (2, 3, 0.5f);
         rig.buffer.setSample (3, 3, 0.25f);
         rig.process();
-        EXPECT_TRUE (rig.p().getPublished().key.load());
-        EXPECT_FALSE (rig.p().getPublished().sideChain.load());
+        EXPECT_TRUE (rig.p().readings.key.load());
+        EXPECT_FALSE (rig.p().readings.sideChain.load());
         EXPECT_EQ (rig.engine().keyBuffer[3], 0.375f);
         EXPECT_EQ (rig.buffer.getSample (0, 3), 0.0f);
     }
@@ -571,8 +634,8 @@ TEST (Engine, KeyInUseFollowsTheSongKey)
     rig.fillNoise (64, 0.1f);
     rig.process();
     EXPECT_EQ (rig.engine().block.keyInUse, 14);
-    EXPECT_EQ (rig.p().getPublished().keyUsed.load(), 14);
-    EXPECT_EQ (rig.p().getPublished().keyHeard.load(), -1);
+    EXPECT_EQ (rig.p().readings.keyUsed.load(), 14);
+    EXPECT_EQ (rig.p().readings.keyHeard.load(), -1);
 }
 
 TEST (Engine, RequestsAreTakenOnce)
@@ -584,17 +647,16 @@ TEST (Engine, RequestsAreTakenOnce)
         rig.fillNoise (512, 0.3f);
         rig.process();
     }
-    ASSERT_TRUE (rig.p().getPublished().learned.load());
+    ASSERT_TRUE (rig.p().readings.learned.load());
 
-    auto& req = rig.p().getRequests();
-    req.relearn = true;
-    req.bassFind = true;
+    rig.p().requestRelearn();
+    rig.p().requestBassFind();
     rig.fillNoise (512, 0.3f);
     rig.process();
-    EXPECT_FALSE (req.relearn.load());
-    EXPECT_FALSE (req.bassFind.load());
+    EXPECT_FALSE (rig.engine().requests.relearn.load());
+    EXPECT_FALSE (rig.engine().requests.bassFind.load());
     EXPECT_TRUE (rig.engine().block.bassFindRestart);
-    EXPECT_FALSE (rig.p().getPublished().learned.load());
+    EXPECT_FALSE (rig.p().readings.learned.load());
 
     rig.fillNoise (512, 0.3f);
     rig.process();

@@ -7,6 +7,7 @@
 #include "KeyTables.h"
 #include "Params.h"
 #include "Rides.h"
+#include "engine/AnalysisFeeds.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
 #include "engine/Rings.h"
@@ -130,7 +131,8 @@ struct EngineState
     Transport transport;
     BlockValues block;
     MainPageReadings mainPage;
-    InputPowers powers;
+    AnalysisFeeds analysis;
+    InputPowers powers; // what the analysis last measured, as the block end publishes it
 
     RiderState rider;
     BackDark backDark;

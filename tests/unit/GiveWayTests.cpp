@@ -617,8 +617,12 @@ TEST (GiveWay, EndToEndThroughRenderedBlocks)
 
     EXPECT_GE ((double) status["rise"], 1.0);
 
-    if (padSlot->level.load() <= -100.0f)
-        GTEST_SKIP() << "block processing publishes no input levels yet, so no track sounds like another";
+    // Both slots carry the measured input (two channels of about -21.9 dB each), the same as
+    // the status shows; the rider's gain comes after the analysis and leaves it alone.
+    const auto* leadSlot = lead.getEnsemble().slotAt (lead.getEnsembleIndex());
+    EXPECT_NEAR (padSlot->level.load(), -18.89f, 0.3f);
+    EXPECT_NEAR (leadSlot->level.load(), padSlot->level.load(), 0.1f);
+    EXPECT_EQ ((float) (double) status["sense"]["all"], leadSlot->level.load());
 
     ASSERT_FALSE (suggestion.isVoid()) << "no suggestion after the push; rise " << (double) status["rise"];
     EXPECT_EQ ((int) suggestion["slot"], pad.getEnsembleIndex());

@@ -25,6 +25,12 @@ inline constexpr std::array<const char*, 54> kMixModules {
 
 inline constexpr int kNumParameters = 324;
 
+/** The bend range in semitones, by the "bendRange" choice. */
+inline constexpr std::array<int, 6> kBendRanges { 1, 2, 3, 5, 7, 12 };
+
+/** Beats per cycle of the filter modulation, by the "filterModRate" choice. */
+inline constexpr std::array<double, 7> kModBeats { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0 };
+
 /** Builds all 324 parameters in host order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

@@ -1,23 +1,45 @@
 #pragma once
 
+#include "editor/PageBridge.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <memory>
+
 class VantrelProcessor;
 
-/** The plug-in window. */
-class VantrelEditor : public juce::AudioProcessorEditor
+/** The plug-in window. It draws nothing itself: a web view fills it and shows the embedded
+    page, which the window's page bridge serves from a loopback server and talks to by events. */
+class VantrelEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
 {
 public:
     explicit VantrelEditor (VantrelProcessor&);
     ~VantrelEditor() override;
 
-    void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The bridge that serves the page to this window (tests use it to follow the page). */
+    vt::PageBridge& getBridge() noexcept { return bridge; }
+
+    static constexpr int kMinWidth = vt::PageEvents::kMinWidth, kMaxWidth = vt::PageEvents::kMaxWidth;
+    static constexpr int kMinHeight = vt::PageEvents::kMinHeight, kMaxHeight = vt::PageEvents::kMaxHeight;
+
 private:
+    class WebView;
+
+    void timerCallback() override;
+
+    vt::PageWindow makePageWindow();
+    juce::Component* findWebView() const;
+    bool windowOnScreen() const;
+    void adaptWebView();
+
     VantrelProcessor& processor;
-    juce::Label title;
+    vt::PageBridge bridge;
+    std::unique_ptr<WebView> webComponent;
+    bool webViewPatched = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantrelEditor)
 };

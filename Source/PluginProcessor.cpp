@@ -20,7 +20,18 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
 
     params.bind (parameters);
     readStartupFiles();
+    loadMidiMap();
     params.bindGroups (parameters);
+
+    // A state restore on a host thread takes weak references to the processor; the first one
+    // made creates the shared reference, so make it here, on the thread that owns the object.
+    juce::ignoreUnused (juce::WeakReference<VantrelProcessor> (this));
+
+    // Claimed last before the timer starts, so the first tick already sees the slot. Requests
+    // left in the slot by the peers of an earlier owner are not this instance's to apply.
+    ensembleIndex = getEnsemble().claim();
+    if (auto* slot = getEnsemble().slotAt (ensembleIndex))
+        lastGiveWaySerial = slot->requestSerial.load();
 
     startTimer (16);
 }
@@ -28,41 +39,13 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
 VantrelProcessor::~VantrelProcessor()
 {
     stopTimer();
+    getEnsemble().release (ensembleIndex);
     masterReference.clear();
 }
 
 const juce::String VantrelProcessor::getName() const
 {
     return variant.name;
-}
-
-void VantrelProcessor::prepareToPlay (double sampleRate, int)
-{
-    framePeriod = juce::jmax (1, (int) (sampleRate / 30.0));
-    prepareLatency (sampleRate);
-}
-
-void VantrelProcessor::releaseResources() {}
-
-void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    // Until the engine runs, the sound passes through unchanged; a mono input feeding a stereo
-    // output is copied to both sides.
-    const auto in = getBusBuffer (buffer, true, 0);
-    auto out = getBusBuffer (buffer, false, 0);
-    const int numIn = in.getNumChannels();
-
-    for (int ch = numIn; ch < out.getNumChannels(); ++ch)
-    {
-        if (numIn > 0)
-            out.copyFrom (ch, 0, in, numIn - 1, 0, buffer.getNumSamples());
-        else
-            out.clear (ch, 0, buffer.getNumSamples());
-    }
-
-    midi.clear();
 }
 
 bool VantrelProcessor::acceptsMidi() const { return true; }
@@ -78,20 +61,10 @@ void VantrelProcessor::setCurrentProgram (int) {}
 const juce::String VantrelProcessor::getProgramName (int) { return {}; }
 void VantrelProcessor::changeProgramName (int, const juce::String&) {}
 
-void VantrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+void VantrelProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    getEnsemble().setTrackName (ensembleIndex, properties.name);
 }
-
-void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-void VantrelProcessor::updateTrackProperties (const TrackProperties&) {}
 
 bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -113,5 +86,3 @@ bool VantrelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto side = layouts.getChannelSet (true, 1);
     return side.isDisabled() || side == mono || side == stereo;
 }
-
-void VantrelProcessor::timerCallback() {}

@@ -12,7 +12,7 @@ void VantrelProcessor::setRides (vt::RideMask m)
 {
     const auto masked = vt::withoutRetired (m);
     storeRides (masked);
-    parameters.state.setProperty ("rides", vt::ridesToText (masked), nullptr);
+    setStateProperty ("rides", vt::ridesToText (masked));
     recomputeLatency();
 }
 
@@ -51,7 +51,7 @@ void VantrelProcessor::setOrder (const juce::StringArray& keys)
     // Everything that allocates happens here, before the lock; the render thread only ever
     // copies a fixed-size order under it.
     const auto normalised = vt::normaliseOrder (keys);
-    parameters.state.setProperty ("order", normalised.joinIntoString (","), nullptr);
+    setStateProperty ("order", normalised.joinIntoString (","));
     const auto order = vt::StageOrder::fromKeys (normalised);
 
     {
@@ -64,7 +64,7 @@ void VantrelProcessor::setOrder (const juce::StringArray& keys)
 
 juce::StringArray VantrelProcessor::getOrder() const
 {
-    const auto text = parameters.state.getProperty ("order").toString();
+    const auto text = getStateProperty ("order").toString();
     return vt::normaliseOrder (juce::StringArray::fromTokens (text, ",", ""));
 }
 
@@ -117,7 +117,7 @@ void VantrelProcessor::readStartupFiles()
     const auto startRides = vt::ridesFromText (vt::readTextIfPresent (file ("default-rides.txt")));
     storeRides (startRides);
     renderRides = startRides;
-    parameters.state.setProperty ("rides", vt::ridesToText (startRides), nullptr);
+    setStateProperty ("rides", vt::ridesToText (startRides));
 
     const auto orderFile = file ("default-order.txt");
     if (vt::isPresentFile (orderFile))

@@ -203,7 +203,8 @@ TEST_P (EveryBundle, SoundPassesThroughBitExact)
 {
     const auto& b = GetParam();
     const auto folder = freshFolder ("audio");
-    const auto input = noise (2, 9000, 7);
+    // Below the output guard's ceiling (0.9988), which holds back anything at full scale.
+    const auto input = noise (2, 9000, 7, 0.99f);
     const auto in = folder.getChildFile ("in.wav");
     writeWav (in, input, 48000.0);
 

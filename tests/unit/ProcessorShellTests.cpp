@@ -94,18 +94,5 @@ TEST_P (BothBuilds, OneEmptyProgramAndMidiFlags)
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
 
-TEST_P (BothBuilds, EditorOpensAndClosesWithTheSavedSize)
-{
-    VantrelProcessor p (*GetParam());
-    p.getParameterState().state.setProperty ("editorW", 1200, nullptr);
-    p.getParameterState().state.setProperty ("editorH", 800, nullptr);
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 1200);
-    EXPECT_EQ (editor->getHeight(), 800);
-    editor.reset();
-}
-
 INSTANTIATE_TEST_SUITE_P (Builds, BothBuilds, testing::Values (&vt::kPlainBuild, &vt::kMidiBuild),
                           [] (const auto& param) { return std::string (param.param->midi ? "Midi" : "Plain"); });

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace vt
+{
+/** Hears the song key of the track: 24 candidates (0 to 11 major with root C to B, 12 to 23
+    minor with root key - 12) from the chroma of peaks in a decimated, low-passed mono copy of
+    the input, with a confidence that grows with how clearly and how long the key was heard.
+    Render thread only; nothing allocates after preparation. */
+class KeyFind
+{
+public:
+    static constexpr int kFrame = 4096;
+    static constexpr int kHop = 2048;
+    static constexpr int kBins = kFrame / 2;
+
+    KeyFind();
+
+    /** Sets the rates and filters for a sample rate and starts the analysis over. Allocates. */
+    void prepare (double sampleRate);
+
+    /** Feeds a block of input: the mean of the first two channels (half of channel 0 for a
+        mono block, zeros for a block without channels). */
+    void push (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Feeds one mono sample (already the channels' mean). */
+    void pushSample (double x) noexcept;
+
+    /** Analyses the whole history; the feeding calls it every kHop analysis samples. */
+    void frame() noexcept;
+
+    /** The decided key 0 to 23, or -1 while none has been decided. */
+    int32_t getKey() const noexcept { return key; }
+
+    /** Confidence in the decided key, 0 to 1. */
+    float getConfidence() const noexcept { return confidence; }
+
+    int32_t getDecimation() const noexcept { return decimation; }
+    double getAnalysisRate() const noexcept { return analysisRate; }
+
+    /** Clarity-weighted seconds of audio heard since preparation. */
+    double getHeardSeconds() const noexcept { return heard; }
+
+    /** The correlation of the averaged chroma with every key's profile, for inspection. */
+    std::array<double, 24> scores() const noexcept;
+
+private:
+    void decide() noexcept;
+    void transform() noexcept;
+
+    double sampleRate = 44100.0;
+    double analysisRate = 11025.0;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+    double leak = 0.99;
+    double heard = 0.0;
+    int32_t decimation = 4, decimationCount = 0, fill = 0;
+    int32_t key = -1;
+    float confidence = 0.0f;
+    std::vector<double> history, window, binWeights, magnitudes;
+    std::vector<std::complex<double>> buffer;
+    std::vector<int32_t> binClass;
+    std::array<double, 12> averaged {};
+};
+
+/** Follows the tonal balance before and after the rack: for each side a slowly smoothed energy
+    of the whole signal and of the mud (around 316 Hz), harsh (around 3870 Hz) and low (below
+    120 Hz) bands. Render thread only. */
+class TasteWatch
+{
+public:
+    /** Energies in this order. */
+    enum Band { whole = 0, mud = 1, harsh = 2, low = 3 };
+
+    class Side
+    {
+    public:
+        void prepare (double sampleRate) noexcept;
+
+        /** Feeds channels 0 and (with two or more) 1; `coefficient` is the watch's energy
+            coefficient. With no channels the energies only decay. */
+        void push (const float* const* channels, int numChannels, int numSamples,
+                   double coefficient) noexcept;
+
+        /** The same with the two channels given apart (`right` is used only with two channels). */
+        void push (const float* left, const float* right, int numChannels, int numSamples,
+                   double coefficient) noexcept;
+
+        const std::array<double, 4>& getEnergies() const noexcept { return energies; }
+
+    private:
+        struct Section
+        {
+            double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+            double s1[2] {}, s2[2] {};
+
+            double run (double x, int ch) noexcept
+            {
+                const double y = b0 * x + s1[ch];
+                s1[ch] = b1 * x - a1 * y + s2[ch];
+                s2[ch] = b2 * x - a2 * y;
+                return y;
+            }
+        };
+
+        Section mudBand, harshBand, lowBand;
+        std::array<double, 4> energies {};
+    };
+
+    /** dB by which the output holds more of a band than the input did, in the order the page
+        shows them. */
+    struct Taste
+    {
+        float harsh = 0.0f, mud = 0.0f, low = 0.0f;
+    };
+
+    TasteWatch() noexcept
+    {
+        input.prepare (sampleRate);
+        output.prepare (sampleRate);
+    }
+
+    void prepare (double sampleRate) noexcept;
+
+    double getCoefficient() const noexcept { return coefficient; }
+
+    /** Compares the two sides' energies; false while either side is too quiet to judge. */
+    static bool compare (const std::array<double, 4>& in, const std::array<double, 4>& out,
+                         Taste& result) noexcept;
+
+    double sampleRate = 48000.0;
+    double coefficient = 0.9999;
+    Side input, output;
+};
+} // namespace vt

@@ -1,0 +1,182 @@
+#include "PageBridge.h"
+
+#include "PageJson.h"
+#include "PluginProcessor.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+std::uint32_t now() { return juce::Time::getMillisecondCounter(); }
+
+std::string replaceAll (std::string text, const std::string& from, const std::string& to)
+{
+    for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
+        text.replace (at, from.size(), to);
+
+    return text;
+}
+} // namespace
+
+//==============================================================================
+const char* PageBridge::buildDate()
+{
+    return __DATE__;
+}
+
+std::string PageBridge::pageText (bool midiBuild)
+{
+    std::string page (BinaryData::index_html, (std::size_t) BinaryData::index_htmlSize);
+    page = replaceAll (std::move (page), "__VT_VERSION__", VANTREL_VERSION_TEXT);
+    page = replaceAll (std::move (page), "__VT_BUILD__", buildDate());
+    page = replaceAll (std::move (page), "__VT_MIDI__", midiBuild ? "1" : "0");
+    return page;
+}
+
+std::optional<PageResource> PageBridge::pageResource (const std::string& requested, bool midiBuild)
+{
+    const auto path = requested.substr (0, requested.find ('?'));
+
+    if (path == "/" || path == "/index.html")
+        return PageResource { pageText (midiBuild), "text/html" };
+
+    if (path == "/kestrova-update.js")
+        return PageResource { std::string (BinaryData::kestrovaupdate_js, (std::size_t) BinaryData::kestrovaupdate_jsSize),
+                              "text/javascript" };
+
+    return std::nullopt;
+}
+
+PageWindow PageBridge::headlessWindow (VantrelProcessor& processor)
+{
+    PageWindow w;
+    w.isShowing = [] { return true; };
+    w.isOnScreen = [] { return true; };
+    w.getSize = [&processor] {
+        const auto stored = [&] (const char* key, int fallback, int low, int high) {
+            const auto value = processor.getStateProperty (key);
+            const double number = value.isVoid() ? fallback : (double) value;
+            return std::isfinite (number) ? (int) juce::jlimit ((double) low, (double) high, number) : low;
+        };
+        return juce::Point<int> (stored ("editorW", 1000, PageEvents::kMinWidth, PageEvents::kMaxWidth),
+                                 stored ("editorH", 700, PageEvents::kMinHeight, PageEvents::kMaxHeight));
+    };
+    w.setSize = [&processor] (int width, int height) {
+        processor.setStateProperty ("editorW", width);
+        processor.setStateProperty ("editorH", height);
+    };
+    return w;
+}
+
+//==============================================================================
+PageBridge::PageBridge (std::unique_ptr<PageProcessor> p, PageWindow w)
+    : processor (std::move (p)),
+      window (std::move (w)),
+      feed (*processor, window, *this),
+      events (*processor, feed, window, *this),
+      prefs ([this] { return processor->userFolder(); }),
+      server ({ [midi = processor->isMidiBuild()] (const std::string& path) { return pageResource (path, midi); },
+                [this] { return bridgeScript(); },
+                [this] (std::vector<PageEvent>&& batch) {
+                    {
+                        std::lock_guard<std::mutex> lock (inboxLock);
+
+                        for (auto& event : batch)
+                            inbox.push_back (std::move (event));
+                    }
+
+                    triggerAsyncUpdate();
+                } })
+{
+    // Without a web view of its own the page is asked to reload itself over its stream.
+    if (! window.reload)
+        window.reload = [this] { server.send ("__reload", "null"); };
+}
+
+PageBridge::~PageBridge()
+{
+    shutdown();
+    cancelPendingUpdate();
+}
+
+bool PageBridge::start()
+{
+    if (! server.start())
+        return false;
+
+    pageLoading();
+    return true;
+}
+
+void PageBridge::shutdown()
+{
+    events.endOpenGestures();
+    server.stop();
+}
+
+void PageBridge::pageLoading()
+{
+    feed.pageLoading (now());
+}
+
+void PageBridge::tick()
+{
+    feed.tick (now());
+}
+
+//==============================================================================
+void PageBridge::emit (const juce::String& name, const juce::var& payload)
+{
+    emitJson (name, page::toJson (payload));
+}
+
+void PageBridge::emitJson (const juce::String& name, const std::string& payloadJson)
+{
+    if (window.isShowing && ! window.isShowing())
+        return;
+
+    server.send (name, payloadJson);
+}
+
+void PageBridge::handleAsyncUpdate()
+{
+    deliverPending();
+}
+
+void PageBridge::deliverPending()
+{
+    std::vector<PageEvent> batch;
+
+    {
+        std::lock_guard<std::mutex> lock (inboxLock);
+        batch.swap (inbox);
+    }
+
+    for (const auto& event : batch)
+    {
+        if (event.name == "__prefs")
+            prefs.apply (event.payload);
+        else if (! events.dispatch (event.name, event.payload, now()))
+            continue;
+
+        if (onEventHandled)
+            onEventHandled (event.name, event.payload);
+    }
+}
+
+std::string PageBridge::bridgeScript() const
+{
+    auto boot = std::make_unique<juce::DynamicObject>();
+    boot->setProperty ("prefs", prefs.read());
+
+    std::string script = "window.__VT_BOOT__=";
+    script += page::toJson (juce::var (boot.release()));
+    script += ";\n";
+    script.append (BinaryData::bridge_js, (std::size_t) BinaryData::bridge_jsSize);
+    return script;
+}
+} // namespace vt

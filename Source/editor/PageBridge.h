@@ -1,0 +1,95 @@
+#pragma once
+
+#include "PageEvents.h"
+#include "PageFeed.h"
+#include "PagePrefs.h"
+#include "PageProcessor.h"
+#include "PageServer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vt
+{
+/** The whole bridge between the page and the processor, with or without a window: the page
+    server, the handlers of the page's events, the page feed with its watchdog, and the page's
+    preferences. The plug-in window owns one and shows its page; the headless page host and the
+    tests own one without a window.
+
+    Events from the page arrive on the server's threads and are handled on the message thread
+    in the order the page sent them. Events for the page are dropped while the window says its
+    web view is hidden. */
+class PageBridge : public PageOutput,
+                   private juce::AsyncUpdater
+{
+public:
+    PageBridge (std::unique_ptr<PageProcessor>, PageWindow);
+    ~PageBridge() override;
+
+    /** Starts the page server; false when it could not listen. */
+    bool start();
+
+    /** Ends the page's open gestures and stops the server (the destructor does the same). */
+    void shutdown();
+
+    /** The address the web view loads. */
+    juce::String getPageUrl() const { return server.getPageUrl(); }
+
+    /** The window starts loading the page. */
+    void pageLoading();
+
+    /** One tick of the page feed and the watchdog (33 ms). */
+    void tick();
+
+    /** Handles every event that has arrived from the page (the message loop does this too). */
+    void deliverPending();
+
+    // PageOutput
+    void emit (const juce::String& name, const juce::var& payload) override;
+    void emitJson (const juce::String& name, const std::string& payloadJson) override;
+
+    PageProcessor& getProcessor() noexcept { return *processor; }
+    PageFeed& getFeed() noexcept { return feed; }
+    PageEvents& getEvents() noexcept { return events; }
+    PageServer& getServer() noexcept { return server; }
+
+    /** Told the name of every page event after it has been handled (diagnostics, tests). */
+    std::function<void (const juce::String& name, const juce::var& payload)> onEventHandled;
+
+    /** A window for a bridge without a web view (the headless page host, tests): always
+        showing and on screen, its size kept in the state properties "editorW" and "editorH"
+        as the plug-in window keeps its own. */
+    static PageWindow headlessWindow (VantrelProcessor& processor);
+
+    /** The embedded resource table: "/" and "/index.html" give the page with its placeholders
+        replaced, "/kestrova-update.js" the update script; a query is ignored; anything else
+        gives nothing. */
+    static std::optional<PageResource> pageResource (const std::string& path, bool midiBuild);
+
+    /** The page with its placeholders replaced. */
+    static std::string pageText (bool midiBuild);
+
+    /** The build date as the compiler gives it ("Mmm dd yyyy"). */
+    static const char* buildDate();
+
+private:
+    void handleAsyncUpdate() override;
+    std::string bridgeScript() const;
+
+    std::unique_ptr<PageProcessor> processor;
+    PageWindow window;
+    PageFeed feed;
+    PageEvents events;
+    PagePrefs prefs;
+    PageServer server;
+
+    std::mutex inboxLock;
+    std::vector<PageEvent> inbox;
+
+    JUCE_DECLARE_NON_COPYABLE (PageBridge)
+};
+} // namespace vt

@@ -1,0 +1,319 @@
+#include "PageEvents.h"
+
+#include "PageJson.h"
+#include "PageProcessor.h"
+
+#include <cmath>
+
+namespace vt
+{
+//==============================================================================
+juce::String PageEvents::readText (const juce::var& payload, const char* field)
+{
+    const auto& value = payload[field];
+
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+        return value.toString();
+
+    return {};
+}
+
+double PageEvents::readNumber (const juce::var& payload, const char* field)
+{
+    const auto& value = payload[field];
+
+    if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool() || value.isString())
+        return (double) value;
+
+    return 0.0;
+}
+
+int PageEvents::readInteger (const juce::var& payload, const char* field)
+{
+    const auto& value = payload[field];
+
+    if (value.isInt())
+        return (int) value;
+
+    const double number = readNumber (payload, field);
+
+    if (! std::isfinite (number))
+        return 0;
+
+    return (int) juce::jlimit (-2147483647.0, 2147483647.0, number);
+}
+
+bool PageEvents::readFlag (const juce::var& payload, const char* field)
+{
+    const auto& value = payload[field];
+
+    if (value.isBool() || value.isInt() || value.isInt64() || value.isString())
+        return (bool) value;
+
+    if (value.isDouble())
+        return (double) value != 0.0;
+
+    return false;
+}
+
+juce::StringArray PageEvents::readTexts (const juce::var& payload, const char* field)
+{
+    juce::StringArray texts;
+
+    if (const auto* list = payload[field].getArray())
+        for (int i = 0; i < juce::jmin (list->size(), kMaxListLength); ++i)
+            if (list->getReference (i).isString())
+                texts.add (list->getReference (i).toString());
+
+    return texts;
+}
+
+bool PageEvents::writeUserFile (const juce::File& file, const juce::String& text)
+{
+    if (file == juce::File() || ! file.getParentDirectory().createDirectory())
+        return false;
+
+    // replaceWithText writes a temporary file beside the target and then moves it over the
+    // target, so a reader never sees half a file.
+    return file.replaceWithText (text, false, false, "\r\n");
+}
+
+//==============================================================================
+PageEvents::PageEvents (PageProcessor& p, PageFeed& f, PageWindow& w, PageOutput& o)
+    : processor (p), feed (f), window (w), output (o)
+{
+}
+
+PageEvents::~PageEvents() = default;
+
+bool PageEvents::dispatch (const juce::String& name, const juce::var& payload, std::uint32_t now)
+{
+    if (name == "ready")                  ready (now);
+    else if (name == "pong")              feed.pageHeard (now);
+    else if (name == "setParam")          setParam (payload);
+    else if (name == "gesture")           gesture (payload);
+    else if (name == "learn")             processor.learn (readText (payload, "id").substring (0, kMaxIdLength));
+    else if (name == "learnAll")          learnAll (payload);
+    else if (name == "setOrder")          processor.setOrder (readTexts (payload, "order"));
+    else if (name == "tourDone")
+    {
+        processor.setTourDone();
+        writeUserFile (processor.userFolder().getChildFile (kTourFile), "seen");
+    }
+    else if (name == "setRides")          processor.setRides (readTexts (payload, "rides"));
+    else if (name == "setSolo")           processor.setSolo (readTexts (payload, "rides"));
+    else if (name == "phoneCheck")        processor.setPhoneCheck (readFlag (payload, "on"));
+    else if (name == "bassFind")          processor.requestBassFind();
+    else if (name == "setExtra")          setExtra (payload);
+    else if (name == "saveDefaultRides")  saveDefaultRides();
+    else if (name == "giveWay")           giveWay (payload);
+    else if (name == "presetOp")          presetOp (payload);
+    else if (name == "getPresets")        getPresets();
+    else if (name == "forget")            processor.forget (readText (payload, "id"));
+    else if (name == "forgetAll")         processor.forgetAll();
+    else if (name == "relearn")           processor.requestRelearn();
+    else if (name == "resize")            resize (payload);
+    else if (name == "ksv")
+    {
+        if (onUpdateMessage)
+            onUpdateMessage (payload);
+    }
+    else
+    {
+        return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+void PageEvents::ready (std::uint32_t now)
+{
+    // A page that was reloaded in the middle of a drag never ends its gesture.
+    endOpenGestures();
+
+    processor.clearSolo();
+    processor.setPhoneCheck (false);
+
+    auto extras = std::make_unique<juce::DynamicObject>();
+
+    for (const auto* key : kPageTexts)
+        extras->setProperty (key, processor.stateProperty (key).toString());
+
+    output.emit ("extras", juce::var (extras.release()));
+    feed.pageReady (now);
+}
+
+juce::RangedAudioParameter* PageEvents::findParameter (const juce::String& id) const
+{
+    if (id.isEmpty())
+        return nullptr;
+
+    return processor.parameterState().getParameter (id);
+}
+
+void PageEvents::setParam (const juce::var& payload)
+{
+    auto* parameter = findParameter (readText (payload, "id"));
+    const double value = readNumber (payload, "value");
+
+    if (parameter == nullptr || ! std::isfinite (value))
+        return;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto real = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (real));
+}
+
+void PageEvents::gesture (const juce::var& payload)
+{
+    auto* parameter = findParameter (readText (payload, "id"));
+
+    if (parameter == nullptr)
+        return;
+
+    const auto open = std::find (openGestures.begin(), openGestures.end(), parameter);
+
+    // Hosts expect gestures to pair up; a repeated start or an end without a start is dropped.
+    if (readFlag (payload, "start"))
+    {
+        if (open == openGestures.end())
+        {
+            openGestures.push_back (parameter);
+            parameter->beginChangeGesture();
+        }
+    }
+    else if (open != openGestures.end())
+    {
+        openGestures.erase (open);
+        parameter->endChangeGesture();
+    }
+}
+
+void PageEvents::endOpenGestures()
+{
+    auto open = std::move (openGestures);
+    openGestures.clear();
+
+    for (auto* parameter : open)
+        parameter->endChangeGesture();
+}
+
+void PageEvents::learnAll (const juce::var& payload)
+{
+    const auto learnable = processor.learnableIds();
+    juce::StringArray ids;
+
+    for (const auto& id : readTexts (payload, "ids"))
+        if (learnable.contains (id))
+            ids.add (id);
+
+    processor.learnAll (ids.isEmpty() ? learnable : ids);
+}
+
+void PageEvents::setExtra (const juce::var& payload)
+{
+    const auto key = readText (payload, "key");
+
+    if (std::find_if (kPageTexts.begin(), kPageTexts.end(), [&] (const char* k) { return key == k; }) == kPageTexts.end())
+        return;
+
+    const auto text = readText (payload, "text");
+    processor.setStateProperty (key, text.substring (0, kMaxPageTextLength));
+
+    if (key == "sections")
+    {
+        // Marks are read from the whole text. A text nested too deeply to be read safely
+        // cannot be a list of marks, so it gives none.
+        const auto* utf8 = text.toRawUTF8();
+        const auto bytes = text.getNumBytesAsUTF8();
+        processor.setSections (page::jsonDepthWithin (utf8, bytes) ? text : juce::String());
+    }
+    else if (key == "lock")
+    {
+        processor.setLocked (text == "true");
+    }
+}
+
+void PageEvents::saveDefaultRides()
+{
+    const auto folder = processor.userFolder();
+    writeUserFile (folder.getChildFile (kRidesFile), processor.ridesText());
+    writeUserFile (folder.getChildFile (kOrderFile), processor.order().joinIntoString (","));
+}
+
+void PageEvents::giveWay (const juce::var& payload)
+{
+    const auto* items = payload["items"].getArray();
+
+    if (items == nullptr)
+        return;
+
+    for (int i = 0; i < juce::jmin (items->size(), kMaxListLength); ++i)
+    {
+        const auto& item = items->getReference (i);
+        const int slot = readInteger (item, "slot");
+        const double db = readNumber (item, "db");
+
+        if (slot < 0 || slot > 63 || ! std::isfinite (db))
+            continue;
+
+        processor.requestGiveWay (slot, (float) juce::jlimit (-1000.0, 1000.0, db));
+    }
+}
+
+void PageEvents::presetOp (const juce::var& payload)
+{
+    const auto file = processor.userFolder().getChildFile (kPresetsFile);
+    file.getParentDirectory().createDirectory();
+
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]");
+    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    juce::Array<juce::var> list;
+
+    if (const auto* elements = parsed.getArray())
+        list = *elements;
+
+    const auto op = readText (payload, "op");
+    const bool save = op == "save";
+    const auto name = save ? readText (payload["preset"], "n") : readText (payload, "n");
+
+    list.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
+
+    if (save && name.isNotEmpty())
+        list.add (payload["preset"]);
+
+    const auto json = page::toJson (juce::var (list));
+    writeUserFile (file, json);
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
+    output.emit ("presets", juce::var (answer.release()));
+}
+
+void PageEvents::getPresets()
+{
+    const auto file = processor.userFolder().getChildFile (kPresetsFile);
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("text", file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]"));
+    output.emit ("presets", juce::var (answer.release()));
+}
+
+void PageEvents::resize (const juce::var& payload)
+{
+    const int width = juce::jlimit (kMinWidth, kMaxWidth, readInteger (payload, "w"));
+    const int height = juce::jlimit (kMinHeight, kMaxHeight, readInteger (payload, "h"));
+
+    if (window.getSize && window.setSize && window.getSize() != juce::Point<int> (width, height))
+        window.setSize (width, height);
+
+    const auto size = window.getSize ? window.getSize() : juce::Point<int> (width, height);
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("w", size.x);
+    answer->setProperty ("h", size.y);
+    output.emit ("resized", juce::var (answer.release()));
+}
+} // namespace vt

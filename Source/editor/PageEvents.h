@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PageFeed.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace vt
+{
+class PageProcessor;
+
+/** The handlers of every event the page sends. Each reads its payload defensively: a missing
+    or mistyped field reads as an empty text, 0, false or an empty list; numbers that are not
+    finite are ignored; lists and texts are bounded. Message thread only. */
+class PageEvents
+{
+public:
+    /** The page's events, in the order their listeners are registered. */
+    static constexpr std::array<const char*, 21> kEventIds {
+        "ready", "pong", "setParam", "gesture", "learn", "learnAll", "setOrder", "tourDone",
+        "setRides", "setSolo", "phoneCheck", "bassFind", "setExtra", "saveDefaultRides",
+        "giveWay", "presetOp", "getPresets", "forget", "forgetAll", "relearn", "resize"
+    };
+
+    /** The page's texts kept with the song, in the order "extras" lists them. */
+    static constexpr std::array<const char*, 7> kPageTexts {
+        "passes", "abc", "preset", "first", "lock", "sections", "notes"
+    };
+
+    static constexpr int kMaxPageTextLength = 400000;
+    static constexpr int kMinWidth = 640, kMaxWidth = 1800, kMinHeight = 520, kMaxHeight = 1300;
+
+    /** Longest list the page can usefully send (ride and order keys, learn IDs, give-way
+        items); further elements are ignored. */
+    static constexpr int kMaxListLength = 4096;
+
+    /** Longest parameter ID kept as a learn target. */
+    static constexpr int kMaxIdLength = 256;
+
+    PageEvents (PageProcessor&, PageFeed&, PageWindow&, PageOutput&);
+    ~PageEvents();
+
+    /** Handles one event; false when no listener exists for its name. */
+    bool dispatch (const juce::String& name, const juce::var& payload, std::uint32_t now);
+
+    /** The update module's page messages ("ksv"). */
+    std::function<void (const juce::var&)> onUpdateMessage;
+
+    /** Ends the host gestures the page opened and did not close (a reload, or the window
+        closing, in the middle of a drag). */
+    void endOpenGestures();
+
+    // User files in the user folder.
+    static constexpr const char* kTourFile = "tour-done-2.txt";
+    static constexpr const char* kRidesFile = "default-rides.txt";
+    static constexpr const char* kOrderFile = "default-order.txt";
+    static constexpr const char* kPresetsFile = "rack-presets.json";
+
+    /** Writes a text file whole through a temporary file beside it, UTF-8 with CR LF line
+        ends, creating its folder. False when it could not be written. */
+    static bool writeUserFile (const juce::File& file, const juce::String& text);
+
+    // Payload readers (the framework's conversions, made safe for any input).
+    static juce::String readText (const juce::var& payload, const char* field);
+    static double readNumber (const juce::var& payload, const char* field);
+    static int readInteger (const juce::var& payload, const char* field);
+    static bool readFlag (const juce::var& payload, const char* field);
+    static juce::StringArray readTexts (const juce::var& payload, const char* field);
+
+private:
+    void ready (std::uint32_t now);
+    void setParam (const juce::var&);
+    void gesture (const juce::var&);
+    void learnAll (const juce::var&);
+    void setExtra (const juce::var&);
+    void saveDefaultRides();
+    void giveWay (const juce::var&);
+    void presetOp (const juce::var&);
+    void getPresets();
+    void resize (const juce::var&);
+
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+
+    PageProcessor& processor;
+    PageFeed& feed;
+    PageWindow& window;
+    PageOutput& output;
+    std::vector<juce::RangedAudioParameter*> openGestures;
+};
+} // namespace vt

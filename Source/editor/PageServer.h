@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib { class Server; struct Request; struct Response; }
+
+namespace vt
+{
+/** One answer of the page's resource table. */
+struct PageResource
+{
+    std::string body;
+    std::string mimeType;
+};
+
+/** One event from the page: its name and its one JSON-like value. */
+struct PageEvent
+{
+    juce::String name;
+    juce::var payload;
+};
+
+/** The loopback web server that stands in for the web view's resource provider and native
+    event channel.
+
+    It listens on 127.0.0.1 on a port the system picks, and answers only requests whose path
+    starts with "/" + token + "/", whose Host header names this server's own address and whose
+    Origin header, when there is one, is this server's own origin. The token is 256 random bits
+    drawn per server, so another program or web site on the machine cannot reach the page or
+    drive the plug-in.
+
+    Under the token prefix:
+    - GET "bridge.js": the bridge script (its text comes from the owner).
+    - GET "events": the native-to-page event stream (Server-Sent Events, one message per event,
+      each with an increasing id so a reconnecting page resumes where it was).
+    - POST "events": a batch of page-to-native events {"page", "seq", "events": [[name, value]...]}.
+      The page sends one batch at a time, so batches arrive in the order they were sent; "seq"
+      lets a retried batch be recognised, so no event is delivered twice.
+    - GET anything else: the owner's resource table; HTML pages get the bridge script tag first.
+
+    All callbacks run on the server's threads. stop() (also run by the destructor) ends open
+    event streams, closes the socket and joins every thread of the server. */
+class PageServer
+{
+public:
+    struct Callbacks
+    {
+        /** The resource table: a path such as "/" or "/kestrova-update.js" to a resource. */
+        std::function<std::optional<PageResource> (const std::string& path)> resource;
+
+        /** The bridge script, served at "bridge.js". */
+        std::function<std::string()> bridgeScript;
+
+        /** Events of one batch, in the page's order. Called for one batch at a time. */
+        std::function<void (std::vector<PageEvent>&&)> events;
+    };
+
+    /** Largest request body accepted; larger ones are answered 413 and dropped. The page's
+        texts may hold 400,000 characters, which JSON escaping can make six times larger. */
+    static constexpr std::size_t kMaxBodyBytes = 8u << 20;
+
+    /** Largest event name accepted; longer names are dropped. */
+    static constexpr int kMaxEventNameLength = 64;
+
+    /** Events kept for a page that reconnects its stream; older ones are dropped first. */
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+    static constexpr std::size_t kMaxQueuedEvents = 8192;
+
+    explicit PageServer (Callbacks);
+    ~PageServer();
+
+    /** Binds to 127.0.0.1 on a free port and starts serving; false when no port could be bound. */
+    bool start();
+
+    /** Stops serving and joins the server's threads. Safe to call more than once. */
+    void stop();
+
+    bool isRunning() const noexcept { return running.load(); }
+    int getPort() const noexcept { return port; }
+    const std::string& getToken() const noexcept { return token; }
+
+    /** "http://127.0.0.1:<port>/<token>/": the address the web view loads. */
+    juce::String getPageUrl() const;
+
+    /** Queues an event for the page; payloadJson must be one JSON value. Any thread. */
+    void send (const juce::String& name, const std::string& payloadJson);
+
+    /** Number of event streams that have connected so far (for tests and diagnostics). */
+    int getStreamCount() const noexcept { return streamsOpened.load(); }
+
+    /** A random token of 256 bits as 64 lower-case hex digits. */
+    static std::string makeToken();
+
+    /** Puts the bridge script tag before everything else the page loads. */
+    static std::string withBridgeTag (const std::string& html);
+
+private:
+    struct Queued
+    {
+        std::uint64_t id;
+        std::string frame;
+    };
+
+    bool admit (const httplib::Request&, httplib::Response&) const;
+    void serveGet (const httplib::Request&, httplib::Response&);
+    void servePost (const httplib::Request&, httplib::Response&);
+    void serveStream (const httplib::Request&, httplib::Response&);
+
+    Callbacks callbacks;
+    const std::string token;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> running { false };
+
+    // The outgoing queue and the event stream that reads it.
+    mutable std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<Queued> queue;
+    std::size_t queuedBytes = 0;
+    std::uint64_t nextId = 1;
+    std::uint64_t streamGeneration = 0;
+    bool stopping = false;
+    std::atomic<int> streamsOpened { 0 };
+
+    // Which page batch comes next, so that a retried batch is not delivered twice.
+    std::mutex batchLock;
+    std::string lastPage;
+    std::int64_t nextSeq = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (PageServer)
+};
+} // namespace vt

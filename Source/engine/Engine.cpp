@@ -1,0 +1,527 @@
+// The engine's two entry points: preparation for a sample rate and block size, and the
+// processing of one host block, cut into sub-blocks that never cross a frame end.
+
+#include "PluginProcessor.h"
+
+#include "engine/Stages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using vt::RideMask;
+
+constexpr int kVolumeBit = vt::rideBit ("volume");
+constexpr int kBendBit = vt::rideBit ("bend");
+constexpr int kFilterBit = vt::rideBit ("filter");
+constexpr int kPanBit = vt::rideBit ("pan");
+constexpr int kWidthBit = vt::rideBit ("width");
+constexpr int kDriveBit = vt::rideBit ("drive");
+constexpr int kPredropBit = vt::rideBit ("predrop");
+constexpr int kLoudKnob = vt::knobOf ("loud");
+constexpr int kPredropKnob = vt::knobOf ("predrop");
+
+/** Rides that keep acting under a solo whenever they are on. */
+constexpr RideMask kAlwaysOn = RideMask::bit (kVolumeBit) | RideMask::bit (vt::rideBit ("clean"))
+                             | RideMask::bit (vt::rideBit ("declick")) | RideMask::bit (vt::rideBit ("deroom"));
+
+/** The pitch and voice engines; they share one stretcher latency. */
+constexpr RideMask kPitchRides = RideMask::bit (kBendBit) | RideMask::bit (vt::rideBit ("twin"))
+                               | RideMask::bit (vt::rideBit ("cute")) | RideMask::bit (vt::rideBit ("fifth"))
+                               | RideMask::bit (vt::rideBit ("hardtune")) | RideMask::bit (vt::rideBit ("third"));
+
+static_assert (kLoudKnob >= 0 && kPredropKnob >= 0 && kPredropBit >= 0, "key tables changed");
+
+// A song position beyond this (about six years at 300 bpm) is a host's garbage, not a song.
+constexpr double kMaxPpq = 1.0e9;
+
+// Hosts' sample rates outside this are not audio rates; they are kept inside it.
+constexpr double kMinRate = 8000.0, kMaxRate = 768000.0;
+
+constexpr int kMinBlockCapacity = 16384;
+
+float peakOf (const float* x, int n) noexcept
+{
+    float p = 0.0f;
+    for (int i = 0; i < n; ++i)
+        p = std::max (p, std::fabs (x[i]));
+    return p;
+}
+
+/** Infinities and non-numbers become 0. */
+void silenceNonFinite (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+}
+
+/** A choice parameter's index, kept within 0..last (a value that is no number reads as 0). */
+int choiceIndex (float v, int last) noexcept
+{
+    if (! (v >= 0.0f))
+        return 0;
+    return std::min ((int) v, last);
+}
+
+float powerDb (double p) noexcept { return (float) (10.0 * std::log10 (p + 1e-12)); }
+} // namespace
+
+//==============================================================================
+void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    auto& e = engine;
+
+    const double fs = std::isfinite (sampleRate) ? std::clamp (sampleRate, kMinRate, kMaxRate) : 48000.0;
+    const int capacity = std::max (maximumBlockSize, kMinBlockCapacity);
+    e.sampleRate = fs;
+    e.blockCapacity = capacity;
+
+    e.rider.prepare (fs);
+
+    // Module mix memory and its dry copy.
+    e.prevMix.fill (1.0f);
+    for (auto& d : e.dryCopy)
+        d.assign ((size_t) capacity, 0.0f);
+
+    e.backDark.prepare (fs);
+    e.makeRoomLookAhead = (int) std::lround (0.005 * fs);
+
+    for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
+        buffer->assign ((size_t) capacity, 0.0f);
+
+    e.keyFinder.prepare (fs);
+    e.taste.prepare (fs);
+    e.lastConfidentKey = -1;
+    e.dryRing.prepare (fs);
+    e.inputPower.prepare();
+    e.output.prepare (fs);
+    e.spaceFader.prepare (fs);
+    e.mainPage = {};
+    e.analysis.prepare (fs);
+    e.powers = {};
+    readings.onsets.exchange (0.0f);
+    readings.gaps.exchange (0.0f);
+
+    // The pitch group's reset edge starts from the ride set the engine is prepared with.
+    e.pitchInSet = getRides().intersects (kPitchRides);
+    prepareLatency (fs);
+
+    e.framePeriod = std::max (1, (int) (fs / 30.0));
+    e.frameCounter = 0;
+    e.framePeak = 0.0f;
+}
+
+void VantrelProcessor::releaseResources() {}
+
+//==============================================================================
+namespace
+{
+/** The host's transport, kept within the ranges the engine works in. No value that is not a
+    finite number gets past this. */
+void readTransport (juce::AudioPlayHead* head, vt::EngineState& e, vt::StatusReadings& pub) noexcept
+{
+    auto& t = e.transport;
+    auto& b = e.block;
+
+    b.blockPpq = -1.0;
+    b.hasPpq = false;
+
+    if (head == nullptr)
+        return;
+
+    const auto pos = head->getPosition();
+    if (! pos.hasValue())
+        return;
+
+    if (const auto bpm = pos->getBpm(); bpm.hasValue() && std::isfinite (*bpm))
+    {
+        t.bpm = std::clamp (*bpm, 30.0, 300.0);
+        pub.bpm.exchange ((float) t.bpm);
+    }
+
+    if (const auto sig = pos->getTimeSignature(); sig.hasValue())
+    {
+        t.beatsPerBar = std::clamp (sig->numerator, 1, 16);
+        t.barQuarters = std::clamp ((double) sig->numerator * 4.0 / (double) std::max (1, sig->denominator), 0.25, 64.0);
+        pub.beatsPerBar.exchange (t.beatsPerBar);
+    }
+
+    if (pos->getIsPlaying())
+        if (const auto ppq = pos->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
+        {
+            b.blockPpq = std::clamp (*ppq, 0.0, kMaxPpq);
+            b.hasPpq = true;
+            pub.ppq.exchange (b.blockPpq);
+        }
+
+    t.barOffset = 0.0;
+    const auto bars = pos->getBarCount();
+    const auto barStart = pos->getPpqPositionOfLastBarStart();
+    if (bars.hasValue() && barStart.hasValue())
+    {
+        const double offset = (double) *bars * t.barQuarters - *barStart;
+        if (std::isfinite (offset))
+            t.barOffset = offset;
+    }
+}
+
+/** The rides that act in this block, the module amounts, and the edges the pitch engines and
+    the voice engines reset on. */
+void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, RideMask solo) noexcept
+{
+    auto& b = e.block;
+    b.rides = rides;
+    b.effective = rides.intersects (solo) ? (rides & (solo | kAlwaysOn)) : rides;
+
+    for (size_t i = 0; i < b.amounts.size(); ++i)
+        b.amounts[i] = b.effective.intersects (vt::kOneKnobRideMasks[i]) ? vt::valueOf (p.moduleParams[i]) : 0.0f;
+
+    const float rhythm = vt::valueOf (p.fnRhythm);
+    if (std::fabs (rhythm - 1.0f) > 0.0001f)
+        for (const int index : p.rhythmGroup)
+            if (index >= 0 && index < (int) b.amounts.size())
+                b.amounts[(size_t) index] = std::clamp (b.amounts[(size_t) index] * rhythm, 0.0f, 1.0f);
+
+    // Phrase moves act on the amounts here, before the drop push.
+    b.moveLevelDb = 0.0f;
+
+    if (b.effective.has (kPredropBit) && vt::valueOf (p.dropPush) > 0.5f)
+        b.amounts[(size_t) kLoudKnob] *= 1.0f - 0.75f * b.amounts[(size_t) kPredropKnob];
+
+    b.risen = b.effective & ~e.previousEffective;
+    e.previousEffective = b.effective;
+
+    const bool pitchNow = rides.intersects (kPitchRides);
+    b.pitchGroupStarted = pitchNow && ! e.pitchInSet;
+    e.pitchInSet = pitchNow;
+}
+
+/** The key that key-dependent stages use in this block. */
+void chooseKey (vt::EngineState& e, const vt::ParamCache& p, vt::StatusReadings& pub) noexcept
+{
+    const int heardKey = e.keyFinder.getKey();
+    const float confidence = e.keyFinder.getConfidence();
+    pub.keyHeard.exchange (heardKey);
+    pub.keyConf.exchange (confidence);
+
+    if (heardKey >= 0 && confidence >= 0.45f)
+        e.lastConfidentKey = heardKey;
+
+    int key = choiceIndex (vt::valueOf (p.songKey), 23);
+    if (vt::valueOf (p.keyAuto) > 0.5f && e.lastConfidentKey >= 0)
+        key = e.lastConfidentKey;
+
+    e.block.keyInUse = key;
+    pub.keyUsed.exchange (key);
+}
+
+/** One trace point, at the end of a frame. */
+void writeTracePoint (vt::EngineState& e, const vt::ParamCache& p, const vt::SubBlock& sb) noexcept
+{
+    namespace f = vt::trace;
+    const auto& b = e.block;
+    const auto& m = e.mainPage;
+    const auto has = [&] (int bit) { return b.effective.has (bit); };
+
+    auto& point = e.traceRing.next();
+    point[f::kLevel] = e.rider.levelDb();
+    point[f::kTotalGain] = (float) e.rider.autoSmoothDb + (float) e.rider.rideSmoothDb;
+    point[f::kHandRide] = (float) e.rider.rideSmoothDb;
+    point[f::kBend] = has (kBendBit) ? (float) vt::kBendRanges[(size_t) choiceIndex (vt::valueOf (p.bendRange), 5)] * vt::valueOf (p.bend) : 0.0f;
+    point[f::kLowpass] = has (kFilterBit) ? vt::valueOf (p.lowpass) : 0.0f;
+    point[f::kHighpass] = has (kFilterBit) ? vt::valueOf (p.highpass) : 0.0f;
+    point[f::kPan] = has (kPanBit) ? vt::valueOf (p.pan) : 0.0f;
+    point[f::kWidth] = has (kWidthBit) ? vt::valueOf (p.width) : 1.0f;
+    point[f::kFilterMod] = m.filterModFresh ? m.filterMod : 0.0f;
+    point[f::kTremGain] = m.tremGain;
+    point[f::kStutterHold] = m.stutterHolding ? 1.0f : 0.0f;
+    point[f::kDrive] = has (kDriveBit) ? vt::valueOf (p.drive) : 0.0f;
+    std::copy (b.amounts.begin(), b.amounts.end(), point.begin() + f::kAmounts);
+    point[f::kSongPosition] = (float) sb.ppq;
+    point[f::kInputPeak] = e.framePeak;
+    e.traceRing.advance();
+
+    e.framePeak = 0.0f;
+}
+
+/** The analysis steps every sub-block starts with, on the track as it enters, in a fixed
+    order: band detectors, key finder, taste watcher (input side), onsets and gaps, side/mid,
+    then the dry ring and the input power trace. A sub-block without channels still feeds the
+    analysis, as silence, so the detectors decay and the key finder keeps its pace. */
+void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReadings& pub) noexcept
+{
+    if (sb.n <= 0)
+        return;
+
+    auto& a = e.analysis;
+    const int numCh = sb.ch[0] != nullptr ? sb.numCh : 0;
+    const float* l = numCh >= 1 ? sb.ch[0] : nullptr;
+    const float* r = numCh >= 2 ? sb.ch[1] : l; // a mono track reads its one channel for both
+
+    // The quiet share compares with the whole-band power from before this sub-block.
+    const double levelAll = a.bands.all;
+    a.bands.process (l, r, numCh, sb.n);
+    e.keyFinder.push (sb.ch, numCh, sb.n);
+    e.taste.input.push (l, r, numCh, sb.n, e.taste.getCoefficient());
+    a.onsets.process (l, r, sb.n, levelAll, pub.onsets, pub.gaps);
+    if (numCh >= 2)
+        a.sideMid.process (l, r, sb.n);
+
+    e.powers = { a.bands.all, a.bands.lo, a.bands.mid, a.bands.hi, a.sideMid.sidePower, a.sideMid.midPower, true };
+
+    // The track as it enters, kept for the output mix, and its power for the gain match, as
+    // the rider's gain of the previous sub-block leaves it.
+    if (numCh >= 1)
+        e.dryRing.push (l, r, sb.n);
+    const double g = e.block.effective.has (kVolumeBit) ? std::pow (10.0, (double) e.rider.totalDb / 20.0) : 1.0;
+    e.inputPower.measure (l, r, numCh, sb.n, g);
+}
+
+void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, int latency, bool phoneCheck) noexcept
+{
+    vt::OutputSettings s;
+    s.lowsDb = vt::valueOf (p.fnLows);
+    s.outGainDb = vt::valueOf (p.outGain);
+    s.outMix = vt::valueOf (p.outMix);
+    s.gainMatch = vt::valueOf (p.gainMatch) > 0.5f;
+    s.moveLevelDb = e.block.moveLevelDb;
+
+    e.output.process (sb.ch, sb.numCh, sb.n, s, e.dryRing, e.inputPower, latency);
+    e.taste.output.push (sb.ch[0], sb.numCh >= 2 ? sb.ch[1] : sb.ch[0], sb.numCh, sb.n, e.taste.getCoefficient());
+
+    if (phoneCheck)
+        e.output.phoneCheck (sb.ch, sb.numCh, sb.n);
+
+    if (sb.numCh >= 2)
+        vt::OutputStage::writeScope (e.scopeRing, sb.ch[0], sb.ch[1], sb.n);
+}
+
+void publishMeters (vt::EngineState& e, vt::StatusReadings& pub, float inPeak, float outPeak, int numOutputs) noexcept
+{
+    pub.inPeak.exchange (inPeak);
+    pub.outPeak.exchange (outPeak);
+
+    const auto& w = e.powers;
+    if (w.measured)
+    {
+        const float all = powerDb (w.all), lo = powerDb (w.lo), mid = powerDb (w.mid), hi = powerDb (w.hi);
+        pub.senseAll.exchange (all);
+        pub.senseLo.exchange (lo);
+        pub.senseMid.exchange (mid);
+        pub.senseHi.exchange (hi);
+        pub.side.exchange ((float) (w.side / std::max (w.centre, 1e-12)));
+        pub.fullMix.exchange (all > -45.0f && lo > all - 14.0f && hi > all - 26.0f && numOutputs >= 2
+                              && w.side > 0.02 * w.centre);
+    }
+
+    const auto& r = e.rider;
+    pub.level.exchange (r.levelDb());
+    pub.target.exchange ((float) r.learnedDb);
+    pub.autoDb.exchange ((float) r.autoSmoothDb);
+    pub.handDb.exchange ((float) r.rideSmoothDb);
+    pub.gated.exchange (r.gated);
+    pub.learned.exchange (r.learned());
+
+    pub.matchGain.exchange ((float) e.output.matchGainNow());
+
+    const auto& tasteIn = e.taste.input.getEnergies();
+    const auto& tasteOut = e.taste.output.getEnergies();
+    for (size_t i = 0; i < tasteIn.size(); ++i)
+    {
+        pub.tasteIn[i].exchange (tasteIn[i]);
+        pub.tasteOut[i].exchange (tasteOut[i]);
+    }
+}
+
+/** Lowers the running minimum to g unless it is lower already; the status request takes it
+    by exchange with 1. */
+void lowerTo (std::atomic<float>& minimum, float g) noexcept
+{
+    float current = minimum.load (std::memory_order_relaxed);
+    while (g < current && ! minimum.compare_exchange_weak (current, g, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+//==============================================================================
+void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Denormals flushed for the whole block; the host's floating-point mode comes back after it.
+    const juce::ScopedNoDenormals noDenormals;
+
+    auto& e = engine;
+    auto& b = e.block;
+    const auto& p = params;
+
+    const auto now = millisecondCounter();
+    readings.blockStartMs.exchange (now);
+
+    queueMidi (midi);
+    midi.clear();
+
+    const int numSamples = std::max (0, buffer.getNumSamples());
+    const int numChannels = buffer.getNumChannels();
+    const int numInputs = std::min (getMainBusNumInputChannels(), numChannels);
+    const int numOutputs = std::min (getMainBusNumOutputChannels(), numChannels);
+    b.numSamples = numSamples;
+    b.numOutputs = numOutputs;
+
+    takeSideChain (buffer, numInputs, numSamples);
+
+    b.bassFindRestart = e.requests.bassFind.exchange (false);
+
+    const bool cleared = buffer.hasBeenCleared();
+    if (numInputs == 1 && numOutputs == 2 && numSamples > 0 && ! cleared)
+        juce::FloatVectorOperations::copy (buffer.getWritePointer (1), buffer.getReadPointer (0), numSamples);
+
+    // A host or an upstream plug-in that hands over infinities or non-numbers would leave every
+    // filter and detector of the chain stuck on them; the track is taken as silent there.
+    if (! cleared)
+        for (int ch = 0; ch < numOutputs; ++ch)
+            silenceNonFinite (buffer.getWritePointer (ch), numSamples);
+
+    float inputPeak = 0.0f;
+    if (! cleared)
+        for (int ch = 0; ch < numOutputs; ++ch)
+            inputPeak = std::max (inputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
+
+    readTransport (getPlayHead(), e, readings);
+    settleRides (e, p, readRides(), readSolo());
+    chooseKey (e, p, readings);
+
+    const auto& order = takePendingOrder();
+
+    vt::RiderSettings rider;
+    rider.relearn = e.requests.relearn.exchange (false);
+    rider.volumeEffective = b.effective.has (kVolumeBit);
+    rider.ride = vt::valueOf (p.ride);
+    rider.autoOn = vt::valueOf (p.autoRide) > 0.5f;
+    rider.range = vt::valueOf (p.autoRange);
+    rider.speed = vt::valueOf (p.autoSpeed);
+    e.rider.applySettings (rider);
+
+    const int latency = getRideLatency();
+    const bool phone = phoneCheck.load (std::memory_order_relaxed);
+    const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());
+
+    if (e.frameCounter >= e.framePeriod || e.frameCounter < 0)
+        e.frameCounter = 0;
+
+    for (int subStart = 0; subStart < numSamples;)
+    {
+        vt::SubBlock sb;
+        sb.start = subStart;
+        sb.n = std::min (numSamples - subStart, e.framePeriod - e.frameCounter);
+        sb.numCh = std::min (numOutputs, 2);
+        sb.ch[0] = numOutputs >= 1 ? buffer.getWritePointer (0, subStart) : nullptr;
+        sb.ch[1] = numOutputs >= 2 ? buffer.getWritePointer (1, subStart) : nullptr;
+        sb.ppq = b.hasPpq ? b.blockPpq + (double) subStart / e.sampleRate * e.transport.bpm / 60.0 : -1.0;
+
+        for (int ch = 0; ch < sb.numCh; ++ch)
+            e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
+
+        b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
+        feedAnalysis (e, sb, readings);
+
+        // The repair steps (declick, dehum, clean, deroom) come here; after them, still before
+        // the stage loop, the drop flow and the re-preparation of the spaces on a landed drop.
+
+        for (int i = 0; i < stages; ++i)
+        {
+            const int stage = order.stages[(size_t) i];
+            vt::runStage (e, p, stage, sb);
+            e.stageStamps[(size_t) stage] = e.sampleClock;
+        }
+
+        runOutputStage (e, p, sb, latency, phone);
+
+        e.frameCounter += sb.n;
+        if (e.frameCounter >= e.framePeriod)
+        {
+            e.frameCounter = 0;
+            writeTracePoint (e, p, sb);
+        }
+
+        e.sampleClock += (uint64_t) sb.n;
+        subStart += sb.n;
+    }
+
+    float outputPeak = 0.0f;
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < numOutputs; ++ch)
+            outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
+
+    publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
+    lowerTo (guardMin, e.output.takeLowestGuard());
+    publishSlot (b.effective.has (kVolumeBit), now);
+}
+
+//==============================================================================
+void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numInputs, int numSamples) noexcept
+{
+    auto& e = engine;
+    auto& pub = readings;
+    e.block.keyAvailable = false;
+
+    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    const int sideChannels = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
+    const int sideFirst = sideChannels > 0 ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
+    const bool present = sideChannels > 0 && sideFirst >= 0 && sideFirst + sideChannels <= buffer.getNumChannels();
+
+    if (getVariant().midi)
+    {
+        // A silent main input takes the side chain instead; the flag keeps its value while the
+        // host gives no side chain at all.
+        pub.key.exchange (false);
+        if (! present)
+            return;
+
+        float mainPeak = 0.0f;
+        for (int ch = 0; ch < numInputs; ++ch)
+            mainPeak = std::max (mainPeak, peakOf (buffer.getReadPointer (ch), numSamples));
+
+        const bool feed = mainPeak < 1e-7f && numInputs > 0;
+        if (feed)
+            for (int ch = 0; ch < numInputs; ++ch)
+            {
+                if (buffer.hasBeenCleared())
+                    juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), numSamples);
+                else
+                    juce::FloatVectorOperations::copy (buffer.getWritePointer (ch),
+                                                       buffer.getReadPointer (sideFirst + std::min (ch, sideChannels - 1)),
+                                                       numSamples);
+            }
+        pub.sideChain.exchange (feed);
+        return;
+    }
+
+    // The plain build keeps its main input and makes a mono key of the side chain.
+    if (present && numSamples <= (int) e.keyBuffer.size())
+    {
+        float* key = e.keyBuffer.data();
+        const float scale = 1.0f / (float) sideChannels;
+        juce::FloatVectorOperations::copy (key, buffer.getReadPointer (sideFirst), numSamples);
+        for (int ch = 1; ch < sideChannels; ++ch)
+            juce::FloatVectorOperations::add (key, buffer.getReadPointer (sideFirst + ch), numSamples);
+        if (sideChannels > 1)
+            juce::FloatVectorOperations::multiply (key, scale, numSamples);
+        silenceNonFinite (key, numSamples);
+        e.block.keyAvailable = true;
+    }
+    pub.key.exchange (e.block.keyAvailable);
+}
+
+//==============================================================================
+void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }
+
+void VantrelProcessor::publishSlot (bool volumeEffective, uint32_t now) noexcept
+{
+    // The slot carries the input's band levels; without a reading they stay at "none".
+    const auto& w = engine.powers;
+    const auto db = [&] (double power) { return w.measured ? powerDb (power) : -100.0f; };
+    getEnsemble().publish (ensembleIndex, db (w.all), db (w.lo), db (w.mid), db (w.hi),
+                           volumeEffective ? (float) engine.rider.rideSmoothDb : 0.0f, volumeEffective, now);
+}

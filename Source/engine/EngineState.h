@@ -1,0 +1,167 @@
+#pragma once
+
+// Everything the engine keeps between blocks, and the per-block values its stages read. One
+// member of the processor holds it all.
+
+#include "KeyFind.h"
+#include "KeyTables.h"
+#include "Params.h"
+#include "Rides.h"
+#include "engine/AnalysisFeeds.h"
+#include "engine/ModuleMix.h"
+#include "engine/OutputStage.h"
+#include "engine/Rings.h"
+#include "engine/VolumeRider.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace vt
+{
+/** Requests from the message thread (page events) that the engine takes by exchange, so one
+    made during a block is seen by the next. */
+struct EngineRequests
+{
+    std::atomic<bool> bassFind { false }; // the bass finder listens afresh
+    std::atomic<bool> relearn { false };  // the rider learns the level afresh
+};
+
+/** The keys of the stages whose output the "Space" fader scales. */
+inline constexpr std::array<const char*, 22> kSpaceGroup {
+    "magic", "granary", "locust", "rain", "diamonds", "slap", "air", "longhouse", "warehouse", "moon", "wet",
+    "spring", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho", "analog", "rhythm",
+    "bloom"
+};
+
+/** Where a module stage finds its amount, ride bit and mix memory; built at compile time from
+    the module key, e.g. `constexpr auto kChorusSlot = moduleSlot ("chorus");`. */
+struct ModuleSlot
+{
+    int knob = -1;  // one-knob index (amount), -1 for a module with controls of its own
+    int bit = -1;   // ride bit
+    int mix = -1;   // index in kMixModules, -1 when the module has no Mix parameter
+    bool space = false;
+};
+
+constexpr ModuleSlot moduleSlot (const char* key) noexcept
+{
+    return { keys_detail::indexIn (kOneKnobKeys, key), rideBit (key), keys_detail::indexIn (kMixModules, key),
+             keys_detail::indexIn (kSpaceGroup, key) >= 0 };
+}
+
+/** The one-knob index of a key, at compile time. */
+constexpr int knobOf (const char* key) noexcept { return keys_detail::indexIn (kOneKnobKeys, key); }
+
+/** One sub-block: at most one frame of the host block, channels offset to its start. */
+struct SubBlock
+{
+    float* ch[2] { nullptr, nullptr }; // left; right, null for a mono track
+    int numCh = 0;                     // channels given to the stages: 1 or 2 (0 without output)
+    int start = 0;                     // first sample within the host block
+    int n = 0;                         // length
+    double ppq = -1.0;                 // song position at its start, -1 without one
+    bool bloomCopy = false;            // the bloom stage wants the ridden track in bloomCopy
+};
+
+/** The host's transport as the engine uses it, kept within sane ranges. */
+struct Transport
+{
+    double bpm = 120.0;
+    int beatsPerBar = 4;
+    double barQuarters = 4.0;
+    double barOffset = 0.0;
+};
+
+/** Values fixed once per block, before the sub-blocks. */
+struct BlockValues
+{
+    int numSamples = 0;
+    int numOutputs = 0;
+    RideMask rides;     // as stored (the latency and the pitch group follow these)
+    RideMask effective; // after the solo rule
+    RideMask risen;     // effective now, not in the previous block
+    bool pitchGroupStarted = false; // a pitch ride is in the set now and was in none last block
+    std::array<float, kNumOneKnobKeys> amounts {};
+    int keyInUse = 0;
+    double blockPpq = -1.0;
+    bool hasPpq = false;
+    bool keyAvailable = false;      // the side chain's mono key is in keyBuffer for this block
+    bool bassFindRestart = false;   // the page asked the bass finder to listen again
+    float moveLevelDb = 0.0f;       // the phrase moves' level target
+    GainRamp spaceRamp;             // the "Space" fader across the current sub-block
+};
+
+/** The live values of the main-page stages that trace points show. */
+struct MainPageReadings
+{
+    float filterMod = 0.0f;  // the filter's modulation at the end of its last sub-block
+    bool filterModFresh = false;
+    float tremGain = 1.0f;
+    bool stutterHolding = false;
+};
+
+/** The smoothed input powers the analysis keeps (0 until it has measured any). */
+struct InputPowers
+{
+    double all = 0.0, lo = 0.0, mid = 0.0, hi = 0.0;
+    double side = 0.0, centre = 0.0;
+    bool measured = false;
+};
+
+struct EngineState
+{
+    EngineState() { prevMix.fill (1.0f); }
+
+    EngineRequests requests;
+    TraceRing traceRing;
+    ScopeRing scopeRing;
+
+    // Set by preparation.
+    double sampleRate = 48000.0;
+    int blockCapacity = 16384;
+    int framePeriod = 1600;
+    int makeRoomLookAhead = 240;
+
+    // Frame position.
+    int frameCounter = 0;
+    float framePeak = 0.0f;
+
+    Transport transport;
+    BlockValues block;
+    MainPageReadings mainPage;
+    AnalysisFeeds analysis;
+    InputPowers powers; // what the analysis last measured, as the block end publishes it
+
+    RiderState rider;
+    BackDark backDark;
+    KeyFind keyFinder;
+    TasteWatch taste;
+    OutputStage output;
+    DryRing dryRing;
+    InputPowerTrace inputPower;
+    SpaceFader spaceFader;
+
+    // The module mix: the mix each module had at the end of the previous sub-block, and the
+    // dry copy it blends against.
+    std::array<float, kMixModules.size()> prevMix {};
+    std::vector<float> dryCopy[2];
+
+    // Mono work buffers: the side chain's key, the bloom stage's copy of the ridden track, and
+    // one more for the stages that need it.
+    std::vector<float> keyBuffer, bloomCopy, monoWork;
+
+    // Across blocks.
+    int lastConfidentKey = -1;
+    bool pitchInSet = false;
+    RideMask previousEffective;
+    uint64_t sampleClock = 0;                   // samples processed since construction
+    std::array<uint64_t, kNumStages> stageStamps {}; // sampleClock at each stage's last run
+
+    MixScratch mixScratch() noexcept
+    {
+        return { { dryCopy[0].data(), dryCopy[1].data() }, (int) std::min (dryCopy[0].size(), dryCopy[1].size()) };
+    }
+};
+} // namespace vt

@@ -1,0 +1,298 @@
+#include "engine/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+void DryRing::prepare (double sampleRate)
+{
+    size = (int) (0.5 * sampleRate) + 16;
+    left.assign ((size_t) size, 0.0f);
+    right.assign ((size_t) size, 0.0f);
+    write = 0;
+}
+
+void DryRing::push (const float* l, const float* r, int n) noexcept
+{
+    if (size <= 0 || n <= 0)
+        return;
+
+    if (r == nullptr)
+        r = l;
+
+    int w = write;
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) w] = l[i];
+        right[(size_t) w] = r[i];
+        if (++w == size)
+            w = 0;
+    }
+    write = w;
+}
+
+//==============================================================================
+void InputPowerTrace::prepare()
+{
+    values.assign ((size_t) kCapacity, 0.0);
+    fill = 0;
+}
+
+void InputPowerTrace::measure (const float* l, const float* r, int numCh, int n, double g) noexcept
+{
+    fill = std::min (n, (int) values.size());
+    if (numCh <= 0 || l == nullptr)
+    {
+        std::fill (values.begin(), values.begin() + std::max (fill, 0), 0.0);
+        return;
+    }
+
+    const double scale = g * g / (double) numCh;
+    for (int i = 0; i < fill; ++i)
+    {
+        const double x = l[i];
+        double sum = x * x;
+        if (numCh >= 2 && r != nullptr)
+            sum += (double) r[i] * (double) r[i];
+        values[(size_t) i] = scale * sum;
+    }
+}
+
+//==============================================================================
+void OutputStage::prepare (double fs) noexcept
+{
+    sampleRate = fs;
+
+    currentLowsDb = 0.0;
+    for (auto& s : lowShelf)
+        s = {};
+
+    inMean = outMean = 0.0;
+    inCount = outCount = 0;
+    slowCoef = std::exp (-1.0 / (3.0 * fs));
+    // Up to this count the running means take 1/count, beyond it the three-second coefficient:
+    // the same as max(1/count, 1 - slowCoef), without a division per sample once settled.
+    meanCountLimit = (int64_t) std::floor (1.0 / (1.0 - slowCoef)) + 2;
+    while (meanCountLimit > 1 && 1.0 / (double) meanCountLimit < 1.0 - slowCoef)
+        --meanCountLimit;
+    smoothCoef = std::exp (-1.0 / (0.06 * fs));
+    matchGain = outGainNow = mixNow = 1.0;
+
+    moveStep = 1.0 - std::exp (-1.0 / (0.004 * fs));
+
+    guardGain = 1.0;
+    guardRelease = std::exp (-1.0 / (0.08 * fs));
+
+    phoneHighPass = rbj::highPass (320.0, 0.8, fs);
+    phoneLowPass = rbj::lowPass (7000.0, 0.7, fs);
+    phonePeak = rbj::peaking (1800.0, 1.2, 1.333521432163324, fs); // +5 dB
+    for (auto& s : phoneStates)
+        s.clear();
+}
+
+void OutputStage::healIfUnsound() noexcept
+{
+    const double values[] { currentLowsDb, lowShelf[0].z.s1, lowShelf[0].z.s2, lowShelf[1].z.s1, lowShelf[1].z.s2,
+                            inMean, outMean, matchGain, outGainNow, mixNow, moveGain, guardGain,
+                            phoneStates[0].s1, phoneStates[0].s2, phoneStates[1].s1, phoneStates[1].s2,
+                            phoneStates[2].s1, phoneStates[2].s2, phoneStates[3].s1, phoneStates[3].s2 };
+
+    if (std::all_of (std::begin (values), std::end (values), [] (double v) { return std::isfinite (v); }))
+        return;
+
+    // Something upstream let a non-finite value through: start the stage afresh rather than let
+    // it keep the track silent. The phrase-move gain goes back to unity.
+    const double keepMove = std::isfinite (moveGain) ? moveGain : 1.0;
+    prepare (sampleRate);
+    moveGain = keepMove;
+}
+
+void OutputStage::lows (float* const* channels, int c, int n, float targetDb) noexcept
+{
+    const double target = std::clamp ((double) targetDb, -6.0, 6.0);
+    if (std::fabs (target) <= 0.01 && std::fabs (currentLowsDb) <= 0.01)
+    {
+        lowShelf[0].clear();
+        lowShelf[1].clear();
+        currentLowsDb = 0.0;
+        return;
+    }
+
+    currentLowsDb += std::clamp (target - currentLowsDb, -0.5, 0.5);
+    const auto k = rbj::lowShelf (150.0, 0.707, std::pow (10.0, currentLowsDb / 40.0), sampleRate);
+
+    for (int ch = 0; ch < std::min (c, 2); ++ch)
+    {
+        auto& f = lowShelf[ch];
+        f.k = k;
+        float* x = channels[ch];
+        for (int i = 0; i < n; ++i)
+            x[i] = (float) f.process ((double) x[i]);
+    }
+}
+
+void OutputStage::process (float* const* channels, int c, int n, const OutputSettings& s,
+                           const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
+{
+    healIfUnsound();
+
+    c = std::min (c, 2);
+    if (c <= 0 || n <= 0)
+        return;
+
+    // 1. The low-end tilt.
+    lows (channels, c, n, s.lowsDb);
+
+    // 2. This sub-block's targets, and where the dry track delayed by the latency starts.
+    const double outGainTarget = s.outGainDb < -24.0f ? 0.06309573444801933
+                                                      : std::pow (10.0, std::min (12.0, (double) s.outGainDb) / 20.0);
+    const int ringSize = dry.size;
+    int r0 = 0;
+    if (ringSize > 0)
+    {
+        // The ring holds ringSize samples, so no delay longer than ringSize - n can be exact.
+        const int delay = std::clamp (latency, 0, std::max (0, ringSize - n));
+        r0 = ((dry.write - delay - n) % ringSize + ringSize) % ringSize;
+    }
+
+    // 3. Gain match, output mix and output gain, per sample.
+    const double slowStep = 1.0 - slowCoef;
+    const double outMix = (double) s.outMix;
+    const double invC = 1.0 / (double) c;
+    const int traced = std::min (trace.fill, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i < traced)
+        {
+            ++inCount;
+            inMean += (trace.values[(size_t) i] - inMean) * (inCount <= meanCountLimit ? 1.0 / (double) inCount : slowStep);
+        }
+
+        double p = 0.0;
+        for (int k = 0; k < c; ++k)
+        {
+            const double y = channels[k][i];
+            p += y * y;
+        }
+        p *= invC;
+        ++outCount;
+        outMean += (p - outMean) * (outCount <= meanCountLimit ? 1.0 / (double) outCount : slowStep);
+
+        double matchTarget = 1.0;
+        if (s.gainMatch)
+        {
+            if (inMean > 1e-9 && outMean > 1e-9)
+                matchTarget = std::clamp (std::sqrt (inMean / outMean), 0.25, 4.0);
+            else
+                matchTarget = matchGain; // silence holds the gain rather than drive it to a limit
+        }
+
+        matchGain = matchTarget + (matchGain - matchTarget) * smoothCoef;
+        outGainNow = outGainTarget + (outGainNow - outGainTarget) * smoothCoef;
+        mixNow += (outMix - mixNow) * 0.002;
+
+        int r = r0 + i;
+        if (r >= ringSize)
+            r -= ringSize;
+
+        for (int k = 0; k < c; ++k)
+        {
+            const double wet = (double) channels[k][i] * matchGain;
+            const double d = ringSize > 0 ? (double) (k == 0 ? dry.left : dry.right)[(size_t) r] : 0.0;
+            channels[k][i] = (float) ((d + (wet - d) * mixNow) * outGainNow);
+        }
+    }
+
+    // 4. The phrase moves' level.
+    const double moveTarget = std::pow (10.0, (double) s.moveLevelDb / 20.0);
+    if (std::fabs (moveTarget - moveGain) > 1e-7 || std::fabs (moveGain - 1.0) > 1e-7)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            moveGain += (moveTarget - moveGain) * moveStep;
+            for (int k = 0; k < c; ++k)
+                channels[k][i] = (float) ((double) channels[k][i] * moveGain);
+        }
+    }
+
+    // 5. The guard.
+    guard (channels, c, n);
+}
+
+void OutputStage::guard (float* const* channels, int c, int n) noexcept
+{
+    constexpr double ceiling = 0.9988;
+    float* l = channels[0];
+    float* r = c >= 2 ? channels[1] : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (! std::isfinite (l[i]))
+            l[i] = 0.0f;
+        double peak = std::fabs ((double) l[i]);
+        if (r != nullptr)
+        {
+            if (! std::isfinite (r[i]))
+                r[i] = 0.0f;
+            peak = std::max (peak, std::fabs ((double) r[i]));
+        }
+
+        const double need = peak > ceiling ? ceiling / peak : 1.0;
+        if (guardGain > need)
+            guardGain = need;
+        else
+            guardGain = need + (guardGain - need) * guardRelease;
+
+        if (guardGain < 0.99999)
+        {
+            l[i] = (float) std::clamp ((double) l[i] * guardGain, -1.0, 1.0);
+            if (r != nullptr)
+                r[i] = (float) std::clamp ((double) r[i] * guardGain, -1.0, 1.0);
+            lowestGuard = std::min (lowestGuard, (float) guardGain);
+        }
+    }
+}
+
+float OutputStage::takeLowestGuard() noexcept
+{
+    const float g = lowestGuard;
+    lowestGuard = 1.0f;
+    return g;
+}
+
+void OutputStage::phoneCheck (float* const* channels, int c, int n) noexcept
+{
+    c = std::min (c, 2);
+    if (c <= 0)
+        return;
+
+    const float* l = channels[0];
+    const float* r = c >= 2 ? channels[1] : channels[0];
+
+    for (int i = 0; i < n; ++i)
+    {
+        double y = 0.5 * ((double) l[i] + (double) r[i]);
+        y = phoneStates[0].process (phoneHighPass, y);
+        y = phoneStates[1].process (phoneHighPass, y);
+        y = phoneStates[2].process (phoneLowPass, y);
+        y = phoneStates[3].process (phonePeak, y);
+        const auto out = (float) (std::tanh (1.4 * y) / 1.4);
+        for (int k = 0; k < c; ++k)
+            channels[k][i] = out;
+    }
+}
+
+void OutputStage::writeScope (ScopeRing& ring, const float* l, const float* r, int n) noexcept
+{
+    if (l == nullptr || r == nullptr)
+        return;
+
+    for (int i = 0; i < n; i += 4)
+    {
+        ring.next() = { l[i], r[i] };
+        ring.advance();
+    }
+}
+} // namespace vt

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/Rings.h"
+#include "modules/Blocks.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vt
+{
+/** The track as it entered the sub-block, before any step or stage, kept for half a second: the
+    output mix blends against it, read back delayed by the plug-in's latency so that dry and wet
+    stay aligned. One write index serves both channels. */
+struct DryRing
+{
+    std::vector<float> left, right;
+    int size = 0;
+    int write = 0;
+
+    void prepare (double sampleRate);
+
+    /** Append n samples; right may be null for a mono track (the left is kept for both). */
+    void push (const float* l, const float* r, int n) noexcept;
+};
+
+/** The power of the input, per sample of the current sub-block, as the rider's gain leaves it:
+    what the gain match compares the output with, so the rider's own gain is not undone. */
+struct InputPowerTrace
+{
+    static constexpr int kCapacity = 65536;
+
+    std::vector<double> values;
+    int fill = 0;
+
+    void prepare();
+
+    /** g is the rider's linear gain (1 while the volume ride is not effective). */
+    void measure (const float* l, const float* r, int numCh, int n, double g) noexcept;
+};
+
+/** What the output stage takes from the parameters, once per block. */
+struct OutputSettings
+{
+    float lowsDb = 0.0f;      // "fnLows"
+    float outGainDb = 0.0f;   // "outGain"
+    float outMix = 1.0f;      // "outMix", raw
+    bool gainMatch = false;   // "gainMatch"
+    float moveLevelDb = 0.0f; // the phrase moves' level target
+};
+
+/** The fixed end of every sub-block: the low-end tilt, gain match, the output mix against the
+    dry track, the output gain, the phrase-move level, and the guard that keeps the output finite
+    and below full scale. The phone check is a separate step because the taste watcher listens
+    between the guard and it. */
+class OutputStage
+{
+public:
+    void prepare (double sampleRate) noexcept;
+
+    /** Steps up to and including the guard, in place on c (at most 2) channels of n samples. */
+    void process (float* const* channels, int c, int n, const OutputSettings&, const DryRing&,
+                  const InputPowerTrace&, int latency) noexcept;
+
+    /** The phone check: the mono sum through a small speaker's band and a soft clip. */
+    void phoneCheck (float* const* channels, int c, int n) noexcept;
+
+    /** Every fourth sample pair of a stereo output, the phase restarting with each sub-block. */
+    static void writeScope (ScopeRing&, const float* l, const float* r, int n) noexcept;
+
+    double matchGainNow() const noexcept { return matchGain; }
+
+    /** The lowest guard gain since the last call; resets it to 1. */
+    float takeLowestGuard() noexcept;
+
+    double guardGainNow() const noexcept { return guardGain; }
+    double lowsDbNow() const noexcept { return currentLowsDb; }
+
+private:
+    void lows (float* const* channels, int c, int n, float targetDb) noexcept;
+    void guard (float* const* channels, int c, int n) noexcept;
+    void healIfUnsound() noexcept;
+
+    double sampleRate = 48000.0;
+
+    double currentLowsDb = 0.0;
+    Biquad lowShelf[2];
+
+    double inMean = 0.0, outMean = 0.0;
+    int64_t inCount = 0, outCount = 0;
+    double slowCoef = 0.0, smoothCoef = 0.0;
+    int64_t meanCountLimit = 0;
+    double matchGain = 1.0, outGainNow = 1.0, mixNow = 1.0;
+
+    double moveGain = 1.0; // survives preparation
+    double moveStep = 0.0;
+
+    double guardGain = 1.0, guardRelease = 0.0;
+    float lowestGuard = 1.0f;
+
+    BiquadCoefs phoneHighPass, phoneLowPass, phonePeak;
+    BiquadState phoneStates[4];
+};
+} // namespace vt

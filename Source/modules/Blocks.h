@@ -1,0 +1,358 @@
+#pragma once
+
+// Small value types that nearly every module and engine stage is built from. Each one is a plain
+// struct of doubles with inline operations, so a module embeds them by value and the compiler sees
+// through them. Their arithmetic is fixed: modules rely on these exact numerics (time constants,
+// snaps, filter forms), so change none of it without checking every user.
+
+#include <cmath>
+#include <cstdint>
+
+namespace vt
+{
+inline constexpr double kPi = 3.14159265358979323846264338327950;
+inline constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+//==============================================================================
+/** The per-sample coefficient of a one-pole with time constant T seconds: exp(-1 / (T * fs)). */
+inline double timeCoef (double seconds, double sampleRate) noexcept
+{
+    return std::exp (-1.0 / (seconds * sampleRate));
+}
+
+/** The per-sample coefficient of a one-pole low-pass at f Hz: exp(-2 pi f / fs). */
+inline double lowPassCoef (double hz, double sampleRate) noexcept
+{
+    return std::exp (-kTwoPi * hz / sampleRate);
+}
+
+/** x - floor(x): the fractional part, never negative. */
+inline double frac (double x) noexcept { return x - std::floor (x); }
+
+/** A one-pole smoother: y moves towards x by (1 - c) of the distance per sample. */
+struct OnePole
+{
+    double y = 0.0;
+    double c = 0.0;
+
+    void setTime (double seconds, double sampleRate) noexcept { c = timeCoef (seconds, sampleRate); }
+    void setLowPass (double hz, double sampleRate) noexcept { c = lowPassCoef (hz, sampleRate); }
+
+    double next (double x) noexcept
+    {
+        y += (x - y) * (1.0 - c);
+        return y;
+    }
+};
+
+//==============================================================================
+/** The 20 ms smoothed amount a module's sound follows. It snaps to 0 once the amount is off and
+    the smoothed value has fallen below 0.00001, which is what lets a module go idle. */
+struct AmountSmoother
+{
+    double s = 0.0;
+    double c = 0.0;
+
+    void prepare (double sampleRate) noexcept
+    {
+        c = timeCoef (0.02, sampleRate);
+        s = 0.0;
+    }
+
+    double next (double amount) noexcept
+    {
+        s += (amount - s) * (1.0 - c);
+        if (amount <= 0.0 && s < 0.00001)
+            s = 0.0;
+        return s;
+    }
+};
+
+/** The same smoother driven to 1 while the amount is on and to 0 while it is off: the wet/dry
+    crossfade of modules whose sound takes the raw amount. */
+struct EngageFader : AmountSmoother
+{
+    double next (double amount) noexcept { return AmountSmoother::next (amount > 0.0 ? 1.0 : 0.0); }
+};
+
+/** dry + (wet - dry) * s. */
+inline double blend (double dry, double wet, double s) noexcept { return dry + (wet - dry) * s; }
+
+/** A module is idle when it is off and its smoothed amount (or engage fader) has reached 0. */
+inline bool isIdle (double amount, double smoothed) noexcept { return amount <= 0.0 && smoothed <= 0.0; }
+
+//==============================================================================
+/** Envelope of the largest |x| over the processed channels, with separate attack and release. */
+struct PeakFollower
+{
+    double env = 0.0;
+    double attack = 0.0;
+    double release = 0.0;
+
+    void setTimes (double attackSeconds, double releaseSeconds, double sampleRate) noexcept
+    {
+        attack = timeCoef (attackSeconds, sampleRate);
+        release = timeCoef (releaseSeconds, sampleRate);
+    }
+
+    double next (double level) noexcept
+    {
+        env = level + (env - level) * (env < level ? attack : release);
+        return env;
+    }
+};
+
+/** peak = max(peak * decay, level): the hold that lets added noise follow the signal. */
+struct PeakHold
+{
+    double peak = 0.0;
+    double decay = 0.0;
+
+    double next (double level) noexcept
+    {
+        peak = std::fmax (peak * decay, level);
+        return peak;
+    }
+
+    /** How much added noise may sound: min(20 * peak, 1). */
+    double noiseScale() const noexcept { return std::fmin (20.0 * peak, 1.0); }
+};
+
+//==============================================================================
+/** The phase of a tempo-synced cycle. While the host plays with a position the phase is taken from
+    it at each block start; otherwise it runs free from where the last block ended. */
+struct BeatClock
+{
+    double phase = 0.0;
+    double step = 0.0;
+
+    /** Call at the start of a block; minBeats is the module's shortest cycle. */
+    void begin (double ppq, double beats, double bpm, double minBeats, double sampleRate) noexcept
+    {
+        if (ppq >= 0.0)
+            phase = frac (ppq / beats);
+        step = bpm / 60.0 / std::fmax (beats, minBeats) / sampleRate;
+    }
+
+    /** The phase of sample i of the block, not wrapped. */
+    double at (int i) const noexcept { return phase + (double) i * step; }
+
+    /** The cycle position 0..1 of sample i of the block. */
+    double cycleAt (int i) const noexcept { return frac (at (i)); }
+
+    /** Call at the end of every block, also when the module was idle. */
+    void end (int numSamples) noexcept { phase = std::fmod (phase + (double) numSamples * step, 1.0); }
+};
+
+//==============================================================================
+/** The five coefficients of a second-order section, already divided by a0. */
+struct BiquadCoefs
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+};
+
+/** The state of one biquad channel in transposed direct form II. */
+struct BiquadState
+{
+    double s1 = 0.0, s2 = 0.0;
+
+    double process (const BiquadCoefs& k, double x) noexcept
+    {
+        const double y = k.b0 * x + s1;
+        s1 = k.b1 * x - k.a1 * y + s2;
+        s2 = k.b2 * x - k.a2 * y;
+        return y;
+    }
+
+    void clear() noexcept { s1 = s2 = 0.0; }
+};
+
+/** A biquad with its own coefficients and one channel of state. */
+struct Biquad
+{
+    BiquadCoefs k;
+    BiquadState z;
+
+    double process (double x) noexcept { return z.process (k, x); }
+    void clear() noexcept { z.clear(); }
+};
+
+/** The cookbook designs: w0 = 2 pi f / fs, alpha = sin(w0) / (2 Q). Shelves and the peaking
+    section take A (10^(gain dB / 40)) so a caller that fixes A as a constant keeps it exact. */
+namespace rbj
+{
+    inline double gainToA (double db) noexcept { return std::pow (10.0, db / 40.0); }
+
+    struct Angles
+    {
+        double cw, sw;
+
+        Angles (double hz, double sampleRate) noexcept
+        {
+            const double w0 = kTwoPi * hz / sampleRate;
+            cw = std::cos (w0);
+            sw = std::sin (w0);
+        }
+    };
+
+    inline BiquadCoefs normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+    {
+        return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+    }
+
+    inline BiquadCoefs lowPass (double hz, double q, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        return normalise ((1.0 - w.cw) / 2.0, 1.0 - w.cw, (1.0 - w.cw) / 2.0,
+                          1.0 + alpha, -2.0 * w.cw, 1.0 - alpha);
+    }
+
+    inline BiquadCoefs highPass (double hz, double q, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        return normalise ((1.0 + w.cw) / 2.0, -(1.0 + w.cw), (1.0 + w.cw) / 2.0,
+                          1.0 + alpha, -2.0 * w.cw, 1.0 - alpha);
+    }
+
+    /** Band-pass with a peak gain of 0 dB. */
+    inline BiquadCoefs bandPass (double hz, double q, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        return normalise (alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * w.cw, 1.0 - alpha);
+    }
+
+    inline BiquadCoefs peaking (double hz, double q, double a, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        return normalise (1.0 + alpha * a, -2.0 * w.cw, 1.0 - alpha * a,
+                          1.0 + alpha / a, -2.0 * w.cw, 1.0 - alpha / a);
+    }
+
+    inline BiquadCoefs lowShelf (double hz, double q, double a, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        const double k = 2.0 * std::sqrt (a) * alpha;
+        return normalise (a * ((a + 1.0) - (a - 1.0) * w.cw + k),
+                          2.0 * a * ((a - 1.0) - (a + 1.0) * w.cw),
+                          a * ((a + 1.0) - (a - 1.0) * w.cw - k),
+                          (a + 1.0) + (a - 1.0) * w.cw + k,
+                          -2.0 * ((a - 1.0) + (a + 1.0) * w.cw),
+                          (a + 1.0) + (a - 1.0) * w.cw - k);
+    }
+
+    inline BiquadCoefs highShelf (double hz, double q, double a, double sampleRate) noexcept
+    {
+        const Angles w (hz, sampleRate);
+        const double alpha = w.sw / (2.0 * q);
+        const double k = 2.0 * std::sqrt (a) * alpha;
+        return normalise (a * ((a + 1.0) + (a - 1.0) * w.cw + k),
+                          -2.0 * a * ((a - 1.0) + (a + 1.0) * w.cw),
+                          a * ((a + 1.0) + (a - 1.0) * w.cw - k),
+                          (a + 1.0) - (a - 1.0) * w.cw + k,
+                          2.0 * ((a - 1.0) - (a + 1.0) * w.cw),
+                          (a + 1.0) - (a - 1.0) * w.cw - k);
+    }
+} // namespace rbj
+
+//==============================================================================
+/** The trapezoidal state-variable filter, one channel. */
+struct TptSvf
+{
+    struct Coefs
+    {
+        double g = 0.0, k = 1.0, a = 1.0;
+
+        /** ceiling is the module's limit as a fraction of the sample rate (0.40, 0.42 or 0.45). */
+        static Coefs make (double hz, double q, double sampleRate, double ceiling) noexcept
+        {
+            const double fc = std::fmin (hz, ceiling * sampleRate);
+            Coefs c;
+            c.g = std::tan (kPi * fc / sampleRate);
+            c.k = 1.0 / q;
+            c.a = 1.0 / (1.0 + c.g * (c.g + c.k));
+            return c;
+        }
+    };
+
+    struct Out
+    {
+        double low, band, high;
+    };
+
+    double ic1 = 0.0, ic2 = 0.0;
+
+    Out process (const Coefs& c, double x) noexcept
+    {
+        const double band = c.a * ic1 + c.g * c.a * (x - ic2);
+        const double low = ic2 + c.g * band;
+        ic1 = 2.0 * band - ic1;
+        ic2 = 2.0 * low - ic2;
+        return { low, band, x - c.k * band - low };
+    }
+
+    void clear() noexcept { ic1 = ic2 = 0.0; }
+};
+
+//==============================================================================
+/** The modules' noise: a 32-bit linear congruential generator read as (state >> 8) / 2^24. */
+struct Noise
+{
+    uint32_t state = 0;
+
+    /** Uniform in [0, 1). */
+    double next() noexcept
+    {
+        state = state * 1664525u + 1013904223u;
+        return (double) (state >> 8) * (1.0 / 16777216.0);
+    }
+
+    /** Uniform in [-1, 1). */
+    double bipolar() noexcept { return 2.0 * next() - 1.0; }
+};
+
+//==============================================================================
+/** The sample d samples behind write index w of a ring whose length is a power of two (mask =
+    length - 1), read with linear interpolation. */
+inline double ringRead (const float* ring, uint32_t mask, uint32_t w, double d) noexcept
+{
+    const double pos = (double) w - d + (double) (mask + 1u);
+    const auto i = (uint32_t) (int64_t) pos;
+    const double f = pos - (double) (int64_t) pos;
+    return (double) ring[i & mask] * (1.0 - f) + (double) ring[(i + 1u) & mask] * f;
+}
+
+/** The same for a ring of any length n, read with a modulo. */
+inline double ringReadMod (const float* ring, int n, int w, double d) noexcept
+{
+    const double pos = (double) w - d + (double) n;
+    const auto i = (int64_t) pos;
+    const double f = pos - (double) i;
+    const auto a = (int) (i % n), b = (int) ((i + 1) % n);
+    return (double) ring[a] * (1.0 - f) + (double) ring[b] * f;
+}
+
+//==============================================================================
+/** Remembers the amount coefficients were last computed for: -1 after preparation, so the first
+    block always computes; afterwards only a move of more than 0.001 asks for new ones. */
+struct AmountKey
+{
+    double last = -1.0;
+
+    void reset() noexcept { last = -1.0; }
+
+    bool changed (double amount) noexcept
+    {
+        if (std::fabs (amount - last) > 0.001)
+        {
+            last = amount;
+            return true;
+        }
+        return false;
+    }
+};
+} // namespace vt

@@ -1,0 +1,303 @@
+// The engine heard through a host: the built VST3 bundles rendered by the host tool, each run
+// with a user folder of its own that holds nothing.
+
+#include "HostToolRunner.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vt::hosttest;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+/** n samples of digital silence (a new buffer's contents are undefined). */
+juce::AudioBuffer<float> silence (int channels, int n)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    b.clear();
+    return b;
+}
+
+/** Renders through a bundle with a fresh, empty user folder. */
+ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {})
+{
+    juce::StringArray args { "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName() };
+    args.addArray (extra);
+    const auto user = freshFolder ("user");
+    return runTool (args, { { "VANTREL_USER_DIR", user.getFullPathName() } });
+}
+
+/** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
+    given ride text: the plug-in's own state with its "rides" property replaced. */
+juce::File stateWithRides (const Bundle& b, const juce::String& rides)
+{
+    const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
+    writeWav (in, silence (2, 64), kRate);
+    const auto r = render (b, in, out, { "--state-out", base.getFullPathName() });
+    EXPECT_TRUE (r.ok()) << r.err;
+
+    juce::MemoryBlock hostState;
+    base.loadFileAsData (hostState);
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+    EXPECT_NE (component, nullptr) << "not a VST3 host state";
+    if (component == nullptr)
+        return result;
+
+    juce::MemoryBlock pluginState;
+    pluginState.fromBase64Encoding (component->getAllSubText());
+    auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+    EXPECT_NE (inner, nullptr);
+    if (inner == nullptr)
+        return result;
+
+    inner->setAttribute ("rides", rides);
+    juce::MemoryBlock replaced;
+    juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
+    component->deleteAllTextElements();
+    component->addTextElement (replaced.toBase64Encoding());
+
+    juce::MemoryBlock written;
+    juce::AudioProcessor::copyXmlToBinary (*outer, written);
+    result.replaceWithData (written.getData(), written.getSize());
+    return result;
+}
+
+juce::String allRideKeys()
+{
+    // Every ride the page offers (the retired three are cleared by the plug-in anyway).
+    return "volume,bend,filter,pan,width,trem,stutter,drive,pump,bright,fat,press,loud,wet,sexy,chorus,phaser,candy,sub,"
+           "magic,twin,smack,sweep,reverse,sunshine,rain,smash,strip,limp,lokey,sputnik,stinger,cassette,phoner,vhs,"
+           "granary,air,muffle,clip,tame,clean,grit,wobble,longhouse,warehouse,locust,spy,follow,mayhem,cute,diamonds,"
+           "haas,slap,bongo,deess,declick,dehum,moon,taco,fifth,muscle,closer,comb,expander,autopan,ace,wonderland,"
+           "parrot,smoke,wawayee,slider,phonebass,far,lift,escalator,night,lustrous,unimaginable,compu,acacia,wild,"
+           "posse,spring,swinger,tapeecho,stereodelay,pandelay,pingpong,dub,polite,revecho,analog,rhythm,tapestop,"
+           "chopper,riser,hardtune,third,talkbox,djkill,bloom,timemachine,insideout,hatduck,basslock,deharsh,"
+           "backwards,predrop,deroom,sectionlift,steadylead,arcs,gapduck,depth,choruslift,roomgate,lowroom,openup,"
+           "makeroom";
+}
+
+/** Gain in dB of out over in across [from, to) seconds, as the ratio of their RMS. */
+double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to)
+{
+    const int a = (int) (from * kRate), z = (int) (to * kRate);
+    double pin = 0, pout = 0;
+    for (int ch = 0; ch < std::min (in.getNumChannels(), out.getNumChannels()); ++ch)
+        for (int i = a; i < z; ++i)
+        {
+            pin += (double) in.getSample (ch, i) * in.getSample (ch, i);
+            pout += (double) out.getSample (ch, i) * out.getSample (ch, i);
+        }
+    return 10.0 * std::log10 (pout / pin);
+}
+
+/** Stereo white noise whose level steps: segments of (seconds, peak amplitude). */
+juce::AudioBuffer<float> steppedNoise (std::initializer_list<std::pair<double, float>> segments, int64_t seed)
+{
+    int total = 0;
+    for (const auto& s : segments)
+        total += (int) (s.first * kRate);
+
+    auto audio = noise (2, total, seed);
+    int pos = 0;
+    for (const auto& s : segments)
+    {
+        const int n = (int) (s.first * kRate);
+        audio.applyGain (pos, n, s.second);
+        pos += n;
+    }
+    return audio;
+}
+} // namespace
+
+//==============================================================================
+TEST (EngineHost, SilenceInGivesExactSilenceOut)
+{
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("silence.wav");
+    writeWav (in, silence (2, (int) (2.0 * kRate)), kRate);
+
+    for (const auto* bundle : { &plainVst3(), &midiVst3() })
+    {
+        const auto everything = stateWithRides (*bundle, allRideKeys());
+        const juce::StringArray settings[] {
+            {},
+            { "--state-in", everything.getFullPathName(), "--set", "Auto Ride=1", "--set", "Ride=1",
+              "--set", "Gain Match=1", "--set", "Output Gain=1", "--set", "Lows Fader=1", "--set", "Output Mix=0.5",
+              "--play", "--bpm", "140" },
+        };
+
+        for (const auto& extra : settings)
+        {
+            const auto out = folder.getChildFile ("out.wav");
+            const auto r = render (*bundle, in, out, extra);
+            ASSERT_TRUE (r.ok()) << r.err;
+            const auto rendered = readWav (out);
+            ASSERT_EQ (rendered.getNumSamples(), (int) (2.0 * kRate));
+            for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+                for (int i = 0; i < rendered.getNumSamples(); ++i)
+                    ASSERT_EQ (rendered.getSample (ch, i), 0.0f) << bundle->label() << " " << extra.joinIntoString (" ");
+        }
+    }
+}
+
+TEST (EngineHost, ReportedLatencyIsTheDelayOfAnImpulse)
+{
+    // The ride sets that delay the sound, as far as their stages delay it; a set of rides that
+    // pass the sound unchanged must report none.
+    const char* rideSets[] { "", "volume", "volume,pump,fat,filter,wet" };
+
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("impulse.wav");
+    auto impulse = silence (2, (int) kRate);
+    impulse.setSample (0, 1000, 0.5f);
+    impulse.setSample (1, 1000, -0.5f);
+    writeWav (in, impulse, kRate);
+
+    for (const char* rides : rideSets)
+        for (int block : { 64, 512, 1601 })
+        {
+            SCOPED_TRACE (juce::String ("rides \"") + rides + "\" block " + juce::String (block));
+            const auto state = stateWithRides (plainVst3(), rides);
+            const auto out = folder.getChildFile ("out.wav");
+            const auto r = render (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--block", juce::String (block), "--tail", "0.5" });
+            ASSERT_TRUE (r.ok()) << r.err;
+
+            const auto rendered = readWav (out);
+            int peakAt = -1;
+            float peak = 0.0f;
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                if (std::fabs (rendered.getSample (0, i)) > peak)
+                {
+                    peak = std::fabs (rendered.getSample (0, i));
+                    peakAt = i;
+                }
+            EXPECT_EQ (peakAt - 1000, (int) r.json["latency"]);
+            EXPECT_EQ ((int) r.json["latency"], (int) r.json["latencyAfter"]);
+            EXPECT_FLOAT_EQ (rendered.getSample (1, peakAt), -0.5f);
+        }
+}
+
+TEST (EngineHost, RiderSettlesAfterEachLevelStep)
+{
+    // Learn a level for five seconds, drop 10 dB, rise 20 dB: with the default range of 4 dB
+    // the rider first leaves the steady track alone, then lifts the quiet part by the full 4 dB
+    // and pulls the loud part down by 4 dB, holding there while it slowly learns the new level.
+    const auto input = steppedNoise ({ { 5.0, 0.2f }, { 4.0, 0.2f * 0.31622777f }, { 4.0, 0.2f * 3.1622777f } }, 11);
+
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("steps.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, input, kRate);
+
+    for (const char* blocks : { "512", "random" })
+    {
+        SCOPED_TRACE (blocks);
+        juce::StringArray extra { "--state-in", stateWithRides (plainVst3(), "volume").getFullPathName(),
+                                  "--set", "Auto Ride=1" };
+        if (juce::String (blocks) == "random")
+            extra.addArray ({ "--block", "3000", "--random-blocks", "9" });
+
+        const auto r = render (plainVst3(), in, out, extra);
+        ASSERT_TRUE (r.ok()) << r.err;
+        const auto rendered = readWav (out);
+        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+
+        EXPECT_NEAR (gainDb (input, rendered, 3.5, 5.0), 0.0, 0.1) << "a steady track";
+        EXPECT_NEAR (gainDb (input, rendered, 7.5, 8.5), 4.0, 0.1) << "10 dB quieter";
+        EXPECT_NEAR (gainDb (input, rendered, 11.5, 12.5), -4.0, 0.1) << "10 dB louder than at first";
+    }
+}
+
+TEST (EngineHost, HandRideOfMinusSixIsExact)
+{
+    const auto input = noise (2, (int) kRate, 5, 0.5f);
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("noise.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, input, kRate);
+
+    const auto r = render (plainVst3(), in, out, { "--state-in", stateWithRides (plainVst3(), "volume").getFullPathName(),
+                                                    "--set-text", "Ride=-6" });
+    ASSERT_TRUE (r.ok()) << r.err;
+    const auto rendered = readWav (out);
+
+    // Settled after the first tenth of a second: every sample is -6 dB of its input.
+    const double gain = std::pow (10.0, -6.0 / 20.0);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = (int) (0.1 * kRate); i < rendered.getNumSamples(); ++i)
+            ASSERT_NEAR (rendered.getSample (ch, i), input.getSample (ch, i) * gain, 1.0e-6) << i;
+    EXPECT_NEAR (gainDb (input, rendered, 0.1, 1.0), -6.0, 0.001);
+}
+
+TEST (EngineHost, FuzzNeverLetsANonNumberOrAnOverThrough)
+{
+    // Extreme input: full-scale noise with loud bursts, runs of infinities and non-numbers,
+    // denormals, a stuck DC and silence.
+    const int n = (int) (6.0 * kRate);
+    auto input = noise (2, n, 3);
+    juce::Random random (99);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+        {
+            const int region = (i / 4800) % 8;
+            float& x = input.getWritePointer (ch)[i];
+            switch (region)
+            {
+                case 1: x *= 1000.0f; break;
+                case 2: x = random.nextInt (50) == 0 ? std::numeric_limits<float>::quiet_NaN() : x; break;
+                case 3: x = random.nextInt (50) == 0 ? (random.nextBool() ? INFINITY : -INFINITY) : x; break;
+                case 4: x = 1.0e-39f * (float) (i % 7); break;
+                case 5: x = 0.999f; break;
+                case 6: x = 0.0f; break;
+                case 7: x = random.nextBool() ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max(); break;
+                default: break;
+            }
+        }
+
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("extreme.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, input, kRate);
+
+    const auto description = runTool ({ "info", plainVst3().path });
+    ASSERT_TRUE (description.ok()) << description.err;
+    const auto* parameters = description.json["parameters"].getArray();
+    ASSERT_NE (parameters, nullptr);
+    ASSERT_GE (parameters->size(), 324);
+
+    const auto everything = stateWithRides (plainVst3(), allRideKeys());
+    const char* layouts[] { "stereo", "mono", "mono-stereo" };
+
+    for (int seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        juce::Random values (seed);
+        juce::StringArray args { "--random-blocks", juce::String (seed), "--block", seed % 2 ? "4096" : "300",
+                                 "--layout", layouts[seed % 3], "--play", "--bpm", juce::String (values.nextInt (400)) };
+        if (seed > 2)
+            args.addArray ({ "--state-in", everything.getFullPathName() });
+
+        // Every parameter of ours at a random value ("Bypass" and the MIDI slots come after them).
+        for (int i = 0; i < 324; ++i)
+            args.addArray ({ "--set", (*parameters)[i]["name"].toString() + "=" + juce::String (values.nextFloat(), 6) });
+
+        const auto r = render (plainVst3(), in, out, args);
+        ASSERT_TRUE (r.ok()) << r.err;
+        const auto rendered = readWav (out);
+        ASSERT_EQ (rendered.getNumSamples(), n);
+
+        for (int ch = 0; ch < rendered.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = rendered.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (x)) << "channel " << ch << " sample " << i;
+                ASSERT_LE (std::fabs (x), 0.99882f) << "channel " << ch << " sample " << i;
+            }
+    }
+}

@@ -1,0 +1,120 @@
+// A song's state through a host: saved by the built plug-in, restored into fresh instances.
+#include "HostToolRunner.h"
+#include "PluginProcessor.h"
+
+#include "support/RideSets.h"
+#include "support/ScopedUserDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace vt::hosttest;
+
+namespace
+{
+const juce::String kSections = R"([{"b":0,"w":"far","n":"Intro"},{"b":64,"w":"bigger","n":"Chorus"},{"b":32,"w":"build","n":"Verse"}])";
+
+/** A VST3 host keeps a plug-in's state as binary XML holding the component's bytes in base64. */
+juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (head, out);
+    return out;
+}
+
+/** The plug-in's own state inside a state file that the host tool wrote for a VST3. */
+std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostStateFile)
+{
+    juce::MemoryBlock hostState;
+    if (! hostStateFile.loadFileAsData (hostState))
+        return nullptr;
+
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+        return nullptr;
+
+    juce::MemoryBlock component;
+    if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
+        return nullptr;
+
+    // The plug-in's bytes come first; their own length field leaves out what the format adds.
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+class StateThroughTheHost : public testing::TestWithParam<Bundle> {};
+
+TEST_P (StateThroughTheHost, RidesOrderAndSectionsSurviveAndSaveAlike)
+{
+    const auto& b = GetParam();
+    const auto& variant = b.midi ? vt::kMidiBuild : vt::kPlainBuild;
+    const auto folder = freshFolder ("state");
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    const auto first = folder.getChildFile ("first.bin"), saved1 = folder.getChildFile ("saved1.bin"),
+               saved2 = folder.getChildFile ("saved2.bin");
+    writeWav (in, noise (2, 4800, 3, 0.25f), 48000.0);
+
+    // The first instance's state, made by the processor itself.
+    const auto rides = vt::test::ridesOf ({ "volume", "wet", "clean", "pan", "arcs" });
+    const juce::StringArray order { "arcs", "wet", "volume", "filter" };
+    {
+        vt::test::ScopedUserDir user;
+        VantrelProcessor p (variant);
+        p.setRides (rides);
+        p.setOrder (order);
+        p.setStateProperty ("sections", kSections);
+        p.getParameterState().getParameter ("ride")->setValueNotifyingHost (0.25f);
+
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        const auto hostState = asVst3HostState (state);
+        ASSERT_TRUE (first.replaceWithData (hostState.getData(), hostState.getSize()));
+        ASSERT_EQ (p.getTailLengthSeconds(), 12.0) << "the rides chosen ring on";
+    }
+
+    const std::map<juce::String, juce::String> env { { "VANTREL_USER_DIR", folder.getChildFile ("user").getFullPathName() } };
+    auto run = [&] (const juce::File& stateIn, const juce::File& stateOut)
+    {
+        return runTool ({ "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--rate", "48000",
+                          "--state-in", stateIn.getFullPathName(), "--state-out", stateOut.getFullPathName() }, env);
+    };
+
+    const auto r1 = run (first, saved1);
+    ASSERT_TRUE (r1.ok()) << r1.err;
+    // A fresh instance of this user folder has no rides; the restored ones count at once.
+    EXPECT_EQ ((double) r1.json["tailSeconds"], 12.0);
+
+    const auto r2 = run (saved1, saved2);
+    ASSERT_TRUE (r2.ok()) << r2.err;
+    EXPECT_EQ ((double) r2.json["tailSeconds"], 12.0);
+
+    juce::MemoryBlock bytes1, bytes2;
+    ASSERT_TRUE (saved1.loadFileAsData (bytes1));
+    ASSERT_TRUE (saved2.loadFileAsData (bytes2));
+    EXPECT_EQ (bytes1, bytes2) << "saved again, the restored state is the same bytes";
+
+    const auto state = pluginStateIn (saved1);
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getTagName(), "Vantrel");
+    EXPECT_EQ (state->getStringAttribute ("rides"), vt::ridesToText (rides));
+    EXPECT_EQ (state->getStringAttribute ("order"), vt::normaliseOrder (order).joinIntoString (","));
+    EXPECT_EQ (state->getStringAttribute ("sections"), kSections);
+
+    // And what the host kept restores into an instance with the same rides, order and marks.
+    vt::test::ScopedUserDir user;
+    VantrelProcessor fresh (variant);
+    juce::MemoryBlock inner;
+    juce::AudioProcessor::copyXmlToBinary (*state, inner);
+    fresh.setStateInformation (inner.getData(), (int) inner.getSize());
+    EXPECT_EQ (fresh.getRides(), rides);
+    EXPECT_EQ (fresh.getOrder(), vt::normaliseOrder (order));
+    vt::Sections::Reader marks (fresh.getSections());
+    ASSERT_EQ (marks.size(), 3);
+    EXPECT_EQ (marks[1].beat, 32.0);
+    EXPECT_TRUE (marks[1].build);
+    EXPECT_FLOAT_EQ (marks[2].amount, 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Vst3, StateThroughTheHost, testing::Values (plainVst3(), midiVst3()),
+                          [] (const testing::TestParamInfo<Bundle>& i) { return std::string (i.param.midi ? "Midi" : "Plain"); });
+} // namespace

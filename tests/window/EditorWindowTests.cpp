@@ -1,0 +1,121 @@
+// The plug-in window with its real web view, under Xvfb.
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "support/PageTestSupport.h"
+#include "support/ScopedUserDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace vt;
+
+namespace
+{
+bool runUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return done();
+}
+
+struct Window final : juce::DocumentWindow
+{
+    explicit Window (VantrelProcessor& p)
+        : juce::DocumentWindow ("Vantrel", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        editor = dynamic_cast<VantrelEditor*> (p.createEditor());
+        setContentNonOwned (editor, true);
+        setVisible (true);
+    }
+
+    ~Window() override
+    {
+        clearContentComponent();
+        delete editor;
+    }
+
+    VantrelEditor* editor = nullptr;
+};
+
+bool portOpen (int port)
+{
+    return ! test::rawExchange (port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 500).empty();
+}
+} // namespace
+
+TEST (EditorWindow, OpensAtTheStoredSizeWithinItsLimits)
+{
+    test::ScopedUserDir user;
+
+    {
+        VantrelProcessor processor (kPlainBuild);
+        Window window (processor);
+        EXPECT_EQ (window.editor->getWidth(), 1000);
+        EXPECT_EQ (window.editor->getHeight(), 700);
+        EXPECT_EQ ((int) processor.getParameterState().state["editorW"], 1000);
+        EXPECT_EQ ((int) processor.getParameterState().state["editorH"], 700);
+    }
+
+    struct Case { juce::var w, h; int width, height; };
+    const Case cases[] = {
+        { 2000, 100, 1800, 520 },
+        { 1234, 876, 1234, 876 },
+        { "wide", "tall", 640, 520 },
+    };
+
+    for (const auto& c : cases)
+    {
+        VantrelProcessor processor (kPlainBuild);
+        processor.getParameterState().state.setProperty ("editorW", c.w, nullptr);
+        processor.getParameterState().state.setProperty ("editorH", c.h, nullptr);
+        Window window (processor);
+        EXPECT_EQ (window.editor->getWidth(), c.width) << c.w.toString();
+        EXPECT_EQ (window.editor->getHeight(), c.height) << c.h.toString();
+    }
+}
+
+TEST (EditorWindow, ThePageLoadsSaysReadyAndClosingJoinsWithRequestsInFlight)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kMidiBuild);
+    auto window = std::make_unique<Window> (processor);
+    auto& bridge = window->editor->getBridge();
+
+    ASSERT_TRUE (runUntil ([&] { return bridge.getFeed().isPageReady(); }, 60000)) << "the page never said ready";
+
+    // The page asks for a size through its own events; the window follows.
+    const auto port = bridge.getServer().getPort();
+    const auto token = bridge.getServer().getToken();
+    const auto host = "127.0.0.1:" + std::to_string (port);
+    const std::string resize = R"({"page":"test","seq":0,"events":[["resize",{"w":900,"h":600}]]})";
+    EXPECT_EQ (test::statusOf (test::rawExchange (port, "POST /" + token + "/events HTTP/1.1\r\nHost: " + host
+                                                           + "\r\nContent-Length: " + std::to_string (resize.size())
+                                                           + "\r\nConnection: close\r\n\r\n" + resize)), 204);
+    ASSERT_TRUE (runUntil ([&] { return window->editor->getWidth() == 900; }, 5000));
+    EXPECT_EQ ((int) processor.getParameterState().state["editorH"], 600);
+
+    // A POST whose body is still arriving when the host closes the window.
+    const int sock = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons ((uint16_t) port);
+    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (sock, (sockaddr*) &addr, sizeof (addr)), 0);
+    const std::string partial = "POST /" + token + "/events HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 5000\r\n\r\n{";
+    ::send (sock, partial.data(), partial.size(), MSG_NOSIGNAL);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    // A MIDI learn that is pending when the window closes ends with it.
+    bridge.getEvents().dispatch ("learnAll", juce::var (new juce::DynamicObject()), 0);
+    ASSERT_TRUE (processor.getMidiLearn().learning.isNotEmpty());
+
+    const auto started = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_TRUE (processor.getMidiLearn().learning.isEmpty());
+    EXPECT_TRUE (processor.getMidiLearn().queue.isEmpty());
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (5));
+    EXPECT_FALSE (portOpen (port));
+    ::close (sock);
+}

@@ -1,0 +1,241 @@
+// vantrel-pagehost: one processor with its page bridge and page server, without a window, so
+// that a browser can load the page against the real native side.
+//
+//   vantrel-pagehost [--midi] [--events] [--silent]
+//
+// Prints the page's address on the first line, then one JSON object per line for what a host
+// would see of the processor: {"host":"begin"|"end","id":...} for change gestures and
+// {"host":"value","id":...,"value":real} for parameter changes, once after two seconds
+// {"host":"rings","trace":count,"scope":count}; with --events also
+// {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
+// SIGTERM.
+#include "PluginProcessor.h"
+#include "editor/PageBridge.h"
+#include "editor/PageJson.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace
+{
+std::atomic<bool> stopRequested { false };
+
+extern "C" void onStopSignal (int) { stopRequested = true; }
+
+std::mutex printLock;
+
+void printLine (const std::string& line)
+{
+    std::lock_guard<std::mutex> lock (printLock);
+    std::fwrite (line.data(), 1, line.size(), stdout);
+    std::fputc ('\n', stdout);
+    std::fflush (stdout);
+}
+
+/** What a host sees of the processor's parameters. */
+struct HostLog final : juce::AudioProcessorListener
+{
+    explicit HostLog (juce::AudioProcessor& p) : processor (p) {}
+
+    std::string idOf (int index) const
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]))
+            return ranged->getParameterID().toStdString();
+        return std::to_string (index);
+    }
+
+    void line (const char* kind, int index, const float* real = nullptr) const
+    {
+        std::string out = "{\"host\":\"";
+        out += kind;
+        out += "\",\"id\":";
+        vt::page::appendString (out, idOf (index));
+
+        if (real != nullptr)
+        {
+            out += ",\"value\":";
+            vt::page::appendNumber (out, *real);
+        }
+
+        printLine (out + "}");
+    }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (processor.getParameters()[index]);
+        const float real = ranged != nullptr ? ranged->convertFrom0to1 (newValue) : newValue;
+        line ("value", index, &real);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { line ("begin", index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { line ("end", index); }
+
+    juce::AudioProcessor& processor;
+};
+
+/** A host transport that plays at 120 bpm in 4/4 from the start. */
+struct Transport final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (true);
+        info.setTimeInSamples (samples.load());
+        info.setPpqPosition ((double) samples.load() / 48000.0 * 2.0);
+        return info;
+    }
+
+    std::atomic<juce::int64> samples { 0 };
+};
+
+/** Feeds the processor a track whose level wanders slowly, in real time. */
+class Audio final : public juce::Thread
+{
+public:
+    Audio (VantrelProcessor& p, Transport& t) : juce::Thread ("page host audio"), processor (p), transport (t) {}
+
+    void run() override
+    {
+        constexpr int block = 480;
+        constexpr double rate = 48000.0;
+        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+        double phase = 0.0, time = 0.0;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+
+            for (int i = 0; i < block; ++i, time += 1.0 / rate)
+            {
+                const double level = 0.05 + 0.04 * std::sin (time * 0.9) + 0.03 * std::sin (time * 0.31);
+                phase += juce::MathConstants<double>::twoPi * 220.0 / rate;
+                const float sample = (float) (level * std::sin (phase) * (std::fmod (time, 8.0) < 6.5 ? 1.0 : 0.02));
+
+                for (int ch = 0; ch < juce::jmin (2, channels); ++ch)
+                    buffer.setSample (ch, i, sample);
+            }
+
+            processor.processBlock (buffer, midi);
+            midi.clear();
+            transport.samples += block;
+
+            next += 1000.0 * block / rate;
+            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
+
+            if (ahead > 0)
+                juce::Thread::wait ((int) ahead);
+            else
+                next = juce::Time::getMillisecondCounterHiRes();
+        }
+    }
+
+private:
+    VantrelProcessor& processor;
+    Transport& transport;
+};
+
+/** Ticks the bridge every 33 ms and ends the message loop when asked to stop. */
+struct Ticker final : juce::Timer
+{
+    explicit Ticker (vt::PageBridge& b) : bridge (b) {}
+
+    void timerCallback() override
+    {
+        if (stopRequested)
+        {
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            return;
+        }
+
+        bridge.tick();
+
+        // Once, after two seconds of audio: whether the engine fills its rings.
+        if (++ticks == 60)
+            printLine ("{\"host\":\"rings\",\"trace\":" + std::to_string (bridge.getProcessor().traceWritten())
+                       + ",\"scope\":" + std::to_string (bridge.getProcessor().scopeWritten()) + "}");
+    }
+
+    vt::PageBridge& bridge;
+    int ticks = 0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    bool midiBuild = false, logEvents = false, silent = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+
+        if (arg == "--midi")
+            midiBuild = true;
+        else if (arg == "--events")
+            logEvents = true;
+        else if (arg == "--silent")
+            silent = true;
+        else
+        {
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent]\n");
+            return 2;
+        }
+    }
+
+    std::signal (SIGINT, onStopSignal);
+    std::signal (SIGTERM, onStopSignal);
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    auto processor = std::make_unique<VantrelProcessor> (midiBuild ? vt::kMidiBuild : vt::kPlainBuild);
+    Transport transport;
+    processor->setPlayHead (&transport);
+    processor->setRateAndBufferSizeDetails (48000.0, 480);
+    processor->prepareToPlay (48000.0, 480);
+
+    HostLog log (*processor);
+    processor->addListener (&log);
+
+    auto bridge = std::make_unique<vt::PageBridge> (vt::makeProcessorLink (*processor),
+                                                    vt::PageBridge::headlessWindow (*processor));
+
+    if (logEvents)
+        bridge->onEventHandled = [] (const juce::String& name, const juce::var&) {
+            std::string out = "{\"page\":";
+            vt::page::appendString (out, name);
+            printLine (out + "}");
+        };
+
+    if (! bridge->start())
+    {
+        std::fprintf (stderr, "vantrel-pagehost: the page server could not listen\n");
+        return 1;
+    }
+
+    printLine (bridge->getPageUrl().toStdString());
+
+    Audio audio (*processor, transport);
+
+    if (! silent)
+        audio.startThread();
+
+    Ticker ticker (*bridge);
+    ticker.startTimer (33);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    audio.stopThread (2000);
+    bridge.reset();
+    processor->removeListener (&log);
+    processor->setPlayHead (nullptr);
+    processor.reset();
+    return 0;
+}

@@ -2,16 +2,15 @@
 
 namespace vt
 {
-namespace
+bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
 {
-bool jsonNestsWithin (juce::String::CharPointerType p, int maxDepth)
-{
+    // The structural characters are ASCII, so the UTF-8 bytes can be scanned as they are.
     int depth = 0;
     bool inString = false;
 
-    for (;;)
+    for (std::size_t i = 0; i < length; ++i)
     {
-        const auto c = p.getAndAdvance();
+        const char c = utf8[i];
 
         if (c == 0)
             return true;
@@ -19,14 +18,9 @@ bool jsonNestsWithin (juce::String::CharPointerType p, int maxDepth)
         if (inString)
         {
             if (c == '\\')
-            {
-                if (p.getAndAdvance() == 0)
-                    return true;
-            }
+                ++i;
             else if (c == '"')
-            {
                 inString = false;
-            }
         }
         else if (c == '"')
         {
@@ -42,8 +36,12 @@ bool jsonNestsWithin (juce::String::CharPointerType p, int maxDepth)
             --depth;
         }
     }
+
+    return true;
 }
 
+namespace
+{
 // Counts element nesting the way the XML reader will meet it: comments, CDATA sections and
 // processing instructions hold no elements, and quoted attribute values may hold any character.
 bool xmlIsPlainAndShallow (const juce::String& text, int maxDepth)
@@ -138,7 +136,7 @@ bool xmlIsPlainAndShallow (const juce::String& text, int maxDepth)
 
 juce::var parseJsonGuarded (const juce::String& text, int maxDepth)
 {
-    if (! jsonNestsWithin (text.getCharPointer(), maxDepth))
+    if (! jsonNestsWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth))
         return {};
 
     juce::var result;

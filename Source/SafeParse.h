@@ -11,6 +11,9 @@ namespace vt
     be anything, so they are read through these guards: a text that nests deeper than any text
     the plug-in writes, or that declares a document type, is treated as unreadable. */
 
+/** Whether the arrays and objects of a JSON text (UTF-8 bytes) nest no deeper than maxDepth. */
+bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept;
+
 /** Parses a JSON object or array; a void var when the text is no JSON, or nests its arrays and
     objects deeper than maxDepth. */
 juce::var parseJsonGuarded (const juce::String& text, int maxDepth = 32);

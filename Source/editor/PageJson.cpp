@@ -1,5 +1,7 @@
 #include "PageJson.h"
 
+#include "SafeParse.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -7,36 +9,7 @@ namespace vt::page
 {
 bool jsonDepthWithin (const char* text, std::size_t length, int maxDepth)
 {
-    int depth = 0;
-    bool inString = false;
-
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return true;
+    return jsonNestsWithin (text, length, maxDepth);
 }
 
 juce::var parseJson (const char* text, std::size_t length)

@@ -104,7 +104,10 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
     e.mainPage = {};
+    e.analysis.prepare (fs);
     e.powers = {};
+    readings.onsets.exchange (0.0f);
+    readings.gaps.exchange (0.0f);
 
     // The pitch group's reset edge starts from the ride set the engine is prepared with.
     e.pitchInSet = vt::holdsPitchRide (getRides());
@@ -252,21 +255,37 @@ void writeTracePoint (vt::EngineState& e, const vt::ParamCache& p, const vt::Sub
     e.framePeak = 0.0f;
 }
 
-/** The analysis steps every sub-block starts with, before the stage loop. */
-void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb) noexcept
+/** The analysis steps every sub-block starts with, on the track as it enters, in a fixed
+    order: band detectors, key finder, taste watcher (input side), onsets and gaps, side/mid,
+    then the dry ring and the input power trace. A sub-block without channels still feeds the
+    analysis, as silence, so the detectors decay and the key finder keeps its pace. */
+void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReadings& pub) noexcept
 {
-    if (sb.numCh <= 0 || sb.n <= 0)
+    if (sb.n <= 0)
         return;
 
-    // Band levels, onsets and the side/mid balance are measured first.
-    e.keyFinder.push (sb.ch, sb.numCh, sb.n);
-    e.taste.input.push (sb.ch[0], sb.ch[1], sb.numCh, sb.n, e.taste.getCoefficient());
+    auto& a = e.analysis;
+    const int numCh = sb.ch[0] != nullptr ? sb.numCh : 0;
+    const float* l = numCh >= 1 ? sb.ch[0] : nullptr;
+    const float* r = numCh >= 2 ? sb.ch[1] : l; // a mono track reads its one channel for both
+
+    // The quiet share compares with the whole-band power from before this sub-block.
+    const double levelAll = a.bands.all;
+    a.bands.process (l, r, numCh, sb.n);
+    e.keyFinder.push (sb.ch, numCh, sb.n);
+    e.taste.input.push (l, r, numCh, sb.n, e.taste.getCoefficient());
+    a.onsets.process (l, r, sb.n, levelAll, pub.onsets, pub.gaps);
+    if (numCh >= 2)
+        a.sideMid.process (l, r, sb.n);
+
+    e.powers = { a.bands.all, a.bands.lo, a.bands.mid, a.bands.hi, a.sideMid.sidePower, a.sideMid.midPower, true };
 
     // The track as it enters, kept for the output mix, and its power for the gain match, as
     // the rider's gain of the previous sub-block leaves it.
-    e.dryRing.push (sb.ch[0], sb.ch[1], sb.n);
+    if (numCh >= 1)
+        e.dryRing.push (l, r, sb.n);
     const double g = e.block.effective.has (kVolumeBit) ? std::pow (10.0, (double) e.rider.totalDb / 20.0) : 1.0;
-    e.inputPower.measure (sb.ch[0], sb.ch[1], sb.numCh, sb.n, g);
+    e.inputPower.measure (l, r, numCh, sb.n, g);
 }
 
 void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, bool phoneCheck, bool bypassed) noexcept
@@ -432,7 +451,10 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
 
         b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
-        feedAnalysis (e, sb);
+        feedAnalysis (e, sb, readings);
+
+        // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
+        // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
         vt::repairSteps (e, sb);
 
         for (int i = 0; i < stages; ++i)

@@ -7,6 +7,7 @@
 #include "KeyTables.h"
 #include "Params.h"
 #include "Rides.h"
+#include "engine/AnalysisFeeds.h"
 #include "engine/MakeRoom.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
@@ -133,7 +134,8 @@ struct EngineState
     Transport transport;
     BlockValues block;
     MainPageReadings mainPage;
-    InputPowers powers;
+    AnalysisFeeds analysis;
+    InputPowers powers; // what the analysis last measured, as the block end publishes it
 
     RiderState rider;
     BackDark backDark;

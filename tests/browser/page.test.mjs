@@ -37,20 +37,17 @@ async function waitForNative(page, names, timeout = 10000) {
   await page.waitForFunction((wanted) => wanted.every((n) => window.__vtSeen.includes(n)), names, { timeout });
 }
 
-test('the page loads, says ready and mirrors the native side', async (t) => {
+test('the page loads, says ready and mirrors the native side', async () => {
   const { host, page, context, errors } = await openPage();
 
   await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
   await waitForNative(page, ['extras', 'params', 'status']);
 
   const rings = JSON.parse((await host.waitFor((l) => l.startsWith('{"host":"rings"'), { what: 'the ring counts' })).line);
-  if (rings.trace > 0) {
-    await waitForNative(page, ['trace']);
-    const points = await page.evaluate(() => window.__vtSeen.filter((n) => n === 'trace').length);
-    assert.ok(points > 0);
-  } else {
-    t.diagnostic('the processor writes no trace points in this build: trace delivery not checked');
-  }
+  assert.ok(rings.trace > 0, 'the engine writes trace points while the host plays');
+  await waitForNative(page, ['trace']);
+  const points = await page.evaluate(() => window.__vtSeen.filter((n) => n === 'trace').length);
+  assert.ok(points > 0);
 
   const names = await seen(page);
   assert.equal(names[0], 'extras', 'the first event answers ready');

@@ -525,6 +525,8 @@ TEST (Engine, OwnSlotOfTheSharedTableFollowsEachBlock)
     auto* slot = rig.p().getEnsemble().slotAt (rig.p().getEnsembleIndex());
     ASSERT_NE (slot, nullptr);
 
+    EXPECT_EQ (slot->level.load(), -100.0f) << "no reading before the first block";
+
     rig.p().setRides (ridesOf ({ "volume" }));
     rig.set ("ride", -3.0f);
     rig.fillNoise (512, 0.3f);
@@ -533,7 +535,14 @@ TEST (Engine, OwnSlotOfTheSharedTableFollowsEachBlock)
     EXPECT_EQ (rig.p().readings.blockStartMs.load(), 5000u);
     EXPECT_TRUE (slot->vol.load());
     EXPECT_FLOAT_EQ (slot->handDb.load(), -3.0f);
-    EXPECT_EQ (slot->level.load(), -100.0f) << "no band reading yet";
+
+    // The slot carries the same input levels that the status shows under "sense".
+    const auto& pub = rig.p().readings;
+    EXPECT_GT (slot->level.load(), -60.0f);
+    EXPECT_EQ (slot->level.load(), pub.senseAll.load());
+    EXPECT_EQ (slot->bands[0].load(), pub.senseLo.load());
+    EXPECT_EQ (slot->bands[1].load(), pub.senseMid.load());
+    EXPECT_EQ (slot->bands[2].load(), pub.senseHi.load());
 
     // The volume ride solo'd away: the slot says so and carries no hand ride.
     rig.p().setRides (ridesOf ({ "pump" }));

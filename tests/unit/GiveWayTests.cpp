@@ -542,3 +542,115 @@ TEST (ProcessorTimer, MidiMapChecksComeAboutOneSecondApart)
     other.timerCallback();
     EXPECT_EQ (other.getMidiLearn().bindings.size(), 0);
 }
+
+// Two tracks carrying the same kind of sound, both rendered by the engine: pushing the hand ride
+// of one makes its status list the other, and the request lowers the other's ride.
+TEST (GiveWay, EndToEndThroughRenderedBlocks)
+{
+    vt::test::ScopedUserDir user;
+    Rig rig;
+    auto& lead = rig.add();
+    auto& pad = rig.add();
+    lead.updateTrackProperties ({ "Lead", {} });
+
+    constexpr double rate = 48000.0;
+    constexpr int block = 1584; // 33 ms
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::MidiBuffer midi;
+    juce::Random noise (7);
+    int64_t pos = 0;
+
+    for (auto* p : { &lead, &pad })
+    {
+        p->setRides (vt::RideMask::bit (0));
+        setRideDb (*p, 0.0f);
+        p->enableAllBuses();
+        p->setRateAndBufferSizeDetails (rate, block);
+        p->prepareToPlay (rate, block);
+    }
+
+    // A chord with a little noise: level and band shape alike on both tracks.
+    const auto render = [&] (VantrelProcessor& p, int64_t start)
+    {
+        buffer.clear();
+        for (int i = 0; i < block; ++i)
+        {
+            const double t = (double) (start + i) / rate;
+            const auto x = (float) (0.1 * std::sin (6.2832 * 110.0 * t) + 0.05 * std::sin (6.2832 * 880.0 * t)
+                                    + 0.02 * std::sin (6.2832 * 5000.0 * t) + 0.01 * (noise.nextFloat() - 0.5f));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+        }
+        p.processBlock (buffer, midi);
+    };
+
+    const auto step = [&]
+    {
+        rig.now += 33;
+        render (lead, pos);
+        render (pad, pos);
+        pos += block;
+        return lead.getStatus();
+    };
+
+    juce::var status;
+    for (int i = 0; i < 150; ++i) // five seconds for the analysis to settle
+        status = step();
+
+    // The blocks keep both slots live and carry the volume-ride flag.
+    EXPECT_EQ ((int) status["peers"], 1);
+    EXPECT_TRUE ((bool) status["playing"]);
+    EXPECT_TRUE (gives (status).isEmpty());
+    const auto* padSlot = pad.getEnsemble().slotAt (pad.getEnsembleIndex());
+    EXPECT_TRUE (padSlot->vol.load());
+    EXPECT_EQ (padSlot->heartbeat.load(), rig.now);
+
+    // The user pushes the lead's hand ride up by 3 dB.
+    setRideDb (lead, 3.0f);
+    juce::var suggestion;
+    for (int i = 0; i < 30 && suggestion.isVoid(); ++i)
+    {
+        status = step();
+        if (! gives (status).isEmpty())
+            suggestion = gives (status)[0];
+    }
+
+    EXPECT_GE ((double) status["rise"], 1.0);
+
+    // Both slots carry the measured input (two channels of about -21.9 dB each), the same as
+    // the status shows; the rider's gain comes after the analysis and leaves it alone.
+    const auto* leadSlot = lead.getEnsemble().slotAt (lead.getEnsembleIndex());
+    EXPECT_NEAR (padSlot->level.load(), -18.89f, 0.3f);
+    EXPECT_NEAR (leadSlot->level.load(), padSlot->level.load(), 0.1f);
+    EXPECT_EQ ((float) (double) status["sense"]["all"], leadSlot->level.load());
+
+    ASSERT_FALSE (suggestion.isVoid()) << "no suggestion after the push; rise " << (double) status["rise"];
+    EXPECT_EQ ((int) suggestion["slot"], pad.getEnsembleIndex());
+    EXPECT_EQ (suggestion["name"].toString(), "Vantrel 2");
+    EXPECT_TRUE ((bool) suggestion["vol"]);
+    const double db = suggestion["db"];
+    EXPECT_LT (db, -0.2);
+    EXPECT_GE (db, -3.0103);
+
+    // The page accepts: the lead asks the pad, whose next tick lowers its ride as one gesture.
+    GestureWatch watch (parameterIndex (pad, "ride"));
+    pad.addListener (&watch);
+    lead.askToGiveWay ((int) suggestion["slot"], db);
+    rig.now += 16;
+    pad.timerCallback();
+    pad.removeListener (&watch);
+
+    EXPECT_NEAR (rideDb (pad), db, 0.001);
+    EXPECT_EQ (watch.begins, 1);
+    EXPECT_EQ (watch.ends, 1);
+    EXPECT_TRUE (watch.changedInsideGesture);
+
+    const auto padStatus = pad.getStatus();
+    EXPECT_NEAR ((double) padStatus["gaveWayDb"], db, 1e-5);
+    EXPECT_EQ (padStatus["gaveWayFor"].toString(), "Lead");
+
+    // The pad's engine follows its lowered ride.
+    for (int i = 0; i < 30; ++i)
+        step();
+    EXPECT_NEAR ((double) pad.getStatus()["handDb"], db, 0.1);
+}

@@ -1,0 +1,151 @@
+#include "engine/AnalysisFeeds.h"
+
+#include "modules/Blocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+//==============================================================================
+void BandDetectors::prepare (double fs) noexcept
+{
+    c1 = lowPassCoef (kLowCornerHz, fs);
+    c2 = lowPassCoef (kHighCornerHz, fs);
+    a = timeCoef (kSmoothingSeconds, fs);
+    for (int ch = 0; ch < 2; ++ch)
+        lp1[ch] = lp2[ch] = 0.0;
+    all = lo = mid = hi = 0.0;
+}
+
+void BandDetectors::process (const float* l, const float* r, int numCh, int n) noexcept
+{
+    if (numCh <= 0 || l == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            all *= a;
+            lo *= a;
+            mid *= a;
+            hi *= a;
+        }
+        return;
+    }
+
+    const int used = numCh >= 2 && r != nullptr ? 2 : 1;
+    const float* chans[2] { l, r };
+
+    for (int i = 0; i < n; ++i)
+    {
+        double sAll = 0.0, sLo = 0.0, sMid = 0.0, sHi = 0.0;
+
+        for (int ch = 0; ch < used; ++ch)
+        {
+            const double x = chans[ch][i];
+            lp1[ch] = x + (lp1[ch] - x) * c1;
+            lp2[ch] = x + (lp2[ch] - x) * c2;
+
+            const double m = lp2[ch] - lp1[ch];
+            const double h = x - lp2[ch];
+            sAll += x * x;
+            sLo += lp1[ch] * lp1[ch];
+            sMid += m * m;
+            sHi += h * h;
+        }
+
+        all = sAll + (all - sAll) * a;
+        lo = sLo + (lo - sLo) * a;
+        mid = sMid + (mid - sMid) * a;
+        hi = sHi + (hi - sHi) * a;
+    }
+}
+
+//==============================================================================
+void OnsetCounter::prepare (double fs) noexcept
+{
+    sampleRate = fs;
+    a5 = timeCoef (0.005, fs);
+    a150 = timeCoef (0.15, fs);
+    env1 = env2 = holdoff = 0.0;
+    onsetCount = 0;
+    quietSamples = elapsedSamples = 0.0;
+    onsets = gaps = 0.0f;
+}
+
+void OnsetCounter::process (const float* l, const float* r, int n, double levelAll,
+                            std::atomic<float>& onsetsOut, std::atomic<float>& gapsOut) noexcept
+{
+    if (n <= 0)
+        return;
+
+    if (r == nullptr)
+        r = l;
+
+    const double quietBelow = 0.01 * levelAll;
+    const double holdoffSamples = 0.06 * sampleRate;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double e = l != nullptr ? 0.5 * (std::fabs ((double) l[i]) + std::fabs ((double) r[i])) : 0.0;
+
+        env1 = e > env1 ? e : e + (env1 - e) * a5;
+        env2 = env1 + (env2 - env1) * a150;
+
+        if (holdoff > 0.0)
+        {
+            holdoff -= 1.0;
+        }
+        else if (env1 > 0.003 && env1 > 2.0 * env2)
+        {
+            ++onsetCount;
+            holdoff = holdoffSamples;
+        }
+
+        if (env1 * env1 < quietBelow)
+            quietSamples += 1.0;
+    }
+
+    elapsedSamples += n;
+    if (elapsedSamples < kWindowSeconds * sampleRate)
+        return;
+
+    onsets = (float) (0.5 * onsets + 0.5 * onsetCount / (elapsedSamples / sampleRate));
+    gaps = (float) (0.5 * gaps + 0.5 * quietSamples / elapsedSamples);
+    onsetsOut.exchange (onsets);
+    gapsOut.exchange (gaps);
+
+    onsetCount = 0;
+    elapsedSamples = quietSamples = 0.0;
+}
+
+//==============================================================================
+void SideMidDetector::prepare (double fs) noexcept
+{
+    coefficient = timeCoef (kSmoothingSeconds, fs);
+    sidePower = midPower = 0.0;
+}
+
+void SideMidDetector::process (const float* l, const float* r, int n) noexcept
+{
+    if (l == nullptr || r == nullptr)
+        return;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double side = 0.5 * ((double) l[i] - (double) r[i]);
+        const double centre = 0.5 * ((double) l[i] + (double) r[i]);
+        sidePower = side * side + (sidePower - side * side) * coefficient;
+        midPower = centre * centre + (midPower - centre * centre) * coefficient;
+    }
+}
+
+double SideMidDetector::ratio() const noexcept { return sidePower / std::max (midPower, 1e-12); }
+
+//==============================================================================
+void AnalysisFeeds::prepare (double fs) noexcept
+{
+    bands.prepare (fs);
+    onsets.prepare (fs);
+    sideMid.prepare (fs);
+}
+} // namespace vt

@@ -30,7 +30,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -216,11 +218,13 @@ private:
     //==============================================================================
     vt::EngineState engine;
 
+    /** Block processing; bypassed, the output is the input delayed by the latency. */
+    void renderBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool bypassed);
     void takeSideChain (juce::AudioBuffer<float>&, int numInputs, int numSamples) noexcept;
     void queueMidi (const juce::MidiBuffer&) noexcept;
     void publishSlot (bool volumeEffective, uint32_t now) noexcept;
 
-    int32_t pitchLatencyFor (double sampleRate) const noexcept;
+    int32_t pitchLatencyFor (double sampleRate);
     void recomputeLatency();
     void readStartupFiles();
 

@@ -5,8 +5,6 @@
 
 #include "UserFolder.h"
 
-#include <cmath>
-
 //==============================================================================
 void VantrelProcessor::setRides (vt::RideMask m)
 {
@@ -81,15 +79,19 @@ const vt::StageOrder& VantrelProcessor::takePendingOrder() noexcept
 }
 
 //==============================================================================
-int32_t VantrelProcessor::pitchLatencyFor (double sampleRate) const noexcept
+int32_t VantrelProcessor::pitchLatencyFor (double sampleRate)
 {
-    // The pitch engines' stretch block; one place to change when the engines report their own.
-    return (int32_t) (0.072 * sampleRate);
+    // Every pitch and voice engine's stretcher is configured alike, so the bend engine's stands
+    // for all. Preparation has configured it for this rate already; configuring is slow and is
+    // only done here when it has not.
+    auto& bend = engine.bend;
+    bend.configure (sampleRate);
+    return (int32_t) bend.latency();
 }
 
 void VantrelProcessor::prepareLatency (double sampleRate)
 {
-    makeRoomLatency.store ((int32_t) std::lround (0.005 * sampleRate));
+    makeRoomLatency.store ((int32_t) vt::MakeRoom::lookAheadFor (sampleRate));
     pitchLatency.store (pitchLatencyFor (sampleRate));
     recomputeLatency();
 }

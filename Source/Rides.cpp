@@ -43,11 +43,6 @@ constexpr int kVolumeBit = rideBit ("volume");
 static_assert (kCleanBit == 40 && kDeroomBit == 108 && kDeclickBit == 55 && kMakeRoomBit == 121
                && kVolumeBit == 0, "ride bits");
 
-// The spectral repairs run 1024-point frames and delay the dry path by a frame; the de-clicker
-// looks ahead 128 samples.
-constexpr int32_t kSpectralLatency = 1024;
-constexpr int32_t kDeclickLatency = 128;
-
 /** The decimal value of a text of digits, or false when it does not fit 64 bits. */
 bool parseDecimal (const juce::String& digits, uint64_t& value) noexcept
 {
@@ -105,17 +100,19 @@ RideMask ridesFromKeys (const juce::StringArray& keys)
     return m;
 }
 
+bool holdsPitchRide (RideMask m) noexcept { return m.intersects (kPitchRides); }
+
 int32_t rideLatency (RideMask m, int32_t pitchLatency, int32_t makeRoomLatency) noexcept
 {
     int32_t total = 0;
-    if (m.intersects (kPitchRides))
+    if (holdsPitchRide (m))
         total += pitchLatency;
     if (m.has (kCleanBit))
-        total += kSpectralLatency;
+        total += kCleanDelay;
     if (m.has (kDeroomBit))
-        total += kSpectralLatency;
+        total += kDeroomDelay;
     if (m.has (kDeclickBit))
-        total += kDeclickLatency;
+        total += kDeclickDelay;
     if (m.has (kMakeRoomBit))
         total += makeRoomLatency;
     return total;

@@ -63,7 +63,19 @@ RideMask ridesFromText (const juce::String&);
 /** The set of the given keys, compared exactly; texts that are no ride key are ignored. */
 RideMask ridesFromKeys (const juce::StringArray&);
 
-/** The latency, in samples, of the rides that delay the sound. */
+/** True while the set holds any of the pitch group's rides (bend, twin, cute, fifth, hardtune,
+    third): the pitch stage then delays the track by its stretcher latency. */
+bool holdsPitchRide (RideMask) noexcept;
+
+/** The fixed delays of the repair rides, in samples: the spectral repairs work in frames of
+    1024 samples and delay the track by one frame each; the de-clicker looks 128 samples ahead. */
+inline constexpr int32_t kCleanDelay = 1024;
+inline constexpr int32_t kDeroomDelay = 1024;
+inline constexpr int32_t kDeclickDelay = 128;
+
+/** The latency, in samples, of the rides that delay the sound: the pitch group's stretcher
+    latency while any pitch ride is in the set, the repair delays above, and the make-room
+    look-ahead. */
 int32_t rideLatency (RideMask, int32_t pitchLatency, int32_t makeRoomLatency) noexcept;
 
 /** How long the sound goes on after the input stops, for the rides as stored. */

@@ -26,11 +26,6 @@ constexpr int kPredropKnob = vt::knobOf ("predrop");
 constexpr RideMask kAlwaysOn = RideMask::bit (kVolumeBit) | RideMask::bit (vt::rideBit ("clean"))
                              | RideMask::bit (vt::rideBit ("declick")) | RideMask::bit (vt::rideBit ("deroom"));
 
-/** The pitch and voice engines; they share one stretcher latency. */
-constexpr RideMask kPitchRides = RideMask::bit (kBendBit) | RideMask::bit (vt::rideBit ("twin"))
-                               | RideMask::bit (vt::rideBit ("cute")) | RideMask::bit (vt::rideBit ("fifth"))
-                               | RideMask::bit (vt::rideBit ("hardtune")) | RideMask::bit (vt::rideBit ("third"));
-
 static_assert (kLoudKnob >= 0 && kPredropKnob >= 0 && kPredropBit >= 0, "key tables changed");
 
 // A song position beyond this (about six years at 300 bpm) is a host's garbage, not a song.
@@ -80,13 +75,20 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     e.rider.prepare (fs);
 
+    // The bend engine's stretcher sets the latency of every pitch and voice engine.
+    e.bend.prepare (fs);
+
+    e.declick.prepare();
+    e.clean.prepare();
+    e.deroom.prepare();
+
     // Module mix memory and its dry copy.
     e.prevMix.fill (1.0f);
     for (auto& d : e.dryCopy)
         d.assign ((size_t) capacity, 0.0f);
 
     e.backDark.prepare (fs);
-    e.makeRoomLookAhead = (int) std::lround (0.005 * fs);
+    e.makeRoom.prepare (fs);
 
     for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
         buffer->assign ((size_t) capacity, 0.0f);
@@ -94,7 +96,10 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     e.keyFinder.prepare (fs);
     e.taste.prepare (fs);
     e.lastConfidentKey = -1;
-    e.dryRing.prepare (fs);
+    // Half a second of the dry track, or more where the longest latency of the rides and a
+    // frame need more (at the lowest rates the pitch group alone lasts over half a second).
+    const int longestLatency = vt::rideLatency (~vt::RideMask {}, e.bend.latency(), e.makeRoom.lookAhead());
+    e.dryRing.prepare (fs, longestLatency + (int) (fs / 30.0) + 1);
     e.inputPower.prepare();
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
@@ -105,7 +110,7 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     readings.gaps.exchange (0.0f);
 
     // The pitch group's reset edge starts from the ride set the engine is prepared with.
-    e.pitchInSet = getRides().intersects (kPitchRides);
+    e.pitchInSet = vt::holdsPitchRide (getRides());
     prepareLatency (fs);
 
     e.framePeriod = std::max (1, (int) (fs / 30.0));
@@ -175,6 +180,10 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     b.rides = rides;
     b.effective = rides.intersects (solo) ? (rides & (solo | kAlwaysOn)) : rides;
 
+    // The delays the stages apply follow the rides this block reads, so the output mix stays
+    // aligned with the chain even in the block in which the rides change.
+    b.latency = vt::rideLatency (rides, e.bend.latency(), e.makeRoom.lookAhead());
+
     for (size_t i = 0; i < b.amounts.size(); ++i)
         b.amounts[i] = b.effective.intersects (vt::kOneKnobRideMasks[i]) ? vt::valueOf (p.moduleParams[i]) : 0.0f;
 
@@ -193,7 +202,7 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     b.risen = b.effective & ~e.previousEffective;
     e.previousEffective = b.effective;
 
-    const bool pitchNow = rides.intersects (kPitchRides);
+    const bool pitchNow = vt::holdsPitchRide (rides);
     b.pitchGroupStarted = pitchNow && ! e.pitchInSet;
     e.pitchInSet = pitchNow;
 }
@@ -279,8 +288,9 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReading
     e.inputPower.measure (l, r, numCh, sb.n, g);
 }
 
-void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, int latency, bool phoneCheck) noexcept
+void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& sb, bool phoneCheck, bool bypassed) noexcept
 {
+    const int latency = e.block.latency;
     vt::OutputSettings s;
     s.lowsDb = vt::valueOf (p.fnLows);
     s.outGainDb = vt::valueOf (p.outGain);
@@ -293,6 +303,11 @@ void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& 
 
     if (phoneCheck)
         e.output.phoneCheck (sb.ch, sb.numCh, sb.n);
+
+    // Bypassed by the host, the track comes out as it came in, as late as the chain would have
+    // made it: the host compensates the reported latency either way.
+    if (bypassed)
+        e.dryRing.readDelayed (sb.ch, sb.numCh, sb.n, latency);
 
     if (sb.numCh >= 2)
         vt::OutputStage::writeScope (e.scopeRing, sb.ch[0], sb.ch[1], sb.n);
@@ -349,6 +364,18 @@ void lowerTo (std::atomic<float>& minimum, float g) noexcept
 //==============================================================================
 void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    renderBlock (buffer, midi, false);
+}
+
+void VantrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The whole engine keeps running, so that every delay and every stage is up to date when the
+    // host switches the bypass off again.
+    renderBlock (buffer, midi, true);
+}
+
+void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
     // Denormals flushed for the whole block; the host's floating-point mode comes back after it.
     const juce::ScopedNoDenormals noDenormals;
 
@@ -391,6 +418,7 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     readTransport (getPlayHead(), e, readings);
     settleRides (e, p, readRides(), readSolo());
     chooseKey (e, p, readings);
+    vt::pitchBlockStart (e);
 
     const auto& order = takePendingOrder();
 
@@ -403,7 +431,6 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     rider.speed = vt::valueOf (p.autoSpeed);
     e.rider.applySettings (rider);
 
-    const int latency = getRideLatency();
     const bool phone = phoneCheck.load (std::memory_order_relaxed);
     const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());
 
@@ -426,8 +453,9 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
         feedAnalysis (e, sb, readings);
 
-        // The repair steps (declick, dehum, clean, deroom) come here; after them, still before
-        // the stage loop, the drop flow and the re-preparation of the spaces on a landed drop.
+        // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
+        // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
+        vt::repairSteps (e, sb);
 
         for (int i = 0; i < stages; ++i)
         {
@@ -436,7 +464,7 @@ void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             e.stageStamps[(size_t) stage] = e.sampleClock;
         }
 
-        runOutputStage (e, p, sb, latency, phone);
+        runOutputStage (e, p, sb, phone, bypassed);
 
         e.frameCounter += sb.n;
         if (e.frameCounter >= e.framePeriod)

@@ -8,10 +8,13 @@
 #include "Params.h"
 #include "Rides.h"
 #include "engine/AnalysisFeeds.h"
+#include "engine/MakeRoom.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
+#include "engine/Repairs.h"
 #include "engine/Rings.h"
 #include "engine/VolumeRider.h"
+#include "modules/BendEngine.h"
 
 #include <array>
 #include <atomic>
@@ -82,6 +85,7 @@ struct BlockValues
     RideMask rides;     // as stored (the latency and the pitch group follow these)
     RideMask effective; // after the solo rule
     RideMask risen;     // effective now, not in the previous block
+    int latency = 0;    // the delay the stages put on the track for `rides`
     bool pitchGroupStarted = false; // a pitch ride is in the set now and was in none last block
     std::array<float, kNumOneKnobKeys> amounts {};
     int keyInUse = 0;
@@ -122,7 +126,6 @@ struct EngineState
     double sampleRate = 48000.0;
     int blockCapacity = 16384;
     int framePeriod = 1600;
-    int makeRoomLookAhead = 240;
 
     // Frame position.
     int frameCounter = 0;
@@ -142,6 +145,13 @@ struct EngineState
     DryRing dryRing;
     InputPowerTrace inputPower;
     SpaceFader spaceFader;
+
+    // The stages that delay the track; the plug-in's latency is the sum of their delays.
+    Declicker declick;
+    Cleaner clean;
+    DeRoom deroom;
+    BendEngine bend;
+    MakeRoom makeRoom;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
     // dry copy it blends against.

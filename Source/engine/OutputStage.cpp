@@ -5,9 +5,9 @@
 
 namespace vt
 {
-void DryRing::prepare (double sampleRate)
+void DryRing::prepare (double sampleRate, int atLeast)
 {
-    size = (int) (0.5 * sampleRate) + 16;
+    size = std::max ((int) (0.5 * sampleRate), atLeast) + 16;
     left.assign ((size_t) size, 0.0f);
     right.assign ((size_t) size, 0.0f);
     write = 0;
@@ -30,6 +30,33 @@ void DryRing::push (const float* l, const float* r, int n) noexcept
             w = 0;
     }
     write = w;
+}
+
+int DryRing::delayedStart (int delay, int n) const noexcept
+{
+    if (size <= 0)
+        return 0;
+    const int d = std::clamp (delay, 0, std::max (0, size - n));
+    return ((write - d - n) % size + size) % size;
+}
+
+void DryRing::readDelayed (float* const* ch, int numCh, int n, int delay) const noexcept
+{
+    if (size <= 0)
+        return;
+
+    const int start = delayedStart (delay, n);
+    for (int k = 0; k < std::min (numCh, 2); ++k)
+    {
+        const float* ring = (k == 0 ? left : right).data();
+        int r = start;
+        for (int i = 0; i < n; ++i)
+        {
+            ch[k][i] = ring[r];
+            if (++r == size)
+                r = 0;
+        }
+    }
 }
 
 //==============================================================================
@@ -148,13 +175,7 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
     const double outGainTarget = s.outGainDb < -24.0f ? 0.06309573444801933
                                                       : std::pow (10.0, std::min (12.0, (double) s.outGainDb) / 20.0);
     const int ringSize = dry.size;
-    int r0 = 0;
-    if (ringSize > 0)
-    {
-        // The ring holds ringSize samples, so no delay longer than ringSize - n can be exact.
-        const int delay = std::clamp (latency, 0, std::max (0, ringSize - n));
-        r0 = ((dry.write - delay - n) % ringSize + ringSize) % ringSize;
-    }
+    const int r0 = dry.delayedStart (latency, n);
 
     // 3. Gain match, output mix and output gain, per sample.
     const double slowStep = 1.0 - slowCoef;

@@ -8,19 +8,28 @@
 
 namespace vt
 {
-/** The track as it entered the sub-block, before any step or stage, kept for half a second: the
-    output mix blends against it, read back delayed by the plug-in's latency so that dry and wet
-    stay aligned. One write index serves both channels. */
+/** The track as it entered the sub-block, before any step or stage, kept for half a second (or
+    for the longest latency, where that is longer): the output mix blends against it, read back
+    delayed by the plug-in's latency so that dry and wet stay aligned. One write index serves
+    both channels. */
 struct DryRing
 {
     std::vector<float> left, right;
     int size = 0;
     int write = 0;
 
-    void prepare (double sampleRate);
+    /** Holds half a second, and at least `atLeast` samples. */
+    void prepare (double sampleRate, int atLeast);
 
     /** Append n samples; right may be null for a mono track (the left is kept for both). */
     void push (const float* l, const float* r, int n) noexcept;
+
+    /** Where the n samples pushed last start when read `delay` samples late. A delay longer than
+        the ring can give for n samples is cut to the longest it can. */
+    int delayedStart (int delay, int n) const noexcept;
+
+    /** The n samples pushed last, `delay` samples late, into numCh (at most 2) channels. */
+    void readDelayed (float* const* ch, int numCh, int n, int delay) const noexcept;
 };
 
 /** The power of the input, per sample of the current sub-block, as the rider's gain leaves it:

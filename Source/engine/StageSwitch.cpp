@@ -4,6 +4,11 @@
 
 namespace vt
 {
+namespace
+{
+constexpr int kMakeRoomBit = rideBit ("makeroom");
+} // namespace
+
 void runStage (EngineState& e, const ParamCache& p, int stage, SubBlock& sb) noexcept
 {
     // A case that only returns leaves the track untouched: its stage is not computed yet.
@@ -65,7 +70,8 @@ void runStage (EngineState& e, const ParamCache& p, int stage, SubBlock& sb) noe
         case 85: return; // rhythm (vt::Echo)
 
         // The pitch and voice engines, one stage for all six keys.
-        case 4: return; // bend twin cute fifth hardtune third
+        // So far only the delay that aligns the track with the stretchers' latency.
+        case 4: return pitchStage (e, sb); // bend twin cute fifth hardtune third
 
         // Rides with controls of their own.
         case 5: return; // drive
@@ -110,7 +116,8 @@ void runStage (EngineState& e, const ParamCache& p, int stage, SubBlock& sb) noe
         case 106: return; // roomgate
         case 107: return; // lowroom
         case 108: return; // openup
-        case 109: return; // makeroom
+        case 109: // makeroom: so far only its look-ahead delay
+            return e.makeRoom.process (sb.ch, sb.numCh, sb.n, e.block.rides.has (kMakeRoomBit));
 
         // Time and rhythm stages.
         case 57: return; // autopan

@@ -446,6 +446,7 @@ TEST (GiveWay, SlotsStayConsistentUnderConcurrentUse)
 
     constexpr int requests = 2000;
     std::atomic<bool> stop { false };
+    const int startSerial = own.getEnsemble().slotAt (own.getEnsembleIndex())->requestSerial.load();
 
     // The peer's render thread publishes its blocks; another instance's message thread asks
     // the own instance to give way; the own message thread ticks and builds status objects.
@@ -464,8 +465,6 @@ TEST (GiveWay, SlotsStayConsistentUnderConcurrentUse)
             asker.updateTrackProperties ({ "Take " + juce::String (i % 7), {} });
         }
     });
-
-    const int startSerial = own.getEnsemble().slotAt (own.getEnsembleIndex())->requestSerial.load();
 
     for (int i = 0; i < 3000; ++i)
     {

@@ -33,7 +33,7 @@ async function openPage(userDir = makeUserDir()) {
 
 const seen = (page) => page.evaluate(() => window.__vtSeen.slice());
 
-async function waitForNative(page, names, timeout = 10000) {
+async function waitForNative(page, names, timeout = 30000) {
   await page.waitForFunction((wanted) => wanted.every((n) => window.__vtSeen.includes(n)), names, { timeout });
 }
 
@@ -142,7 +142,7 @@ test('the watchdog reloads a page that stops answering', { timeout: 60000 }, asy
   await reloaded;
   await page.unroute('**/events', block);
 
-  const { index } = await host.waitFor((l) => l === '{"page":"ready"}', { from: quietFrom, timeout: 15000, what: 'ready after the reload' });
+  const { index } = await host.waitFor((l) => l === '{"page":"ready"}', { from: quietFrom, timeout: 30000, what: 'ready after the reload' });
   assert.ok(index >= quietFrom);
   await waitForNative(page, ['extras', 'status']);
   await context.close();

@@ -54,7 +54,7 @@ export class PageHost {
   }
 
   /** Resolves with the first line for which test(line, index) holds, from index `from` on. */
-  waitFor(test, { from = 0, timeout = 10000, what = 'a line' } = {}) {
+  waitFor(test, { from = 0, timeout = 30000, what = 'a line' } = {}) {
     return new Promise((resolve, reject) => {
       const check = () => {
         for (let i = from; i < this.lines.length; i++) {

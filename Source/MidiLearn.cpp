@@ -427,12 +427,8 @@ void MidiLearn::save() const
 
     const auto text = juce::JSON::toString (juce::var (root), false);
 
-    mapFile.getParentDirectory().createDirectory();
-
     // Other instances read the file whenever it changes: they must never see half of it.
-    juce::TemporaryFile temp (mapFile);
-    if (temp.getFile().replaceWithText (text, false, false, "\r\n"))
-        temp.overwriteTargetFileWithTemporary();
+    writeWholeFile (mapFile, text);
 }
 
 void MidiLearn::load()

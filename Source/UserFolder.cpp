@@ -66,12 +66,21 @@ int64_t modificationTimeMs (const juce::File& f)
    #endif
 }
 
-bool replaceUserFile (const juce::String& fileName, const juce::String& text)
+bool writeWholeFile (const juce::File& file, const juce::String& text)
 {
-    const auto dir = userFolder();
+    if (file == juce::File())
+        return false;
+
+    const auto dir = file.getParentDirectory();
     if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
         return false;
 
-    return dir.getChildFile (fileName).replaceWithText (text, false, false, "\r\n");
+    // replaceWithText writes a temporary file beside the target and moves it over the target.
+    return file.replaceWithText (text, false, false, "\r\n");
+}
+
+bool replaceUserFile (const juce::String& fileName, const juce::String& text)
+{
+    return writeWholeFile (userFolder().getChildFile (fileName), text);
 }
 } // namespace vt

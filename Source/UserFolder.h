@@ -27,7 +27,11 @@ juce::String readTextIfPresent (const juce::File&);
     system keeps it), or 0 when the path is empty or the file cannot be examined. */
 int64_t modificationTimeMs (const juce::File&);
 
-/** Replaces a file of the user folder as a whole with the text (CR LF line ends), creating the
-    folder when it is missing. False when the folder or the file cannot be written. */
+/** Replaces a file as a whole with the text (CR LF line ends), through a temporary file beside
+    it so that no reader ever sees half of it, creating its folder when it is missing. False
+    when the path is empty or the folder or the file cannot be written. */
+bool writeWholeFile (const juce::File& file, const juce::String& text);
+
+/** writeWholeFile for a file of the user folder. */
 bool replaceUserFile (const juce::String& fileName, const juce::String& text);
 } // namespace vt

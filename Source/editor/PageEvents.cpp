@@ -2,6 +2,7 @@
 
 #include "PageJson.h"
 #include "PageProcessor.h"
+#include "UserFolder.h"
 
 #include <cmath>
 
@@ -70,12 +71,7 @@ juce::StringArray PageEvents::readTexts (const juce::var& payload, const char* f
 
 bool PageEvents::writeUserFile (const juce::File& file, const juce::String& text)
 {
-    if (file == juce::File() || ! file.getParentDirectory().createDirectory())
-        return false;
-
-    // replaceWithText writes a temporary file beside the target and then moves it over the
-    // target, so a reader never sees half a file.
-    return file.replaceWithText (text, false, false, "\r\n");
+    return writeWholeFile (file, text);
 }
 
 //==============================================================================

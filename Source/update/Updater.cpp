@@ -284,13 +284,13 @@ bool defaultCheckSignature (const juce::File& package, juce::String& why)
         return false;
     }
     // The tool answers within seconds; one that hangs must not hold the download lock for ever.
-    const auto output = tool.readAllProcessOutput();
     if (! tool.waitForProcessToFinish (30000))
     {
         tool.kill();
         why = "pkgutil didn't finish";
         return false;
     }
+    const auto output = tool.readAllProcessOutput();
     const auto status = output.fromFirstOccurrenceOf ("Status:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
     const auto first = output.fromFirstOccurrenceOf ("1. ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
     if (! status.startsWith ("signed by a developer certificate issued by Apple"))

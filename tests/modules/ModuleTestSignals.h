@@ -52,6 +52,19 @@ inline double rms (const std::vector<float>& x, size_t from = 0, size_t to = 0)
 
 inline double db (double ratio) { return 20.0 * std::log10 (ratio + 1e-30); }
 
+/** The amplitude of the hz component of x[from ..]. */
+inline double toneLevel (const std::vector<float>& x, double hz, double rate, size_t from = 0)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+    {
+        const double w = vt::kTwoPi * hz * (double) i / rate;
+        re += (double) x[i] * std::cos (w);
+        im += (double) x[i] * std::sin (w);
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / (double) (x.size() - from);
+}
+
 /** The lag (0..maxLag) at which b best matches a. */
 inline int bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag, size_t from)
 {

@@ -1,7 +1,7 @@
 // The engine's two entry points: preparation for a sample rate and block size, and the
 // processing of one host block, cut into sub-blocks that never cross a frame end.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include "engine/Stages.h"
 

@@ -3,18 +3,18 @@
 // Everything the engine keeps between blocks, and the per-block values its stages read. One
 // member of the processor holds it all.
 
-#include "KeyFind.h"
-#include "KeyTables.h"
-#include "Params.h"
-#include "Rides.h"
+#include "modules/analysis/KeyFind.h"
+#include "core/KeyTables.h"
+#include "core/Params.h"
+#include "core/Rides.h"
 #include "engine/AnalysisFeeds.h"
-#include "engine/MakeRoom.h"
+#include "engine/stages/MakeRoom.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
-#include "engine/Repairs.h"
+#include "engine/stages/Repairs.h"
 #include "engine/Rings.h"
-#include "engine/VolumeRider.h"
-#include "modules/BendEngine.h"
+#include "engine/stages/VolumeRider.h"
+#include "modules/pitch/BendEngine.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParamCache.h"
+#include "core/ParamCache.h"
 #include "engine/EngineState.h"
 
 namespace vt

@@ -9,7 +9,7 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/PageBridge.h"
 #include "editor/PageJson.h"
 

@@ -61,6 +61,8 @@ constexpr std::array<const char*, 311> kLearnable {
 };
 } // namespace
 
+int noSuchOrderKey() noexcept { return -1; }
+
 int stageOf (const juce::String& key) noexcept
 {
     const int i = find (kStageTable, key, [] (const StageEntry& e) { return e.key; });

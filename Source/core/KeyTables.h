@@ -129,6 +129,20 @@ constexpr std::array<int, kNumOneKnobKeys> oneKnobBits() noexcept
 }
 } // namespace keys_detail
 
+/** Not constexpr: a stage() of a text that is no order key calls it, which no constant
+    expression may, so `case stage ("chorsu"):` does not compile. */
+int noSuchOrderKey() noexcept;
+
+/** The stage of an order key at compile time, for the stage switch's case labels:
+    `case stage ("chorus"):`. Two labels of one stage do not compile either (a duplicate case). */
+constexpr int stage (const char* key) noexcept
+{
+    for (const auto& entry : kStageTable)
+        if (keys_detail::same (entry.key, key))
+            return entry.stage;
+    return noSuchOrderKey();
+}
+
 /** The bit of a ride key, or -1 when the text is no ride key. Usable at compile time:
     `constexpr int kBend = rideBit ("bend");`. */
 constexpr int rideBit (const char* key) noexcept { return keys_detail::indexIn (kRideKeys, key); }

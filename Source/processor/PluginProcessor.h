@@ -9,7 +9,7 @@
 #include "core/Rides.h"
 #include "core/StatusReadings.h"
 #include "services/Sections.h"
-#include "engine/EngineState.h"
+#include "engine/Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -109,12 +109,14 @@ public:
     // status object go to `readings`, `guardMin` and the bass finder's result below.
 
     /** The page's "bassFind" and "relearn": taken by the next block. */
-    void requestBassFind() noexcept { engine.requests.bassFind.store (true); }
-    void requestRelearn() noexcept { engine.requests.relearn.store (true); }
+    void requestBassFind() noexcept { requests.bassFind.store (true); }
+    void requestRelearn() noexcept { requests.relearn.store (true); }
+    const vt::EngineRequests& getRequests() const noexcept { return requests; }
 
-    const vt::TraceRing& getTraceRing() const noexcept { return engine.traceRing; }
-    const vt::ScopeRing& getScopeRing() const noexcept { return engine.scopeRing; }
-    vt::EngineState& getEngineState() noexcept { return engine; }
+    const vt::TraceRing& getTraceRing() const noexcept { return engine.traceRing(); }
+    const vt::ScopeRing& getScopeRing() const noexcept { return engine.scopeRing(); }
+    vt::Engine& getEngine() noexcept { return engine; }
+    vt::EngineState& getEngineState() noexcept { return engine.state(); }
 
     /** The cached parameter pointers that block processing reads. */
     const vt::ParamCache& getParamCache() const noexcept { return params; }
@@ -216,13 +218,12 @@ private:
     std::atomic<int32_t> pitchLatency { 0 };
 
     //==============================================================================
-    vt::EngineState engine;
+    vt::Engine engine;
+    vt::EngineRequests requests;
 
     /** Block processing; bypassed, the output is the input delayed by the latency. */
     void renderBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool bypassed);
-    void takeSideChain (juce::AudioBuffer<float>&, int numInputs, int numSamples) noexcept;
     void queueMidi (const juce::MidiBuffer&) noexcept;
-    void publishSlot (bool volumeEffective, uint32_t now) noexcept;
 
     int32_t pitchLatencyFor (double sampleRate);
     void recomputeLatency();

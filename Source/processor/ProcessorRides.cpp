@@ -81,17 +81,12 @@ const vt::StageOrder& VantrelProcessor::takePendingOrder() noexcept
 //==============================================================================
 int32_t VantrelProcessor::pitchLatencyFor (double sampleRate)
 {
-    // Every pitch and voice engine's stretcher is configured alike, so the bend engine's stands
-    // for all. Preparation has configured it for this rate already; configuring is slow and is
-    // only done here when it has not.
-    auto& bend = engine.bend;
-    bend.configure (sampleRate);
-    return (int32_t) bend.latency();
+    return (int32_t) engine.pitchLatencyAt (sampleRate);
 }
 
 void VantrelProcessor::prepareLatency (double sampleRate)
 {
-    makeRoomLatency.store ((int32_t) vt::MakeRoom::lookAheadFor (sampleRate));
+    makeRoomLatency.store ((int32_t) vt::Engine::makeRoomLatencyAt (sampleRate));
     pitchLatency.store (pitchLatencyFor (sampleRate));
     recomputeLatency();
 }

@@ -2,6 +2,8 @@
 // side/mid balance, and the key finder's feed; directly on the detectors and through blocks.
 
 #include "processor/PluginProcessor.h"
+
+#include "engine/EngineState.h"
 #include "engine/AnalysisFeeds.h"
 
 #include "support/RtCheck.h"

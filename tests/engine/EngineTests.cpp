@@ -3,6 +3,8 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "engine/EngineState.h"
+
 #include "support/RideSets.h"
 #include "support/RtCheck.h"
 #include "support/ScopedUserDir.h"
@@ -662,8 +664,8 @@ TEST (Engine, RequestsAreTakenOnce)
     rig.p().requestBassFind();
     rig.fillNoise (512, 0.3f);
     rig.process();
-    EXPECT_FALSE (rig.engine().requests.relearn.load());
-    EXPECT_FALSE (rig.engine().requests.bassFind.load());
+    EXPECT_FALSE (rig.p().getRequests().relearn.load());
+    EXPECT_FALSE (rig.p().getRequests().bassFind.load());
     EXPECT_TRUE (rig.engine().block.bassFindRestart);
     EXPECT_FALSE (rig.p().readings.learned.load());
 

@@ -17,7 +17,7 @@ public:
     static int lookAheadFor (double sampleRate) noexcept { return (int) std::lround (0.005 * sampleRate); }
 
     /** Allocates; call from preparation. */
-    void prepare (double sampleRate)
+    void prepare (double sampleRate, int /*maxBlock*/)
     {
         delay.prepare (lookAheadFor (sampleRate));
         running = false;
@@ -25,10 +25,14 @@ public:
 
     int lookAhead() const noexcept { return delay.delay(); }
 
-    /** In place on numCh (at most 2) channels of n samples. inSet: "makeroom" is in the ride set
-        as stored. The delay starts from silence each time the ride comes into the set, so no
-        sound from an earlier spell comes back. */
-    void process (float* const* ch, int numCh, int n, bool inSet) noexcept
+    /** The delay it puts on the track while in the set: the look-ahead. */
+    int latency() const noexcept { return lookAhead(); }
+
+    /** In place on numCh (at most 2) channels of n samples. amount: the effective "makeroom"
+        amount, the depth of the duck. inSet: "makeroom" is in the ride set as stored. The delay
+        starts from silence each time the ride comes into the set, so no sound from an earlier
+        spell comes back. */
+    void process (float* const* ch, int numCh, int n, double /*amount*/, bool inSet) noexcept
     {
         if (! inSet)
         {

@@ -23,7 +23,7 @@ void pitchStage (EngineState& e, SubBlock& sb) noexcept
     // while a solo leaves no pitch ride in effect: the reported latency holds the stretcher's
     // latency under the same condition.
     if (holdsPitchRide (e.block.rides))
-        e.bend.process (sb.ch, sb.numCh, sb.n);
+        e.bend.process (sb.ch, sb.numCh, sb.n, 0.0); // the bend target goes here with the wheel
 
     // Then cute, fifth, hard tune, the harmony third and twin, each while its ride is effective,
     // on the channels as the bend left them.

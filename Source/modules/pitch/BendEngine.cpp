@@ -14,7 +14,7 @@ void BendEngine::configure (double rate)
     configuredRate = rate;
 }
 
-void BendEngine::prepare (double rate)
+void BendEngine::prepare (double rate, int /*maxBlock*/)
 {
     configure (rate);
     delay.prepare (stretcher.latency());
@@ -27,7 +27,7 @@ void BendEngine::reset() noexcept
     delay.clear();
 }
 
-void BendEngine::process (float* const* ch, int numCh, int n) noexcept
+void BendEngine::process (float* const* ch, int numCh, int n, double /*amount*/) noexcept
 {
     // The wheel itself goes on this delay: the smoothed bend, the stretcher fed from the same
     // channels, and a fade from the delayed track to the stretched sound while the bend is off

@@ -21,8 +21,9 @@ public:
         rate changed. Message or preparation thread. */
     void configure (double sampleRate);
 
-    /** configure(), then sizes the delay to the stretcher's latency and resets. */
-    void prepare (double sampleRate);
+    /** configure(), then sizes the delay to the stretcher's latency and resets. maxBlock: the
+        engine's largest block. */
+    void prepare (double sampleRate, int maxBlock);
 
     /** Forgets all audio: the stretcher and the delay start afresh. Render thread safe. */
     void reset() noexcept;
@@ -31,8 +32,10 @@ public:
         track; 0 before configure(). */
     int latency() const noexcept { return stretcher.latency(); }
 
-    /** In place on numCh (at most 2) channels of n samples: the track delayed by latency(). */
-    void process (float* const* ch, int numCh, int n) noexcept;
+    /** In place on numCh (at most 2) channels of n samples: the track delayed by latency().
+        amount: the bend target in semitones the wheel moves to (0: at rest, while the "bend"
+        ride is off). */
+    void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
 private:
     static constexpr int kChannels = 2;

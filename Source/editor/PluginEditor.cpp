@@ -19,12 +19,6 @@ int storedSize (const juce::var& value, int fallback)
 
     return (int) juce::jlimit (-1.0e6, 1.0e6, number);
 }
-
-/** The update module's page messages; it answers them once it is part of the window. */
-void routeUpdateMessage (const juce::var& payload)
-{
-    juce::ignoreUnused (payload);
-}
 } // namespace
 
 //==============================================================================
@@ -55,8 +49,6 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
       processor (p),
       bridge (vt::makeProcessorLink (p), makePageWindow())
 {
-    bridge.getEvents().onUpdateMessage = routeUpdateMessage;
-
     // For window tests: every page event the window handles, one name a line.
     if (const auto log = juce::SystemStats::getEnvironmentVariable ("VANTREL_PAGE_LOG", {}); log.isNotEmpty())
         bridge.onEventHandled = [file = juce::File (log)] (const juce::String& name, const juce::var&) {

@@ -1,7 +1,7 @@
 #include "PageBridge.h"
 
 #include "PageJson.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 

@@ -1,6 +1,6 @@
 #include "update/UpdateInternal.h"
 
-#include "UserFolder.h"
+#include "services/UserFolder.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

@@ -9,9 +9,9 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/PageBridge.h"
-#include "UserFolder.h"
+#include "services/UserFolder.h"
 #include "editor/PageJson.h"
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The engine's main-page rides and the phrase moves, measured on their own.
 
+#include "core/Params.h"
 #include "engine/stages/MainRides.h"
 #include "../modules/ModuleTestSignals.h"
 

@@ -44,10 +44,17 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
     const int type = std::clamp (s.type, 0, 3);
     const double mixTarget = amount > 0.001 ? mix : 0.0;
 
-    if ((amount <= 0.001 || mix <= 0.0) && smoothedMix < 1e-5)
+    const bool goingOut = amount <= 0.001 || mix <= 0.0;
+    const auto out = [&]
     {
+        // Out: it starts again from where preparation left it, its level gain too.
         smoothedMix = 0.0;
+        gain = 1.0;
         channels[0] = channels[1] = {};
+    };
+    if (goingOut && smoothedMix < 1e-5)
+    {
+        out();
         return;
     }
 
@@ -59,6 +66,12 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
 
     for (int i = 0; i < n; ++i)
     {
+        // Checked every sample, so the moment it goes out does not depend on the block size.
+        if (goingOut && smoothedMix < 1e-5)
+        {
+            out();
+            return;
+        }
         smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
 
         for (int c = 0; c < numChannels; ++c)
@@ -209,7 +222,14 @@ void PanWidth::process (float* const* ch, int numCh, int n, const Settings& s) n
         const double m = (l + r) / 2.0, side = (l - r) / 2.0;
         sideState = (1.0 - sideCoef) * side + sideCoef * sideState;
 
-        if (! (std::fabs (width - 1.0) <= 1e-6 && std::fabs (gain - 1.0) <= 1e-5))
+        if (std::fabs (width - 1.0) <= 1e-6 && std::fabs (gain - 1.0) <= 1e-5)
+        {
+            // At rest: the loudness measurement starts afresh when the width moves again.
+            powerDry = powerWet = 1e-9;
+            gainTarget = gain = 1.0;
+            counter = 0;
+        }
+        else
         {
             double wide = width * side;
             if (s.lowCentred && width > 1.0)
@@ -255,6 +275,7 @@ void DjKill::prepare (double rate, int) noexcept
     lp2 = rbj::lowPass (highHz, 0.70710678118654752, rate);
     hp2 = rbj::highPass (highHz, 0.70710678118654752, rate);
     gains[0] = gains[1] = gains[2] = 1.0;
+    engage = 0.0;
     gainCoef = timeCoef (0.01, rate);
     split[0].clear();
     split[1].clear();
@@ -268,8 +289,9 @@ void DjKill::process (float* const* ch, int numCh, int n, double killLow, double
     };
     const double targets[3] = { target (killLow), target (killMid), target (killHigh) };
 
-    if (targets[0] == 1.0 && targets[1] == 1.0 && targets[2] == 1.0 && gains[0] > 0.9999 && gains[1] > 0.9999
-        && gains[2] > 0.9999)
+    const bool neutral = targets[0] == 1.0 && targets[1] == 1.0 && targets[2] == 1.0;
+    const auto settled = [this] { return gains[0] > 0.9999 && gains[1] > 0.9999 && gains[2] > 0.9999; };
+    if (neutral && settled() && engage <= 0.0)
     {
         gains[0] = gains[1] = gains[2] = 1.0;
         split[0].clear();
@@ -283,6 +305,12 @@ void DjKill::process (float* const* ch, int numCh, int n, double killLow, double
         for (int b = 0; b < 3; ++b)
             gains[b] += (targets[b] - gains[b]) * (1.0 - gainCoef);
 
+        // The split band sum is an all-pass copy of the track, not the track itself: a 10 ms
+        // crossfade between the two, so leaving and entering neutral never clicks.
+        engage += ((neutral && settled() ? 0.0 : 1.0) - engage) * (1.0 - gainCoef);
+        if (neutral && engage < 1e-5)
+            engage = 0.0;
+
         for (int c = 0; c < channels; ++c)
         {
             auto& s = split[c];
@@ -295,7 +323,7 @@ void DjKill::process (float* const* ch, int numCh, int n, double killLow, double
             const double rest = s.highB.process (hp1, s.highA.process (hp1, x));
             const double mid = s.midB.process (lp2, s.midA.process (lp2, rest));
             const double high = s.topB.process (hp2, s.topA.process (hp2, rest));
-            ch[c][i] = (float) (lowAligned * gains[0] + mid * gains[1] + high * gains[2]);
+            ch[c][i] = (float) (x + (lowAligned * gains[0] + mid * gains[1] + high * gains[2] - x) * engage);
         }
     }
 }

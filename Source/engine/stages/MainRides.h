@@ -11,9 +11,6 @@
 
 namespace vt
 {
-/** Cycle lengths in beats of the tempo modulations ("filterModRate" and the like). */
-inline constexpr double kModBeats[7] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0 };
-
 /** The drive ride: four anti-aliased shapers (first-order antiderivative), a tone low-pass and a
     gain that keeps the driven sound at the level of the dry one (-18 to +6 dB). */
 class Drive
@@ -121,6 +118,7 @@ private:
     double sampleRate = 48000.0;
     BiquadCoefs lp1, hp1, lp2, hp2;
     double gains[3] { 1.0, 1.0, 1.0 };
+    double engage = 0.0; // 0: the track untouched, 1: the split bands
     double gainCoef = 0.0;
     Split split[2];
 };

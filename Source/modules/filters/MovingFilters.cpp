@@ -49,6 +49,7 @@ void SweepFilter::process (float* const* ch, int numCh, int n, const float* mod)
         smoothedOct = targetOct;
         smoothedMix = targetMix;
         firstCall = false;
+        coefCounter = 0;
     }
 
     if (smoothedMix <= 0.0 && targetMix <= 0.0)
@@ -63,10 +64,20 @@ void SweepFilter::process (float* const* ch, int numCh, int n, const float* mod)
 
     for (int i = 0; i < n; ++i)
     {
+        // Out from the sample its mix has faded, whatever the block size.
+        if (smoothedMix < 0.00001 && targetMix <= 0.0)
+        {
+            smoothedMix = 0.0;
+            clearStates();
+            coefCounter = 0;
+            return;
+        }
         smoothedOct += (targetOct - smoothedOct) * cutCoef;
         smoothedMix += (targetMix - smoothedMix) * mixCoef;
 
-        if ((i & 15) == 0)
+        // Every 16th sample of the track, counted across blocks, so that the result does not
+        // depend on how the host cuts its blocks.
+        if ((coefCounter++ & 15) == 0)
         {
             double f = std::exp2 (smoothedOct + (mod != nullptr ? (double) mod[i] : 0.0));
             f = f < 15.0 ? 15.0 : std::fmin (f, 0.45 * sampleRate);
@@ -98,6 +109,7 @@ void SweepFilter::process (float* const* ch, int numCh, int n, const float* mod)
     {
         smoothedMix = 0.0;
         clearStates();
+        coefCounter = 0;
     }
 }
 

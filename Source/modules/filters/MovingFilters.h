@@ -37,9 +37,16 @@ private:
     double smoothedMix = 0.0;
     bool lowPassMode = true;
     bool firstCall = true;
+    uint32_t coefCounter = 0;
     Section state[2][2]; // [channel][section]
 
     void clearStates() noexcept;
+};
+
+/** The high-pass instance of the sweep filter, as the rack holds it. */
+struct HighPassSweepFilter : SweepFilter
+{
+    HighPassSweepFilter() noexcept : SweepFilter (false) {}
 };
 
 /** A resonant band filter whose cutoff follows the track's envelope (up, or down with `down`). */

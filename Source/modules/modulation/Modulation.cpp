@@ -51,6 +51,7 @@ void Tremolo::prepare (double rate, int) noexcept
     clock = {};
     smoothed = 0.0;
     coef = timeCoef (0.02, rate);
+    gain = 1.0;
 }
 
 double Tremolo::wave (int w, double c) noexcept
@@ -73,6 +74,7 @@ void Tremolo::process (float* left, float* right, int n, double amt, double beat
     if (amt <= 0.0 && smoothed < 0.00001)
     {
         smoothed = 0.0;
+        gain = 1.0;
         clock.end (n);
         return;
     }
@@ -82,7 +84,7 @@ void Tremolo::process (float* left, float* right, int n, double amt, double beat
     {
         smoothed += (amt - smoothed) * (1.0 - coef);
         const double c = clock.cycleAt (i);
-        const double gain = 1.0 - 0.5 * smoothed * (1.0 - wave (w, c));
+        gain = 1.0 - 0.5 * smoothed * (1.0 - wave (w, c));
         if (left != nullptr)
             left[i] = (float) ((double) left[i] * gain);
         if (right != nullptr)
@@ -103,10 +105,22 @@ void Haas::prepare (double rate, int)
     ring.assign (size, 0.0f);
     mask = size - 1;
     write = 0;
+    inUse = false;
     lowPassCoef = 1.0 - std::exp (-kTwoPi * 9000.0 / rate);
     amount.prepare (rate);
     lowCoefs = rbj::lowPass (200.0, 0.707, rate);
     highCoefs = rbj::highPass (200.0, 0.707, rate);
+    clearStates();
+}
+
+void Haas::rest() noexcept
+{
+    // Cleared after use (as the other modules' rings are), so an old take never leaks into
+    // the first samples when it is switched on again.
+    if (inUse)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    inUse = false;
+    write = 0;
     clearStates();
 }
 
@@ -127,13 +141,20 @@ void Haas::process (float* const* ch, int numCh, int n, double amt, bool left) n
 {
     if (numCh < 2 || (amt <= 0.0 && amount.s <= 0.0 && smoothedDelay < 0.01))
     {
-        clearStates();
+        rest();
         return;
     }
 
+    inUse = true;
     const int d = left ? 0 : 1, k = left ? 1 : 0;
     for (int i = 0; i < n; ++i)
     {
+        // Idle from the sample it comes to rest, whatever the block size.
+        if (amt <= 0.0 && amount.s <= 0.0 && smoothedDelay < 0.01)
+        {
+            rest();
+            return;
+        }
         const double s = amount.next (amt);
         double low[2], high[2];
         for (int c = 0; c < 2; ++c)
@@ -180,6 +201,7 @@ void Sputnik::process (float* const* ch, int numCh, int n, double amt, double be
         if (inUse)
             std::fill (ring.begin(), ring.end(), 0.0f);
         inUse = false;
+        write = 0;
         clock.end (n);
         return;
     }
@@ -229,6 +251,7 @@ void Locust::prepare (double rate, int)
     {
         const auto* t = table[j];
         voices[j] = { t[0] * rate, t[1] / rate, t[2] / rate, t[1], t[3], t[4], t[5], t[6] };
+        startPhases[j] = { t[3], t[4] };
         longest = std::fmax (longest, (t[0] + 0.0202 / (kTwoPi * t[1])) * rate);
     }
 
@@ -243,16 +266,28 @@ void Locust::prepare (double rate, int)
     inUse = false;
 }
 
+void Locust::rest() noexcept
+{
+    // The swarm starts again as prepared: an empty ring, and every voice at its first phase, so
+    // switching it on sounds the same each time.
+    if (inUse)
+    {
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        prevIn[0] = prevIn[1] = prevOut[0] = prevOut[1] = 0.0;
+        for (size_t j = 0; j < voices.size(); ++j)
+        {
+            voices[j].delayPhase = startPhases[j][0];
+            voices[j].buzzPhase = startPhases[j][1];
+        }
+    }
+    inUse = false;
+}
+
 void Locust::process (float* const* ch, int numCh, int n, double amt) noexcept
 {
     if (isIdle (amt, amount.s))
     {
-        if (inUse)
-        {
-            std::fill (ring.begin(), ring.end(), 0.0f);
-            prevIn[0] = prevIn[1] = prevOut[0] = prevOut[1] = 0.0;
-        }
-        inUse = false;
+        rest();
         return;
     }
 
@@ -267,6 +302,13 @@ void Locust::process (float* const* ch, int numCh, int n, double amt) noexcept
 
     for (int i = 0; i < n; ++i)
     {
+        // Idle from the sample it comes to rest, so the voices' phases stop at the same point
+        // whatever the block size.
+        if (isIdle (amt, amount.s))
+        {
+            rest();
+            return;
+        }
         const double s = amount.next (amt);
         if (channels == 0)
             continue;

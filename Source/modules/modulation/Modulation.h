@@ -37,11 +37,15 @@ public:
     /** Waveform number w at cycle position c, -1..1. */
     static double wave (int w, double c) noexcept;
 
+    /** The left gain of the last sample processed (1 while idle). */
+    double lastGain() const noexcept { return gain; }
+
 private:
     double sampleRate = 48000.0;
     BeatClock clock;
     double smoothed = 0.0;
     double coef = 0.0;
+    double gain = 1.0;
 };
 
 /** One side's band above 200 Hz delayed by up to 10 ms, darker and a little lower. */
@@ -61,7 +65,9 @@ private:
     AmountSmoother amount;
     BiquadCoefs lowCoefs, highCoefs;
     BiquadState lowA[2], lowB[2], highA[2], highB[2];
+    bool inUse = false;
 
+    void rest() noexcept;
     void clearStates() noexcept;
 };
 
@@ -96,6 +102,7 @@ private:
     };
 
     std::array<Voice, 8> voices {};
+    std::array<std::array<double, 2>, 8> startPhases {};
     std::vector<float> ring;
     uint32_t mask = 0;
     double sampleRate = 48000.0;
@@ -104,6 +111,8 @@ private:
     uint32_t write = 0;
     AmountSmoother amount;
     bool inUse = false;
+
+    void rest() noexcept;
 };
 
 /** A two-tap chorus on the mono sum (the engine's candy stage runs a second one). */

@@ -92,4 +92,6 @@ function(vantrel_add_product target)
         PUBLIC JucePlugin_LV2URI="${ARG_LV2URI}"
         PRIVATE VANTREL_MIDI_BUILD=${ARG_MIDI})
     target_link_libraries(${target} PUBLIC vantrel_core)
+
+    vantrel_add_lv2_entry(${target})
 endfunction()

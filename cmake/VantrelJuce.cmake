@@ -94,4 +94,5 @@ function(vantrel_add_product target)
     target_link_libraries(${target} PUBLIC vantrel_core)
 
     vantrel_add_lv2_entry(${target})
+    vantrel_add_vst3_entry(${target})
 endfunction()

@@ -12,6 +12,9 @@
 //   --layout L           mono | stereo | mono-stereo (default: from the input's channels)
 //   --sidechain F.wav    feed this file to the side-chain bus (enabled with its channel count)
 //   --no-sidechain       disable the side-chain bus (VST3 only)
+//   --offer L;L;...      offer these layouts in turn, as a host does for a track, and take the
+//                        first the plug-in accepts; each is IN[+SIDE]>OUT of mono, stereo, off
+//                        (disabled) and left (a left channel alone), e.g. "off+mono>mono"
 //   --tail SECONDS       render this much silence after the input
 //   --state-in F         restore this state before preparing
 //   --state-out F        write the state after rendering
@@ -124,6 +127,28 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 }
 
 //==============================================================================
+juce::AudioChannelSet channelSetNamed (const juce::String& name)
+{
+    using Set = juce::AudioChannelSet;
+    if (name == "mono")   return Set::mono();
+    if (name == "stereo") return Set::stereo();
+    if (name == "off")    return Set::disabled();
+    if (name == "left")   return Set::channelSetWithChannels ({ Set::left });
+    fail ("unknown channel set " + name);
+}
+
+// "IN[+SIDE]>OUT": a layout as a host offers it.
+juce::AudioProcessor::BusesLayout offeredLayout (const juce::AudioProcessor& p, const juce::String& text)
+{
+    auto layout = p.getBusesLayout();
+    const auto ins = juce::StringArray::fromTokens (text.upToFirstOccurrenceOf (">", false, false), "+", "");
+    layout.inputBuses.getReference (0) = channelSetNamed (ins[0]);
+    if (ins.size() > 1 && layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = channelSetNamed (ins[1]);
+    layout.outputBuses.getReference (0) = channelSetNamed (text.fromFirstOccurrenceOf (">", false, false));
+    return layout;
+}
+
 juce::var layoutVar (const juce::AudioChannelSet& set)
 {
     if (set.isDisabled())
@@ -407,7 +432,20 @@ int render (const juce::File& bundle, const Args& args)
             layout.inputBuses.getReference (1) = Set::disabled();
     }
 
-    if (! plugin->setBusesLayout (layout))
+    if (auto offers = args.value ("--offer"))
+    {
+        juce::String taken;
+        for (const auto& offer : juce::StringArray::fromTokens (*offers, ";", ""))
+            if (plugin->setBusesLayout (offeredLayout (*plugin, offer)))
+            {
+                taken = offer;
+                break;
+            }
+        if (taken.isEmpty())
+            fail ("the plug-in refused every layout offered");
+        layoutName = taken;
+    }
+    else if (! plugin->setBusesLayout (layout))
         fail ("the plug-in refused the layout " + layoutName);
 
     restoreState (*plugin, args);
@@ -522,6 +560,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("latencyAfter", latencyAfter);
     o->setProperty ("sampleRate", rate);
     o->setProperty ("blockSize", maxBlock);
+    o->setProperty ("layout", layoutName);
     o->setProperty ("channelsIn", numIn);
     o->setProperty ("channelsOut", numOut);
     o->setProperty ("sideChainChannels", numSide);

@@ -128,38 +128,52 @@ struct World
             fail ("no plug-in in " + bundlePath);
     }
 
-    ~World() { lilv_world_free (world); }
+    ~World()
+    {
+        for (auto* n : nodes)
+            lilv_node_free (n);
+        lilv_world_free (world);
+    }
 
-    LilvNode* uri (const char* u) const { return lilv_new_uri (world, u); }
+    /** A URI node that lives as long as the world. */
+    const LilvNode* uri (const char* u)
+    {
+        nodes.push_back (lilv_new_uri (world, u));
+        return nodes.back();
+    }
+
+    /** The first value of subject's predicate, or nothing; it lives as long as the world. */
+    const LilvNode* get (const LilvNode* subject, const LilvNode* predicate)
+    {
+        LilvNode* n = lilv_world_get (world, subject, predicate, nullptr);
+        if (n != nullptr)
+            nodes.push_back (n);
+        return n;
+    }
+
+private:
+    std::vector<LilvNode*> nodes;
 };
 
 //==============================================================================
 int describe (const std::string& bundle)
 {
     World w (bundle);
-    LilvNode* writable = w.uri (LV2_PATCH__writable);
-    LilvNode* label = w.uri (LILV_NS_RDFS "label");
-    LilvNode* value = w.uri (LILV_NS_RDF "value");
-    LilvNode* scalePoint = w.uri (LV2_CORE__scalePoint);
-    LilvNode* minimum = w.uri (LV2_CORE__minimum);
-    LilvNode* maximum = w.uri (LV2_CORE__maximum);
-    LilvNode* def = w.uri (LV2_CORE__default);
-    LilvNode* optional = w.uri (LV2_CORE__connectionOptional);
-    LilvNode* preset = w.uri (LV2_PRESETS__Preset);
+    const auto* writable = w.uri (LV2_PATCH__writable);
+    const auto* label = w.uri (LILV_NS_RDFS "label");
+    const auto* value = w.uri (LILV_NS_RDF "value");
+    const auto* scalePoint = w.uri (LV2_CORE__scalePoint);
+    const auto* optional = w.uri (LV2_CORE__connectionOptional);
 
-    const auto numberOf = [&] (const LilvNode* subject, const LilvNode* predicate) -> std::string
+    const auto numberOf = [&] (const LilvNode* subject, const char* predicate) -> std::string
     {
-        LilvNode* n = lilv_world_get (w.world, subject, predicate, nullptr);
-        const std::string text = n != nullptr ? number (lilv_node_as_float (n)) : "null";
-        lilv_node_free (n);
-        return text;
+        const auto* n = w.get (subject, w.uri (predicate));
+        return n != nullptr ? number (lilv_node_as_float (n)) : "null";
     };
     const auto textOf = [&] (const LilvNode* subject, const LilvNode* predicate) -> std::string
     {
-        LilvNode* n = lilv_world_get (w.world, subject, predicate, nullptr);
-        const std::string text = n != nullptr ? quoted (lilv_node_as_string (n)) : "null";
-        lilv_node_free (n);
-        return text;
+        const auto* n = w.get (subject, predicate);
+        return n != nullptr ? quoted (lilv_node_as_string (n)) : "null";
     };
 
     LilvNode* email = lilv_plugin_get_author_email (w.plugin);
@@ -173,8 +187,8 @@ int describe (const std::string& bundle)
     {
         const LilvNode* p = lilv_nodes_get (params, i);
         std::cout << (first ? "" : ",") << "{\"uri\":" << quoted (lilv_node_as_uri (p))
-                  << ",\"label\":" << textOf (p, label) << ",\"default\":" << numberOf (p, def)
-                  << ",\"minimum\":" << numberOf (p, minimum) << ",\"maximum\":" << numberOf (p, maximum)
+                  << ",\"label\":" << textOf (p, label) << ",\"default\":" << numberOf (p, LV2_CORE__default)
+                  << ",\"minimum\":" << numberOf (p, LV2_CORE__minimum) << ",\"maximum\":" << numberOf (p, LV2_CORE__maximum)
                   << ",\"scalePoints\":[";
         first = false;
 
@@ -184,9 +198,8 @@ int describe (const std::string& bundle)
         LILV_FOREACH (nodes, j, found)
         {
             const LilvNode* sp = lilv_nodes_get (found, j);
-            LilvNode* v = lilv_world_get (w.world, sp, value, nullptr);
+            const auto* v = w.get (sp, value);
             points.emplace_back (v != nullptr ? lilv_node_as_float (v) : NAN, textOf (sp, label));
-            lilv_node_free (v);
         }
         lilv_nodes_free (found);
         std::sort (points.begin(), points.end());
@@ -197,7 +210,7 @@ int describe (const std::string& bundle)
     lilv_nodes_free (params);
 
     std::cout << "],\"presets\":[";
-    LilvNodes* presets = lilv_plugin_get_related (w.plugin, preset);
+    LilvNodes* presets = lilv_plugin_get_related (w.plugin, w.uri (LV2_PRESETS__Preset));
     first = true;
     LILV_FOREACH (nodes, i, presets)
     {
@@ -216,9 +229,6 @@ int describe (const std::string& bundle)
                   << ",\"optional\":" << (lilv_port_has_property (w.plugin, port, optional) ? "true" : "false") << "}";
     }
     std::cout << "]}" << std::endl;
-
-    for (auto* n : { writable, label, value, scalePoint, minimum, maximum, def, optional, preset })
-        lilv_node_free (n);
     return 0;
 }
 
@@ -289,17 +299,15 @@ int run (const std::string& bundle, const Args& args)
     if (instance == nullptr)
         fail ("cannot instantiate");
 
-    LilvNode* audioClass = w.uri (LV2_CORE__AudioPort);
-    LilvNode* controlClass = w.uri (LV2_CORE__ControlPort);
-    LilvNode* atomClass = w.uri (LV2_ATOM__AtomPort);
-    LilvNode* inputClass = w.uri (LV2_CORE__InputPort);
-    LilvNode* optionalProp = w.uri (LV2_CORE__connectionOptional);
-    LilvNode* groupPred = w.uri (LV2_PORT_GROUPS__group);
-    LilvNode* mainInput = w.uri (LV2_PORT_GROUPS__mainInput);
-    LilvNode* mainOutput = w.uri (LV2_PORT_GROUPS__mainOutput);
-    LilvNode* minimumSize = w.uri (LV2_RESIZE_PORT__minimumSize);
-    LilvNode* mainIn = lilv_world_get (w.world, lilv_plugin_get_uri (w.plugin), mainInput, nullptr);
-    LilvNode* mainOut = lilv_world_get (w.world, lilv_plugin_get_uri (w.plugin), mainOutput, nullptr);
+    const auto* audioClass = w.uri (LV2_CORE__AudioPort);
+    const auto* controlClass = w.uri (LV2_CORE__ControlPort);
+    const auto* atomClass = w.uri (LV2_ATOM__AtomPort);
+    const auto* inputClass = w.uri (LV2_CORE__InputPort);
+    const auto* optionalProp = w.uri (LV2_CORE__connectionOptional);
+    const auto* groupPred = w.uri (LV2_PORT_GROUPS__group);
+    const auto* minimumSize = w.uri (LV2_RESIZE_PORT__minimumSize);
+    const auto* mainIn = w.get (lilv_plugin_get_uri (w.plugin), w.uri (LV2_PORT_GROUPS__mainInput));
+    const auto* mainOut = w.get (lilv_plugin_get_uri (w.plugin), w.uri (LV2_PORT_GROUPS__mainOutput));
 
     const uint32_t numPorts = lilv_plugin_get_num_ports (w.plugin);
     PortBuffers buffers;
@@ -470,8 +478,6 @@ int run (const std::string& bundle, const Args& args)
               << ",\"announced\":[" << announced.str() << "]}" << std::endl;
 
     lilv_instance_free (instance);
-    for (auto* n : { audioClass, controlClass, atomClass, inputClass, optionalProp, groupPred, mainInput, mainOutput, minimumSize, mainIn, mainOut })
-        lilv_node_free (n);
     return 0;
 }
 } // namespace

@@ -217,4 +217,20 @@ TEST_P (Lv2Bundle, DescriptionsPassTheSchemaCheck)
     EXPECT_TRUE ((r.out + r.err).contains ("Found 0 errors")) << r.out << r.err;
 }
 
+// The window through the host's instance access, which the entry layer hands on to the
+// framework's own instance.
+TEST_P (Lv2Bundle, WindowOpensAndCloses)
+{
+    if (juce::String (VT_XVFB_RUN).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+
+    const auto& b = GetParam();
+    auto r = runProgram (VT_XVFB_RUN, { "-a", "-s", "-screen 0 1280x900x24", VT_HOST_TOOL, "editor", b.path, "--seconds", "2" },
+                         { { "HOME", freshFolder ("home").getFullPathName() } }, 120);
+    ASSERT_TRUE (r.ok()) << "exit " << r.exitCode << ": " << r.err;
+    EXPECT_EQ (r.json["name"].toString(), b.productName);
+    EXPECT_GT ((int) r.json["width"], 0);
+    EXPECT_GT ((int) r.json["height"], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Bundle, testing::ValuesIn (lv2Bundles()), bundleName);

@@ -4,6 +4,7 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -572,6 +573,35 @@ int render (const juce::File& bundle, const Args& args)
     return 0;
 }
 //==============================================================================
+// Opens the plug-in's window as a host does, keeps it open while the message loop runs, and
+// closes it again.
+int editor (const juce::File& bundle, const Args& args)
+{
+    auto plugin = loadPlugin (bundle, 48000.0, 512);
+    const double seconds = args.value ("--seconds") ? args.value ("--seconds")->getDoubleValue() : 2.0;
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    if (window == nullptr)
+        fail ("the plug-in has no window");
+
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugin->getName());
+    o->setProperty ("width", window->getWidth());
+    o->setProperty ("height", window->getHeight());
+
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin.reset();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // A short synthetic take for the demo: a plucked line over a soft pad, whose level wanders the
 // way a real vocal or lead does, so that riding it is audible.
 int makeDemo (const juce::File& out, const Args& args)
@@ -642,6 +672,8 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "editor")
+        return editor (bundle, args);
 
     fail ("unknown command " + command);
 }

@@ -69,7 +69,7 @@ TEST_P (Lv2Bundle, RunsWithOnlySomePortsConnected)
 }
 
 // Hosts learn the parameters' values from the plug-in's patch:Set messages: the plug-in
-// announces them all on its first block and answers a patch:Get with them, and they agree
+// announces them all on its first block and answers a patch:Get (for all or one), and they agree
 // with the defaults the description gives.
 TEST_P (Lv2Bundle, HostsLearnEveryParameterValue)
 {
@@ -79,9 +79,9 @@ TEST_P (Lv2Bundle, HostsLearnEveryParameterValue)
     ASSERT_NE (params, nullptr);
     ASSERT_EQ (params->size(), 324);
 
-    const auto json = probe ({ "run", b.path, "--blocks", "3", "--get", "2" });
+    const auto json = probe ({ "run", b.path, "--blocks", "4", "--get", "2", "--get", "3=" + uriOf (b, "stutterRate") });
     const auto announced = json["announced"];
-    ASSERT_EQ (announced.size(), 3);
+    ASSERT_EQ (announced.size(), 4);
 
     for (int block : { 0, 2 })
     {
@@ -96,8 +96,10 @@ TEST_P (Lv2Bundle, HostsLearnEveryParameterValue)
             EXPECT_FLOAT_EQ ((float) values->getProperty (uri), (float) p["default"]) << uri;
         }
     }
-    // Nothing asked and nothing changed: nothing sent.
+    // Nothing asked and nothing changed: nothing sent; asked for one: that one.
     EXPECT_EQ (announced[1].getDynamicObject()->getProperties().size(), 0);
+    EXPECT_EQ (announced[3].getDynamicObject()->getProperties().size(), 1);
+    EXPECT_FLOAT_EQ ((float) announced[3][juce::Identifier (uriOf (b, "stutterRate"))], 1.0f);
 
     // Not all zero, as hosts showed them before.
     EXPECT_FLOAT_EQ ((float) announced[0][juce::Identifier (uriOf (b, "autoRange"))], 4.0f);

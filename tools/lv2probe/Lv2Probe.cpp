@@ -10,7 +10,7 @@
 //                                    ports marked optional unconnected, main connects only the
 //                                    main audio buses and the atom ports
 //       --blocks N --block B         how many blocks of how many samples (default 4 of 256)
-//       --get K                      send a patch:Get for every parameter in block K (repeatable)
+//       --get K[=URI]                send a patch:Get in block K, for one property or all (repeatable)
 //       --set URI=VALUE              send a patch:Set in the first block (repeatable)
 //       --state-in F --state-out F   restore a state before the first block / save one after
 //       JSON: per output channel the largest difference from the main input, the values the
@@ -275,9 +275,13 @@ int run (const std::string& bundle, const Args& args)
     if (blocks < 1 || block < 1)
         fail ("bad --blocks or --block");
 
-    std::vector<int> getBlocks;
+    // Block number, and the one property asked for (none: every property).
+    std::vector<std::pair<int, std::string>> gets;
     for (const auto& g : args.values ("--get"))
-        getBlocks.push_back (std::atoi (g.c_str()));
+    {
+        const auto eq = g.find ('=');
+        gets.emplace_back (std::atoi (g.c_str()), eq == std::string::npos ? std::string() : g.substr (eq + 1));
+    }
 
     // The features the plug-in requires.
     const int32_t minBlock = 1;
@@ -416,11 +420,18 @@ int run (const std::string& bundle, const Args& args)
                 lv2_atom_forge_float (&forge, std::strtof (item.c_str() + eq + 1, nullptr));
                 lv2_atom_forge_pop (&forge, &obj);
             }
-        if (std::find (getBlocks.begin(), getBlocks.end(), b) != getBlocks.end())
+        for (const auto& [getBlock, property] : gets)
         {
+            if (getBlock != b)
+                continue;
             LV2_Atom_Forge_Frame obj;
             lv2_atom_forge_frame_time (&forge, 0);
             lv2_atom_forge_object (&forge, &obj, 0, patchGet);
+            if (! property.empty())
+            {
+                lv2_atom_forge_key (&forge, patchProperty);
+                lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
+            }
             lv2_atom_forge_pop (&forge, &obj);
         }
         lv2_atom_forge_pop (&forge, &seqFrame);

@@ -2,7 +2,7 @@
 // host, may leave ports unconnected and talks to the plug-in in patch messages, and through the
 // LV2 schema check.
 #include "HostToolRunner.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -103,11 +103,18 @@ function(vantrel_add_product target)
     # The web-view helper beside the plug-in's binary in each bundle, and beside the Standalone.
     if(NOT APPLE)
         foreach(format VST3 LV2 Standalone)
-            add_dependencies(${target}_${format} vantrel-webview)
-            add_custom_command(TARGET ${target}_${format} POST_BUILD
-                COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantrel-webview>
-                        $<TARGET_FILE_DIR:${target}_${format}>/vantrel-webview
-                VERBATIM)
+            vantrel_place_webview_helper(${target}_${format})
         endforeach()
     endif()
+endfunction()
+
+# vantrel_place_webview_helper(<target>)
+# Keeps a copy of the web-view helper beside the target's binary, up to date whenever either is
+# built: <target>_webview does the copy, and builds of the target bring it along.
+function(vantrel_place_webview_helper target)
+    add_custom_target(${target}_webview ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantrel-webview>
+                $<TARGET_FILE_DIR:${target}>/vantrel-webview
+        VERBATIM)
+    add_dependencies(${target}_webview vantrel-webview ${target})
 endfunction()

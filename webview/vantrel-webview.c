@@ -248,6 +248,11 @@ int main (int argc, char** argv)
 
     app.home = url;
 
+    /* The page is a few cards: painted by the processor it costs a few per cent of a core,
+       while WebKit's accelerated compositing without a real GPU behind it (a virtual display,
+       software GL) costs whole cores. A user's own choice stands. */
+    setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+
     if (! gtk_init_check (&argc, &argv))
     {
         fputs ("vantrel-webview: cannot open the display\n", stderr);

@@ -5,6 +5,7 @@
 #include "editor/HelperWebView.h"
 #include "support/ProcessTree.h"
 #include "support/ScopedUserDir.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return done();
-}
-
 /** A folder of the test's own, with executable scripts in it. */
 struct ScriptFolder
 {
@@ -41,24 +34,6 @@ struct ScriptFolder
     juce::File folder { juce::File::createTempFile ("vt-helper") };
 };
 
-struct Window final : juce::DocumentWindow
-{
-    explicit Window (VantrelProcessor& p)
-        : juce::DocumentWindow ("Vantrel", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        editor = dynamic_cast<VantrelEditor*> (p.createEditor());
-        setContentNonOwned (editor, true);
-        setVisible (true);
-    }
-
-    ~Window() override
-    {
-        clearContentComponent();
-        delete editor;
-    }
-
-    VantrelEditor* editor = nullptr;
-};
 } // namespace
 
 TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsAndWithoutTheHostsToolkitPaths)
@@ -75,7 +50,7 @@ TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsAndWithoutTheHostsTo
     WebViewProcess process;
     const juce::String url = "http://127.0.0.1:1234/tok'en; $(x)/";
     ASSERT_TRUE (process.start (helper, url, 4242)) << process.getError();
-    ASSERT_TRUE (runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
+    ASSERT_TRUE (test::runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
 
     juce::StringArray lines;
     lines.addLines (seen.loadFileAsString());
@@ -101,7 +76,7 @@ TEST (WebViewProcess, StopKillsAHelperThatIgnoresTheChannelWithinOneSecond)
 
     WebViewProcess process;
     ASSERT_TRUE (process.start (helper, "http://127.0.0.1:1/x/", 1));
-    ASSERT_TRUE (runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
+    ASSERT_TRUE (test::runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
 
     const auto pid = process.getPid();
     const auto started = std::chrono::steady_clock::now();
@@ -131,7 +106,7 @@ TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBro
         HelperWebView view (url, c.helper);
         view.setSize (800, 600);
 
-        ASSERT_TRUE (runUntil ([&] { view.tick(); return view.showsFallback(); }, 5000));
+        ASSERT_TRUE (test::runUntil ([&] { view.tick(); return view.showsFallback(); }, 5000));
         EXPECT_TRUE (view.getNotice().isVisible());
         EXPECT_EQ (view.getNotice().getText(), HelperWebView::kNoViewText);
         EXPECT_TRUE (view.getOpenButton().isVisible());
@@ -140,7 +115,7 @@ TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBro
 
         opened.deleteFile();
         view.getOpenButton().triggerClick();
-        ASSERT_TRUE (runUntil ([&] { return opened.loadFileAsString().contains ("\n"); }, 5000));
+        ASSERT_TRUE (test::runUntil ([&] { return opened.loadFileAsString().contains ("\n"); }, 5000));
         EXPECT_EQ (opened.loadFileAsString(), "1\n" + url + "\n");
     }
 }
@@ -149,14 +124,14 @@ TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelp
 {
     test::ScopedUserDir user;
     VantrelProcessor processor (kPlainBuild);
-    auto window = std::make_unique<Window> (processor);
+    auto window = std::make_unique<test::EditorWindow> (processor);
     auto& bridge = window->editor->getBridge();
     auto& view = window->editor->getHelperView();
 
     int readies = 0;
     bridge.onEventHandled = [&] (const juce::String& name, const juce::var&) { readies += name == "ready" ? 1 : 0; };
 
-    ASSERT_TRUE (runUntil ([&] { return readies == 1; }, 60000)) << "the page never said ready";
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 1; }, 60000)) << "the page never said ready";
     EXPECT_FALSE (view.showsFallback());
     ASSERT_EQ (view.getProcess().getState(), WebViewProcess::State::running);
 
@@ -164,15 +139,15 @@ TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelp
     EXPECT_TRUE (view.hideAndShow());
     EXPECT_TRUE (view.reattach());
     EXPECT_TRUE (view.reload());
-    ASSERT_TRUE (runUntil ([&] { return readies == 2; }, 30000)) << "the reload never reached the page";
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 2; }, 30000)) << "the reload never reached the page";
 
     // A helper that dies is noticed, and the watchdog's reload starts a new one.
     const auto first = view.getProcess().getPid();
     ::kill (first, SIGKILL);
-    ASSERT_TRUE (runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::ended; }, 5000));
+    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::ended; }, 5000));
     EXPECT_TRUE (test::hasEnded (first, ::getpid()));
     EXPECT_TRUE (view.reload());
-    ASSERT_TRUE (runUntil ([&] { return readies == 3; }, 30000)) << "the new helper never showed the page";
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 3; }, 30000)) << "the new helper never showed the page";
     EXPECT_NE (view.getProcess().getPid(), first);
 
     // Closing the window ends the helper and every process it started.

@@ -1,6 +1,6 @@
-#include "HelperWebView.h"
-
 #if defined(__linux__)
+
+#include "HelperWebView.h"
 
 namespace vt
 {

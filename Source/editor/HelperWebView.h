@@ -40,6 +40,9 @@ public:
     juce::TextButton& getOpenButton() noexcept { return openButton; }
     juce::Label& getNotice() noexcept { return notice; }
 
+    /** The embedding that holds the helper's window; none while the fallback shows. */
+    juce::XEmbedComponent* getEmbedding() noexcept { return embed.get(); }
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

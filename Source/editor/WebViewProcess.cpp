@@ -1,6 +1,6 @@
-#include "WebViewProcess.h"
-
 #if defined(__linux__)
+
+#include "WebViewProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -164,7 +164,7 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
     if (pid < 0)
     {
         ::close (ends[0]);
-        ended (true, helper.getFileName() + ": " + std::strerror (spawnError));
+        ended (true, helper.getFileName() + ": " + juce::String (std::strerror (spawnError)));
         return false;
     }
 

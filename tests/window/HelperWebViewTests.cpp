@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <csignal>
 
@@ -159,4 +161,73 @@ TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelp
     window.reset();
     EXPECT_TRUE (test::allEndWithin (tree, std::chrono::duration_cast<std::chrono::milliseconds> (closing + 1s - std::chrono::steady_clock::now()),
                                      ::getpid()));
+}
+
+namespace
+{
+/** The helper's window inside the embedding's native window, seen from a connection of our own. */
+struct EmbeddedClient
+{
+    EmbeddedClient() : display (XOpenDisplay (nullptr)) {}
+    ~EmbeddedClient() { XCloseDisplay (display); }
+
+    Window find (unsigned long host) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+
+        if (XQueryTree (display, (Window) host, &root, &parent, &children, &count) != 0 && count > 0)
+            found = children[0];
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    juce::Point<int> size (Window w) const
+    {
+        XWindowAttributes a {};
+        XGetWindowAttributes (display, w, &a);
+        return { a.width, a.height };
+    }
+
+    Window focus() const
+    {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus (display, &w, &revert);
+        return w;
+    }
+
+    Display* display;
+};
+} // namespace
+
+TEST (HelperWebView, TheHelpersWindowFollowsTheEditorsSizeAndTakesTheFocusWhenTheWindowIsActive)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kPlainBuild);
+    auto window = std::make_unique<test::EditorWindow> (processor);
+    auto& view = window->editor->getHelperView();
+    EmbeddedClient x;
+
+    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::running; }, 30000));
+    ASSERT_NE (view.getEmbedding(), nullptr);
+    const auto host = view.getEmbedding()->getHostWindowID();
+    Window client = 0;
+    ASSERT_TRUE (test::runUntil ([&] { return (client = x.find (host)) != 0; }, 10000)) << "the helper never embedded its window";
+
+    struct Case { int w, h; };
+    for (const auto& c : { Case { 1000, 700 }, Case { 700, 560 }, Case { 1400, 820 } })
+    {
+        window->editor->setSize (c.w, c.h);
+        EXPECT_TRUE (test::runUntil ([&] { return x.size (client) == juce::Point<int> (c.w, c.h); }, 5000))
+            << c.w << "x" << c.h << ": the helper's window is " << x.size (client).toString();
+    }
+
+    window->toFront (true);
+    EXPECT_TRUE (test::runUntil ([&] { return view.getEmbedding()->hasKeyboardFocus (false) && x.focus() == client; }, 5000))
+        << "the page does not have the keyboard focus in an active window";
 }

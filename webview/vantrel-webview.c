@@ -238,9 +238,9 @@ int main (int argc, char** argv)
         return 1;
 
     /* Whatever else the host left open is not ours to keep alive. */
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != app.control)
-            close (fd);
+    if (app.control > 3)
+        close_range (3, (unsigned int) app.control - 1, 0);
+    close_range ((unsigned int) app.control + 1, ~0U, 0);
 
     fcntl (app.control, F_SETFD, FD_CLOEXEC);
     fcntl (app.control, F_SETFL, fcntl (app.control, F_GETFL) | O_NONBLOCK);

@@ -77,11 +77,23 @@ pid_t spawn (const char* path, bool searchPath, std::vector<std::string> args, i
     posix_spawn_file_actions_init (&actions);
     posix_spawnattr_init (&attributes);
 
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, 2, 1);
-
+    // The channel first: in a host that runs without some of the standard streams it may be one
+    // of those descriptors itself.
     if (keepFd >= 0)
         posix_spawn_file_actions_adddup2 (&actions, keepFd, 3);
+
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    if (::fcntl (2, F_GETFD) != -1 && keepFd != 2)
+    {
+        posix_spawn_file_actions_adddup2 (&actions, 2, 1);
+    }
+    else
+    {
+        // A host started without standard error: the child writes into nothing.
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
 
     sigset_t none, all;
     sigemptyset (&none);

@@ -1,5 +1,5 @@
 // The plug-in window in hosts, under Xvfb: the built bundles open their window through the
-// host tool (JUCE's hosting, with and without GTK 2 in the process) and through jalv.gtk3; the
+// host tool (JUCE's hosting, with and without GTK 2 in the process) and through jalv; the
 // page says "ready", the host's process holds no GTK 3 or WebKit, and the web-view helper ends
 // with the window, with the plug-in and with a killed host.
 #include "support/ProcessTree.h"
@@ -294,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P (Hosts, WindowInHost, testing::ValuesIn (hostCases),
                           [] (const testing::TestParamInfo<HostCase>& param) { return std::string (param.param.name); });
 
 //==============================================================================
-// jalv.gtk3 hosts the LV2 UI inside its own GTK 3 window; it needs a JACK server (a dummy one).
+// jalv hosts the LV2 UI inside its own window, GTK 3's or Qt 5's; it needs a JACK server (a
+// dummy one).
 class JalvHost : public testing::Test
 {
 protected:
@@ -314,22 +315,22 @@ protected:
             jack->terminate (5s);
     }
 
-    std::unique_ptr<Child> startJalv (const Scratch& scratch)
+    std::unique_ptr<Child> startJalv (const char* program, const Scratch& scratch)
     {
         auto env = scratch.env();
         env.push_back ("JACK_DEFAULT_SERVER=" + server);
         env.push_back ("LV2_PATH=" + juce::File (VT_PLAIN_LV2).getParentDirectory().getFullPathName().toStdString());
-        return std::make_unique<Child> (std::vector<std::string> { "/usr/bin/jalv.gtk3", "https://kestrova.com/plugins/vantrel" },
-                                        env);
+        return std::make_unique<Child> (std::vector<std::string> { program, "https://kestrova.com/plugins/vantrel" }, env);
     }
 
-    /** jalv itself is a GTK 3 program; it must hold no WebKit. */
-    static juce::String webKitMapped (pid_t pid)
+    /** The toolkit libraries in a process's memory that the plug-in must not bring there. */
+    static juce::String mapped (pid_t pid, bool gtk3Allowed)
     {
         juce::StringArray found;
 
         for (auto line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString()))
-            if (line.containsIgnoreCase ("webkit") || line.contains ("javascriptcoregtk"))
+            if (line.containsIgnoreCase ("webkit") || line.contains ("javascriptcoregtk")
+                || (! gtk3Allowed && (line.contains ("libgtk-3") || line.contains ("libgdk-3"))))
                 found.addIfNotAlreadyThere (line.fromLastOccurrenceOf ("/", false, false));
 
         return found.joinIntoString (" ");
@@ -341,19 +342,24 @@ protected:
 
 TEST_F (JalvHost, ShowsThePageAndItsHelperEndsWhenJalvQuitsOrIsKilled)
 {
-    struct Case { const char* name; bool kill; };
-    const Case cases[] = { { "quits", false }, { "killed", true } };
+    // jalv.gtk3 is a GTK 3 program itself; jalv.qt5 has no GTK at all.
+    struct Case { const char* name; const char* program; bool gtk3Allowed; bool kill; };
+    const Case cases[] = {
+        { "gtk3-quits", "/usr/bin/jalv.gtk3", true, false },
+        { "gtk3-killed", "/usr/bin/jalv.gtk3", true, true },
+        { "qt5-killed", "/usr/bin/jalv.qt5", false, true },
+    };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         Scratch scratch (juce::String ("jalv-") + c.name);
         const auto started = Clock::now();
-        auto jalv = startJalv (scratch);
+        auto jalv = startJalv (c.program, scratch);
 
         // jalv opens its window at once; the page then has its 10 s.
-        ASSERT_TRUE (scratch.waitReady (1, started)) << "the page never said ready in jalv.gtk3";
-        EXPECT_EQ (webKitMapped (jalv->pid), "");
+        ASSERT_TRUE (scratch.waitReady (1, started)) << "the page never said ready in " << c.program;
+        EXPECT_EQ (mapped (jalv->pid, c.gtk3Allowed), "");
         EXPECT_EQ (helpersOf (jalv->pid), std::vector<std::string> { "vantrel-webview" });
 
         const auto tree = helperTree (jalv->pid);

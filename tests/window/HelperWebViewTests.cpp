@@ -1,7 +1,7 @@
 // The web-view helper as the window starts and ends it, the watchdog's commands through it,
 // and the window's fallback when it cannot start. Under Xvfb.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/HelperWebView.h"
 #include "support/ProcessTree.h"
 #include "support/ScopedUserDir.h"

@@ -3,8 +3,8 @@
 // What the window tests share: the message loop run until something has happened, and a
 // desktop window holding the plug-in window as a host's would.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 #include <functional>
 

@@ -20,8 +20,10 @@
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
 #include "modules/filters/MovingFilters.h"
+#include "modules/lofi/LoFi.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
+#include "modules/textures/Textures.h"
 
 #include <type_traits>
 
@@ -45,9 +47,19 @@
     X (sweeper, Sweeper, "sweep") \
     /* character */ \
     /* lofi */ \
+    X (spy, Spy, "spy") \
+    X (phoner, Phoner, "phoner") \
+    X (cassette, Cassette, "cassette") \
+    X (vhs, VHS, "vhs") \
+    X (lokey, Lokey, "lokey") \
     /* dynamics */ \
     /* beat */ \
     /* textures */ \
+    X (granary, Granary, "granary") \
+    X (rain, Rainmaker, "rain") \
+    X (bongo, Bongo, "bongo") \
+    X (diamonds, Diamonds, "diamonds") \
+    X (air, FreshAir, "air") \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
     /* analysis */ \

@@ -104,9 +104,10 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // stretcher among them sets the latency of every pitch and voice engine.
     e.prepareRack (fs, capacity);
 
-    e.declick.prepare();
-    e.clean.prepare();
-    e.deroom.prepare();
+    e.declick.prepare (fs);
+    e.dehum.prepare (fs);
+    e.clean.prepare (fs);
+    e.deroom.prepare (fs);
 
     // Module mix memory and its dry copy.
     e.prevMix.fill (1.0f);
@@ -229,6 +230,7 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     auto& b = e.block;
     b.rides = rides;
     b.effective = rides.intersects (solo) ? (rides & (solo | kAlwaysOn)) : rides;
+    b.solo = rides.intersects (solo) ? solo : RideMask {};
 
     // The delays the stages apply follow the rides this block reads, so the output mix stays
     // aligned with the chain even in the block in which the rides change.
@@ -577,7 +579,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
 
         // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
         // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
-        vt::repairSteps (e, sb);
+        vt::repairSteps (e, p, sb);
 
         for (int i = 0; i < stages; ++i)
         {

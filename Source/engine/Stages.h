@@ -45,5 +45,5 @@ void pitchStage (EngineState&, SubBlock&) noexcept;
 
 /** The repair steps (declick, dehum, clean, deroom), in place, after the analysis feeds and
     before the stage loop of every sub-block. */
-void repairSteps (EngineState&, SubBlock&) noexcept;
+void repairSteps (EngineState&, const ParamCache&, SubBlock&) noexcept;
 } // namespace vt

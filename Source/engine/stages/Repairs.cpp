@@ -490,15 +490,26 @@ void Cleaner::frame (int c, double s) noexcept
         ++quietFrames[(size_t) c];
     const bool floorKnown = quiet && quietFrames[(size_t) c] >= 13;
 
+    // The largest magnitude of any run of bins in two look-ups: runs of 2^l bins from each bin.
+    for (int k = 0; k < kBins; ++k)
+        runs[0][(size_t) k] = mags[(size_t) k];
+    for (size_t l = 1; l < runs.size(); ++l)
+        for (int k = 0; k + (1 << l) <= kBins; ++k)
+            runs[l][(size_t) k] = std::fmax (runs[l - 1][(size_t) k], runs[l - 1][(size_t) (k + (1 << (l - 1)))]);
+    const auto largest = [this] (int from, int to) {
+        const int l = 31 - __builtin_clz ((unsigned) (to - from + 1));
+        return std::fmax (runs[(size_t) l][(size_t) from], runs[(size_t) l][(size_t) (to - (1 << l) + 1)]);
+    };
+
     for (int k = 0; k < kBins; ++k)
     {
         // The loudest bin a little away on either side, the wider the higher up.
         double around = 1e-12;
         const int reach = 3 + k / 6;
-        for (int j = std::max (0, k - reach); j <= k - 3; ++j)
-            around = std::fmax (around, mags[(size_t) j]);
-        for (int j = k + 3; j <= std::min (k + reach, kBins - 1); ++j)
-            around = std::fmax (around, mags[(size_t) j]);
+        if (k - 3 >= 0)
+            around = std::fmax (around, largest (std::max (0, k - reach), k - 3));
+        if (k + 3 <= kBins - 1)
+            around = std::fmax (around, largest (k + 3, std::min (k + reach, kBins - 1)));
 
         const double mag = mags[(size_t) k];
         double g = 1.0;

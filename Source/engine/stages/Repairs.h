@@ -212,7 +212,8 @@ public:
 private:
     SpectralFrames frames;
     std::array<std::array<double, kBins>, 2> magnitude {}, floor {}, gain {};
-    std::array<double, kBins> mags {}, target {};
+    std::array<double, kBins> mags {};
+    std::array<std::array<double, kBins>, 10> runs {}; // runs[l][k]: the largest of mags[k .. k + 2^l)
     std::array<double, 2> peak {};
     std::array<int, 2> quietFrames {};
     double sampleRate = 48000.0;
@@ -260,7 +261,7 @@ private:
     SpectralFrames frames;
     std::array<std::array<double, kBins>, 2> smoothed {}, gain {};
     std::array<std::array<std::array<double, kBins>, kHistory>, 2> history {};
-    std::array<double, kBins> power {}, raw {}, target {};
+    std::array<double, kBins> power {}, raw {};
     double sampleRate = 48000.0;
     double strength = 0.8;
     double reduction = 0.0;

@@ -6,13 +6,36 @@ const state = Object.assign({}, DEF);
 const status = { level: -100, target: -100, autoDb: 0, handDb: 0, gated: true, learned: false, playing: false,
   bpm: 120, midi: { map: {}, learning: '', queue: 0, seen: '' } };
 let rides = new Set();
-const solo = new Set();
 let chain = DEFAULT_ORDER.slice();
 let ridesLocalAt = 0, chainLocalAt = 0;
 const extras = { passes: '', abc: '', preset: '', first: '', lock: '', sections: '', notes: '' };
 
 const $ = (id) => document.getElementById(id);
 const nowMs = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+// DOM helpers: user texts always go in as text, never as markup.
+// el('div', { class, text, tip, ...attributes }, ...children); string children become text nodes.
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (v === undefined || v === null) continue;
+    if (k === 'class') node.className = v;
+    else if (k === 'text') node.textContent = v;
+    else if (k === 'tip') node.dataset.tip = v;
+    else node.setAttribute(k, v);
+  }
+  for (const c of children) if (c !== null && c !== undefined) node.append(c);
+  return node;
+}
+// Writes a text only when it changed, so a repeated render leaves the layout alone.
+const setText = (node, t) => { if (node && node.textContent !== t) node.textContent = t; };
+
+// Hooks the areas join: "card" (card, row) when a card is made, "cards" after every rebuild,
+// "render" after the controls are written, "status" after each status, "trace" after points
+// arrive, "menu" (items) to add items to the ⋯ menu.
+const HOOKS = { card: [], cards: [], render: [], status: [], trace: [], menu: [] };
+const onHook = (name, fn) => { HOOKS[name].push(fn); };
+const runHooks = (name, ...args) => { for (const fn of HOOKS[name]) fn(...args); };
+
 const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
   set(k, v) { try { window.localStorage.setItem(k, String(v)); } catch (e) { /* storage is optional */ } },
@@ -41,11 +64,20 @@ function saveExtra(key, value) {
   bridge.emit('setExtra', { key, text: extras[key] });
 }
 
+// The open modules in the processor's bit order.
+const openKeys = () => RIDE_KEYS.filter((k) => rides.has(k));
+const sendRides = () => bridge.emit('setRides', { rides: openKeys() });
+
 function setRides(keys) {
-  rides = new Set(keys);
+  rides = new Set(keys.filter((k) => RIDE_KEYS.includes(k)));
   ridesLocalAt = nowMs();
-  bridge.emit('setRides', { rides: RIDE_KEYS.filter((k) => rides.has(k)) });
+  sendRides();
   buildCards();
+}
+
+function setAllRides(keys) {
+  undoMark();
+  setRides(keys);
 }
 
 function setOrder(keys) {
@@ -152,6 +184,10 @@ function closeMenu() {
 function moreMenu() {
   const items = [];
   if (!MIDI_VERSION) items.push({ label: 'Learn All', act: () => flash('Learn All needs Vantrel MIDI (instrument slot). In this version use Logic’s Learn: Cmd-L, move a control, move your knob.') });
+  if (solo.size) items.push({ label: 'Clear Solo', act: clearSolo });
+  items.push('-');
+  items.push({ label: 'Ride history: full or slim', act: () => setHistFull(!histFull) });
+  runHooks('menu', items);
   items.push({ label: help ? 'Turn help off' : 'Turn help on', act: () => setHelp(!help, true) });
   items.push('-');
   if (MIDI_VERSION) {
@@ -159,8 +195,8 @@ function moreMenu() {
     if (Object.keys(status.midi.map || {}).length) items.push({ label: 'Forget all mappings', act: () => bridge.emit('forgetAll', {}) });
     items.push('-');
   }
-  items.push({ label: 'Put the rack back in its normal order', act: () => { undoMark(); setOrder(DEFAULT_ORDER); } });
-  items.push({ label: 'Turn every module off', act: () => { undoMark(); setRides([]); } });
+  items.push({ label: 'Put the rack back in its normal order', act: () => { undoMark(); setOrder(DEF_ORDER); buildCards(); } });
+  items.push({ label: 'Turn every module off', act: () => setAllRides([]) });
   items.push({ label: 'Save these modules (and their order) as default', act: () => {
     bridge.emit('saveDefaultRides', {});
     flash('New Vantrels will open with these modules on, in this order.');
@@ -188,7 +224,15 @@ const theme = () => document.documentElement.dataset.theme || 'light';
 function setTheme(t) {
   document.documentElement.dataset.theme = t;
   store.set('vt-theme2', t);
-  drawHistory();
+  repaintLooks();
+}
+
+// Module colours are computed, not styled: a change of look repaints them.
+function repaintLooks() {
+  lookCache = null;
+  paintColours();
+  buildRideBar();
+  queueDraw();
 }
 
 // ==== Undo =====================================================================================
@@ -215,7 +259,7 @@ function undoMark() {
 function applySnapshot(s) {
   undoBusy = true;
   for (const k of Object.keys(s.p)) if (state[k] !== s.p[k]) tapP(k, s.p[k]);
-  if (s.o.join(',') !== chain.join(',')) setOrder(s.o);
+  if (s.o.join(',') !== chain.join(',')) { setOrder(s.o); buildCards(); }
   const now = Array.from(rides).sort().join(','), then = s.r.slice().sort().join(',');
   if (now !== then) setRides(s.r); else buildCards();
   undoBusy = false;
@@ -273,9 +317,12 @@ function wireGrip() {
   grip.addEventListener('dblclick', () => requestSize(1000, 700));
   window.addEventListener('resize', () => {
     if (sizeInFlight && window.innerWidth === sizeInFlight.w && window.innerHeight === sizeInFlight.h) sizeDone();
-    drawHistory();
+    queueDraw();
+    clearTimeout(fitTimer);
+    fitTimer = setTimeout(fitCards, 60);
   });
 }
+let fitTimer = 0;
 
 // ==== Keyboard =================================================================================
 function inTextField(e) {
@@ -285,8 +332,12 @@ function inTextField(e) {
 
 function wireKeys() {
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
+    if (((e.metaKey || e.ctrlKey) && (e.key === 'f' || e.key === 'F')) || (e.key === '/' && !inTextField(e))) {
+      e.preventDefault();
+      openPicker(pickerGroup || 'ride', null, '');
+    } else if (e.key === 'Escape') {
       closeMenu();
+      closePicker();
       if (status.midi && status.midi.learning) bridge.emit('learn', { id: '' });
     } else if ((e.metaKey || e.ctrlKey) && (e.key === 'z' || e.key === 'Z') && !inTextField(e)) {
       e.preventDefault();
@@ -295,3 +346,77 @@ function wireKeys() {
   });
 }
 
+
+// ==== Rendering ================================================================================
+function render() {
+  for (const update of outControls) update();
+  for (const card of cardEls.values()) for (const update of card.updates) update();
+  runHooks('render');
+}
+
+function modeText() {
+  const open = openKeys();
+  if (!open.length) return 'All off: audio passes untouched';
+  if (!status.playing) return 'Waiting for audio';
+  if (rides.has('volume') && state.auto > 0.5) {
+    if (status.gated) return 'Auto holds in the pause';
+    return status.learned ? 'Auto rides toward the take’s level' : 'Auto is learning the take';
+  }
+  if (open.length > 3) return open.length + ' modules on';
+  return 'Riding ' + open.map(rideName).join(', ').toLowerCase();
+}
+
+// The latency the processor reports; the page's own sum only until the first status has it.
+function latencyText() {
+  let ms;
+  if (typeof status.latencyMs === 'number') ms = Math.round(status.latencyMs);
+  else {
+    ms = PITCH_KEYS.some((k) => rides.has(k)) ? LATENCY.bend : 0;
+    for (const k of ['clean', 'deroom', 'declick', 'makeroom']) if (rides.has(k)) ms += LATENCY[k];
+  }
+  return ms ? 'Latency ' + ms + ' ms' : '';
+}
+
+function modeMenu() {
+  if (cardEls.size <= 3) return;
+  openMenu($('mode'), rackKeys().map((k) => ({ label: rideName(k), act: () => jumpToCard(k) })));
+}
+
+function jumpToCard(key) {
+  const card = cardEls.get(key);
+  if (!card) return;
+  card.scrollIntoView({ inline: 'center', block: 'nearest', behavior: 'smooth' });
+  card.classList.add('jump');
+  setTimeout(() => card.classList.remove('jump'), 1400);
+}
+
+function renderStatus() {
+  const t = nowMs();
+  if (Array.isArray(status.rides) && t - ridesLocalAt > 800) {
+    const known = status.rides.filter((k) => RIDE_KEYS.includes(k));
+    const differs = known.length !== rides.size || known.some((k) => !rides.has(k));
+    if (differs) { rides = new Set(known); buildCards(); return; }
+  }
+  if (Array.isArray(status.order) && t - chainLocalAt > 800) {
+    const known = status.order.filter((k) => DEF_ORDER.includes(k));
+    if (known.length === DEF_ORDER.length && known.join(',') !== chain.join(',')) { chain = known; buildCards(); return; }
+  }
+  if (typeof status.keyHeard === 'number' && status.keyHeard >= 0 && status.keyConf >= 0.45) keySure = status.keyHeard;
+  const mode = modeText();
+  setText($('mode'), mode);
+  $('mode').dataset.tip = mode;
+  $('mode').classList.toggle('many', cardEls.size > 3);
+  setText($('latency'), latencyText());
+  const meter = document.querySelector('#volMeter i');
+  if (meter) {
+    const out = typeof status.out === 'number' && status.out > 0 ? 20 * Math.log10(status.out) : -100;
+    meter.style.height = (status.playing ? clamp(dbToPos(out), 0, 1) : 0) * 100 + '%';
+  }
+  setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
+  $('live').classList.toggle('on', status.playing === true);
+  const midi = status.midi || {};
+  setText($('midiRow'), MIDI_VERSION && midi.learning ? 'Learning ' + midi.learning + ': move a control' : '');
+  for (const card of cardEls.values()) for (const update of card.updates) update();
+  for (const update of outControls) update();
+  runHooks('status');
+}

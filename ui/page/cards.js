@@ -96,7 +96,9 @@ function dragWidget(node, ids, { down, move, up } = {}) {
     node.setPointerCapture(e.pointerId);
     hideTip(true);
     node.focus({ preventScroll: true });
-    active = { id: e.pointerId, x: e.clientX, y: e.clientY, lastX: e.clientX, lastY: e.clientY };
+    // `v` is the drag's own value: a parameter echo that arrives mid-drag cannot pull it back.
+    const first = ids()[0];
+    active = { id: e.pointerId, x: e.clientX, y: e.clientY, lastX: e.clientX, lastY: e.clientY, v: first ? state[first] : 0 };
     for (const id of ids()) gesture(id, true);
     if (down) down(e, active);
   });
@@ -110,6 +112,8 @@ function dragWidget(node, ids, { down, move, up } = {}) {
     if (!active || e.pointerId !== active.id) return;
     const a = active;
     active = null;
+    // The release point counts as the last move (a move still queued would be lost).
+    if (move && (e.clientX !== a.lastX || e.clientY !== a.lastY) && e.type === 'pointerup') move(e, a);
     if (up) up(e, a); else for (const id of ids()) gesture(id, false);
   };
   node.addEventListener('pointerup', end);
@@ -147,10 +151,10 @@ function slider(id, { min = 0, max = 1, label = '', tip = '', bipolar = false } 
     return min + clamp((e.clientX - r.left) / r.width, 0, 1) * span;
   };
   dragWidget(node, () => [id], {
-    down: (e) => { if (!e.altKey) setP(id, at(e)); },
+    down: (e, a) => { if (!e.altKey) setP(id, a.v = at(e)); },
     move: (e, a) => {
-      const v = e.altKey ? clamp(state[id] + (e.clientX - a.lastX) / node.clientWidth * 0.2 * span, min, max) : at(e);
-      if (v !== state[id]) setP(id, v);
+      a.v = e.altKey ? clamp(a.v + (e.clientX - a.lastX) / node.clientWidth * 0.2 * span, min, max) : at(e);
+      if (a.v !== state[id]) setP(id, a.v);
     },
   });
   node.addEventListener('dblclick', () => tapP(id, DEF[id]));
@@ -200,8 +204,8 @@ function knob(id, { label = '', tip = '', size = 96, min = 0, max = 1, main = fa
   const span = max - min;
   dragWidget(node, () => [id], {
     move: (e, a) => {
-      const v = clamp(state[id] + (a.lastY - e.clientY) / (e.altKey ? 900 : 180) * span, min, max);
-      if (v !== state[id]) setP(id, v);
+      a.v = clamp(a.v + (a.lastY - e.clientY) / (e.altKey ? 900 : 180) * span, min, max);
+      if (a.v !== state[id]) setP(id, a.v);
     },
   });
   node.addEventListener('dblclick', () => tapP(id, DEF[id]));
@@ -316,8 +320,8 @@ function dragNumber(id, { min, max, k, kFine, fmt, label = '', tip = '' }) {
   node.appendChild(val);
   dragWidget(node, () => [id], {
     move: (e, a) => {
-      const v = clamp(state[id] + (a.lastY - e.clientY) * (e.altKey ? kFine / 6 : k), min, max);
-      if (v !== state[id]) setP(id, v);
+      a.v = clamp(a.v + (a.lastY - e.clientY) * (e.altKey ? kFine / 6 : k), min, max);
+      if (a.v !== state[id]) setP(id, a.v);
     },
   });
   node.addEventListener('dblclick', () => tapP(id, DEF[id]));
@@ -648,6 +652,7 @@ function titleTip(r) {
 }
 
 function makeCard(r) {
+  const from = controls.length;
   const card = el('section', { class: 'card panel' + (r.key === 'volume' ? ' vol' : '') + (r.one ? ' one' : '') +
     (r.name.length > 11 ? ' long2' : r.name.length > 7 ? ' long' : '') });
   card.dataset.key = r.key;
@@ -670,7 +675,6 @@ function makeCard(r) {
   // Builders append to the card body; `querySelector('.readout')` finds the header's readout.
   const shim = { append: (...n) => body.append(...n), appendChild: (n) => body.appendChild(n),
     insertBefore: (n, ref) => body.insertBefore(n, ref), querySelector: (q) => card.querySelector(q) };
-  const from = controls.length;
   if (CARD_BUILDERS[r.key]) CARD_BUILDERS[r.key](shim, r); else oneKnobCard(shim, r);
   runHooks('card', card, r);
   card.updates = controls.splice(from);

@@ -188,7 +188,7 @@ function wireRackDrag() {
     if (PINNED.includes(card.dataset.key)) return;
     drag = { card, x: e.clientX, id: e.pointerId, moving: false };
   });
-  row.addEventListener('pointermove', (e) => {
+  window.addEventListener('pointermove', (e) => {
     if (!drag || e.pointerId !== drag.id) return;
     if (!drag.moving) {
       if (Math.abs(e.clientX - drag.x) < 5) return;
@@ -216,8 +216,9 @@ function wireRackDrag() {
     setOrder(next);
     queueDraw();
   };
-  row.addEventListener('pointerup', end, true);
-  row.addEventListener('pointercancel', end, true);
+  // On the window: a release outside the row (or the window) still ends the drag.
+  window.addEventListener('pointerup', end, true);
+  window.addEventListener('pointercancel', end, true);
   // A drag is no click on the title.
   row.addEventListener('click', (e) => { if (e.target.closest && e.target.closest('.dragging')) e.stopPropagation(); }, true);
 }

@@ -196,7 +196,7 @@ function knobFace(size) {
   } };
 }
 
-function knob(id, { label = '', tip = '', size = 96, min = 0, max = 1, main = false } = {}) {
+function knob(id, { label = '', tip = '', main = false, size = main ? 104 : 96, min = 0, max = 1 } = {}) {
   const node = widgetBase('div', 'knob' + (main ? ' main' : ''), id, label, tip);
   const face = knobFace(size);
   node.appendChild(face.svg);

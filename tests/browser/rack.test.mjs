@@ -315,6 +315,22 @@ test('screenshots: the page fits its window and cards, light and dark, at 1000x7
   }
 });
 
+test('every module card fits at both sizes and in both layouts', async () => {
+  const { page, errors } = await ready({ viewport: { width: 640, height: 520 } });
+  await page.evaluate(() => setRides(RIDE_KEYS));
+  for (const [w, h] of [[640, 520], [1000, 700]]) {
+    await page.setViewportSize({ width: w, height: h });
+    for (const full of [false, true]) {
+      await page.evaluate((f) => setHistFull(f), full);
+      await page.waitForTimeout(250);
+      const result = await page.evaluate(findOverflow);
+      assert.deepEqual(result, [], w + 'x' + h + (full ? ' full' : ' slim'));
+    }
+  }
+  assert.equal(await page.locator('.card').count(), 119);
+  assert.deepEqual(errors, []);
+});
+
 test('the shell paints within 300 ms of load', async () => {
   const { page } = await ready();
   await page.reload();

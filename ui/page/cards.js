@@ -219,7 +219,7 @@ function knob(id, { label = '', tip = '', main = false, size = main ? 104 : 96, 
 }
 
 // The Filter card's big knob: left rides the low-pass, right the high-pass.
-function filterKnob(size = 128) {
+function filterKnob(size = 116) {
   const node = widgetBase('div', 'knob main filterKnob', 'lowpass', 'Filter', 'Filter: turn left for low-pass, right for high-pass. Double-click turns both off.');
   const face = knobFace(size);
   node.append(face.svg, el('span', { class: 'knobLabel', text: 'LP · HP' }));
@@ -340,6 +340,7 @@ function chipControl(id, label) {
   if (lab) node.appendChild(lab);
   node.appendChild(val);
   node.addEventListener('click', () => {
+    if (id === 'songKey') { keyMenu(node); return; }
     const order = CHIP_ORDER[id] || texts.map((_, i) => i);
     openMenu(node, order.map((i) => ({ label: texts[i], checked: Math.round(state[id]) === i, act: () => tapP(id, i) })));
   });
@@ -659,7 +660,6 @@ function makeCard(r) {
   const head = el('header', { class: 'cardHead', tip: titleTip(r) });
   const title = el('h3', {}, iconSvg(r.key, 16), el('span', { class: 'cardName', text: r.name }));
   head.appendChild(title);
-  if (r.key in LATENCY) head.appendChild(latencyBadge(r.key));
   head.appendChild(el('span', { class: 'readout' }));
   if (r.key !== 'volume') {
     const s = el('button', { class: 'solo', text: 'S', tip: 'Solo ' + r.name + ': hear only this module on your track (your Volume ride still plays). Click more S buttons to hear several together. Option-click: solo only this one, or clear if it already is. Not saved with the song.' });
@@ -670,6 +670,8 @@ function makeCard(r) {
   x.addEventListener('click', () => setRide(r.key, false));
   head.appendChild(x);
   card.append(head, el('div', { class: 'amount' }, el('i')));
+  // The latency badge sits under the title, where the header has no room to spare.
+  if (r.key in LATENCY) card.appendChild(el('div', { class: 'subHead' }, latencyBadge(r.key)));
   const body = el('div', { class: 'cardBody' });
   card.appendChild(body);
   // Builders append to the card body; `querySelector('.readout')` finds the header's readout.

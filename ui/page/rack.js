@@ -252,11 +252,10 @@ function showStart() {
     screen = el('div', { id: 'startScreen' });
     row.appendChild(screen);
   }
-  const tiles = el('div', { class: 'tiles' },
+  const tiles = el('div', { class: 'tiles' + (typeof inspireMe === 'function' ? '' : ' three') },
     startTile(iconSvg('volume', 22), 'Ride the volume', 'Open Volume and ride the level by hand or with Auto', () => setRide('volume', true)),
-    startTile(el('span', { class: 'star', text: '★' }), 'Inspire me', 'Vantrel picks a few modules that suit the track', () => {
-      if (typeof inspireMe === 'function') inspireMe(); else flash('Inspire is coming: pick modules in the bar below for now.');
-    }),
+    // Inspire joins with its own area; until then its tile stays away.
+    typeof inspireMe === 'function' ? startTile(el('span', { class: 'star', text: '★' }), 'Inspire me', 'Vantrel picks a few modules that suit the track', inspireMe) : null,
     startTile(iconSvg('sectionlift', 22), 'Start for this track', 'A starting rack for what Vantrel hears', startForTrack),
     startTile(iconSvg('wet', 22), 'Pick modules', 'Find any module by name', () => openPicker('ride', null, '')));
   const rec = el('div', { class: 'recent' });

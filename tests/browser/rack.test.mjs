@@ -343,8 +343,8 @@ test('the shell paints within 300 ms of load', async () => {
   assert.ok(paint.at < 300, 'first paint at ' + paint.at.toFixed(0) + ' ms');
 });
 
-// Every visible element inside its card, and everything outside the scrolling rows inside the
-// window.
+// Every visible element inside its card or panel, and everything outside the scrolling rows
+// inside the window.
 function findOverflow() {
   const bad = [];
   const visible = (e) => {
@@ -358,6 +358,15 @@ function findOverflow() {
   for (const card of document.querySelectorAll('.card')) {
     const c = card.getBoundingClientRect();
     for (const e of card.querySelectorAll('*')) { const r = visible(e); if (r && out(r, c)) bad.push(card.dataset.key + ': ' + name(e)); }
+  }
+  // The other panels hold their own controls (the scrolling rows may run past theirs).
+  for (const panel of document.querySelectorAll('.panel:not(.card)')) {
+    const b = panel.getBoundingClientRect();
+    for (const e of panel.querySelectorAll('*')) {
+      if (e.closest('#cards, #groupBar')) continue;
+      const r = visible(e);
+      if (r && out(r, b)) bad.push((panel.id || 'panel') + ': ' + name(e));
+    }
   }
   const win = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
   for (const e of document.querySelectorAll('body *')) {

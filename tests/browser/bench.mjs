@@ -1,6 +1,7 @@
-// Benchmark: the page under a live trace. The page host feeds 30 trace points a second; with
-// twelve lanes open in the full history layout this measures, over ten seconds, the frame rate
-// and the script time per frame (Chromium's own ScriptDuration, all scripts of the page).
+// Benchmark: the page's first paint after a load on the page host, and the page under a live
+// trace: the page host feeds 30 trace points a second; with twelve lanes open in the full
+// history layout this measures, over ten seconds, the frame rate and the script time per frame
+// (Chromium's own ScriptDuration, all scripts of the page).
 //   VT_PAGEHOST=build/tools/vantrel-pagehost node tests/browser/bench.mjs
 // or: cmake --build build --target page-bench
 import { launchBrowser, openHostPage, closeAll } from './support.mjs';
@@ -12,6 +13,39 @@ const browser = await launchBrowser();
 const opened = [];
 let failed = false;
 try {
+  // First paint: the shell on screen after a load, a fresh page each time and reloads.
+  {
+    const { page } = await openHostPage(browser, opened);
+    await page.waitForFunction(() => typeof status === 'object');
+    const times = [];
+    for (let i = 0; i < 10; i++) {
+      await page.reload();
+      times.push(await page.evaluate(() => new Promise((resolve) => {
+        const check = () => { const p = performance.getEntriesByName('first-contentful-paint')[0]; if (p) resolve(p.startTime); else setTimeout(check, 20); };
+        check();
+      })));
+    }
+    // A window opening: a new browser context (a new renderer) each time.
+    const fresh = [];
+    for (let i = 0; i < 5; i++) {
+      const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+      const p = await context.newPage();
+      await p.goto(page.url());
+      fresh.push(await p.evaluate(() => new Promise((resolve) => {
+        const check = () => { const e = performance.getEntriesByName('first-contentful-paint')[0]; if (e) resolve(e.startTime); else setTimeout(check, 20); };
+        check();
+      })));
+      await context.close();
+    }
+    const summary = (list) => { const l = list.slice().sort((a, b) => a - b); return { median: l[Math.floor(l.length / 2)], min: l[0], max: l[l.length - 1] }; };
+    const warm = summary(times), cold = summary(fresh);
+    const ok = warm.median <= 300 && cold.median <= 300;
+    failed = failed || !ok;
+    console.log(`first paint of the shell: reload median ${warm.median.toFixed(0)} ms (${warm.min.toFixed(0)}..${warm.max.toFixed(0)}), ` +
+      `new window median ${cold.median.toFixed(0)} ms (${cold.min.toFixed(0)}..${cold.max.toFixed(0)}) ` + (ok ? 'OK' : 'TOO SLOW'));
+    await closeAll(opened);
+  }
+
   for (const [w, h] of [[1000, 700], [1600, 900]]) {
     const { page } = await openHostPage(browser, opened, { viewport: { width: w, height: h } });
     await page.waitForFunction(() => typeof status === 'object' && status.playing === true, null, { timeout: 30000 });

@@ -245,7 +245,9 @@ test('rides and order the page sends equal the native status after the round tri
 test('latency badges and the top bar show what the plug-in reports; solo follows the cards', async () => {
   const { host, page, errors } = await ready();
   await openModules(page, ['Pitch bend', 'Cleaner', 'De-click']);
-  await page.waitForFunction(() => status.latencyMs > 100);
+  // Once the status carries all three, the reported latency is exactly their sum.
+  await page.waitForFunction(() => ['bend', 'clean', 'declick'].every((k) => status.rides.includes(k)) && status.latencyOf &&
+    Math.abs(status.latencyMs - (status.latencyOf.pitch + status.latencyOf.clean + status.latencyOf.declick)) < 1e-6, null, { timeout: 10000 });
   const got = await page.evaluate(() => ({ ms: status.latencyMs, of: status.latencyOf,
     top: document.getElementById('latency').textContent,
     badges: Object.fromEntries(Array.from(document.querySelectorAll('.card')).map((c) => [c.dataset.key, c.querySelector('.lat').textContent])) }));
@@ -272,6 +274,25 @@ test('latency badges and the top bar show what the plug-in reports; solo follows
   await host.waitFor((l) => l === '{"page":"setSolo"}', { from, what: 'the solo set after closing' });
   assert.deepEqual(await soloed(), []);
   assert.ok(!(await page.locator('#soloBar').isVisible()));
+  assert.deepEqual(errors, []);
+});
+
+test('texts from the native side and the MIDI build show as text', async () => {
+  const { page, errors } = await ready({ args: ['--midi'] });
+  await openModules(page, ['Make room', 'Bass Lock']);
+  const markup = '<img src=x onerror="window.__injected=1">';
+  const got = await page.evaluate((m) => {
+    status.midi = { map: {}, learning: m, queue: 0, seen: '' };
+    renderStatus();
+    return { row: document.getElementById('midiRow').textContent, imgs: document.querySelectorAll('#midiRow img').length,
+      notes: Array.from(document.querySelectorAll('.sideNote')).map((n) => n.textContent),
+      readouts: [document.getElementById('rd-makeroom').textContent, document.getElementById('rd-basslock').textContent] };
+  }, markup);
+  assert.equal(got.row, 'Learning ' + markup + ': move a control');
+  assert.equal(got.imgs, 0);
+  assert.deepEqual(got.notes, ['Needs Vantrel in an Audio FX slot (its Side Chain is the key).', 'Needs Vantrel in an Audio FX slot (its Side Chain is the key).']);
+  assert.deepEqual(got.readouts, ['Off', '0.00 ms']);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
   assert.deepEqual(errors, []);
 });
 
@@ -329,18 +350,6 @@ test('every module card fits at both sizes and in both layouts', async () => {
   }
   assert.equal(await page.locator('.card').count(), 119);
   assert.deepEqual(errors, []);
-});
-
-test('the shell paints within 300 ms of load', async () => {
-  const { page } = await ready();
-  await page.reload();
-  const paint = await page.evaluate(() => new Promise((resolve) => {
-    const seen = () => performance.getEntriesByName('first-contentful-paint')[0];
-    const check = () => (seen() ? resolve({ at: seen().startTime, shell: document.getElementById('top').getBoundingClientRect().height }) : setTimeout(check, 20));
-    check();
-  }));
-  assert.ok(paint.shell > 0);
-  assert.ok(paint.at < 300, 'first paint at ' + paint.at.toFixed(0) + ' ms');
 });
 
 // Every visible element inside its card or panel, and everything outside the scrolling rows

@@ -326,7 +326,7 @@ function dragNumber(id, { min, max, k, kFine, fmt, label = '', tip = '' }) {
   });
   node.addEventListener('dblclick', () => tapP(id, DEF[id]));
   keySteps(node, id, (e) => { const d = arrowDir(e, false); return d && d * 5 * kFine; }, min, max);
-  controls.push(() => { val.textContent = fmt(state[id]); node.setAttribute('aria-valuenow', String(state[id])); });
+  controls.push(() => { setText(val, fmt(state[id])); node.setAttribute('aria-valuenow', String(state[id])); });
   return node;
 }
 
@@ -344,7 +344,7 @@ function chipControl(id, label) {
     const order = CHIP_ORDER[id] || texts.map((_, i) => i);
     openMenu(node, order.map((i) => ({ label: texts[i], checked: Math.round(state[id]) === i, act: () => tapP(id, i) })));
   });
-  controls.push(() => { val.textContent = id === 'songKey' ? keyText() : texts[clamp(Math.round(state[id]), 0, texts.length - 1)]; });
+  controls.push(() => setText(val, id === 'songKey' ? keyText() : texts[clamp(Math.round(state[id]), 0, texts.length - 1)]));
   return node;
 }
 
@@ -390,10 +390,12 @@ const cardEls = new Map();
 const MIX_TIP = 'Mix: how much of this module you hear against the sound that went in. 100% = all of it.';
 const mixRow = (key) => row('Mix', slider(key + 'Mix', { label: rideName(key) + ' mix', tip: MIX_TIP }));
 
+// The card's readout; a patch that shows another text replaces the card's `readText`.
 function readout(card, id, text) {
   const r = card.querySelector('.readout');
   r.id = id;
-  controls.push(() => { const t = text(); r.textContent = t; r.classList.toggle('quiet', t.startsWith('Off')); });
+  card.readText = text;
+  controls.push(() => { const t = card.readText(); setText(r, t); r.classList.toggle('quiet', t.startsWith('Off')); });
 }
 
 CARD_BUILDERS.volume = (card) => {
@@ -574,7 +576,7 @@ function oneKnobCard(card, r) {
 }
 
 const relabel = (main, t) => { main.querySelector('.knobLabel').textContent = t; };
-const note = (card, cls, text) => { const n = el('div', { class: 'note ' + cls }); controls.push(() => { n.textContent = text(); }); card.appendChild(n); return n; };
+const note = (card, cls, text) => { const n = el('div', { class: 'note ' + cls }); controls.push(() => setText(n, text())); card.appendChild(n); return n; };
 
 function sideChainNote(key) {
   if (MIDI_VERSION) return 'Needs Vantrel in an Audio FX slot (its Side Chain is the key).';
@@ -606,8 +608,7 @@ CARD_PATCHES.basslock = (card, main, mainRow) => {
   controls.push(() => { const on = status.finding === true; find.textContent = on ? 'Listening…' : 'Find'; find.setAttribute('aria-pressed', String(on)); });
   mainRow.appendChild(find);
   note(card, 'sideNote', () => sideChainNote('basslock'));
-  card.querySelector('.readout').id = 'rd-basslock';
-  controls.push(() => { card.querySelector('.readout').textContent = READ.basslock(state.basslock, state.basslockFlip > 0.5); });
+  card.readText = () => READ.basslock(state.basslock, state.basslockFlip > 0.5);
 };
 CARD_PATCHES.predrop = (card, main) => {
   relabel(main, 'Build');
@@ -617,7 +618,7 @@ CARD_PATCHES.predrop = (card, main) => {
 CARD_PATCHES.makeroom = (card, main) => {
   relabel(main, 'Depth');
   note(card, 'sideNote', () => sideChainNote('makeroom'));
-  controls.push(() => { const r = card.querySelector('.readout'); const t = READ.makeroom(state.makeroom, state.makeroomMid > 0.5); r.textContent = t; r.classList.toggle('quiet', t === 'Off'); });
+  card.readText = () => READ.makeroom(state.makeroom, state.makeroomMid > 0.5);
 };
 CARD_PATCHES.roomgate = (card) => note(card, 'sideNote', () => sideChainNote('roomgate'));
 CARD_PATCHES.hatduck = (card) => note(card, 'sideNote', () => sideChainNote('hatduck'));
@@ -676,7 +677,7 @@ function makeCard(r) {
   card.appendChild(body);
   // Builders append to the card body; `querySelector('.readout')` finds the header's readout.
   const shim = { append: (...n) => body.append(...n), appendChild: (n) => body.appendChild(n),
-    insertBefore: (n, ref) => body.insertBefore(n, ref), querySelector: (q) => card.querySelector(q) };
+    insertBefore: (n, ref) => body.insertBefore(n, ref), querySelector: (q) => card.querySelector(q), readText: null };
   if (CARD_BUILDERS[r.key]) CARD_BUILDERS[r.key](shim, r); else oneKnobCard(shim, r);
   runHooks('card', card, r);
   card.updates = controls.splice(from);

@@ -391,34 +391,68 @@ const GLYPH = {
   close: 'M4 12h6M14 12h6M10 8l4 4-4 4',
   far: 'M3 12h4M10 12h3M16 12h2M20 12h1',
   dice: 'M4 4h16v16H4zM8.5 8.5h.1M15.5 15.5h.1M12 12h.1',
+  reels: 'M7 10m-3 0a3 3 0 1 0 6 0a3 3 0 1 0-6 0M17 10m-3 0a3 3 0 1 0 6 0a3 3 0 1 0-6 0M4 17h16',
+  twoCols: 'M6 6v.1M6 12v.1M6 18v.1M18 9v.1M18 15v.1M10 6h4M10 18h4',
+  diagonal: 'M4 18h.1M9 14h.1M14 10h.1M19 6h.1M4 18l15-12',
+  zigzag: 'M3 7l4 10 5-10 5 10 4-10',
+  dub: 'M3 6h3M8 9h3M13 12h3M18 15h3M3 19h18',
+  quiet: 'M5 12h.1M10 12h.1M15 12h.1M20 12h.1',
+  chipwave: 'M5 7h14v10H5zM8 12c1-2 2-2 3 0s2 2 3 0 2-2 2-2',
+  dotsBeat: 'M5 9h.1M5 15h.1M10 12h.1M15 9h.1M19 15h.1M15 15h.1',
+  noteDown: 'M10 15V4l8-1v10M10 15a3 3 0 1 1-3-3h3M18 17v4M16 19l2 2 2-2',
+  twoNotes: 'M8 17V6l8-2v11M8 17a2.5 2.5 0 1 1-2.5-2.5H8M16 15a2.5 2.5 0 1 1-2.5-2.5H16',
+  stairs: 'M3 19h4v-4h4v-4h4V7h4V3',
+  stack: 'M14 17V5M14 17a3 3 0 1 1-3-3h3M7 9h3M7 5h3M18 5l2 2-2 2',
+  cute: 'M12 20s-6-4-6-9a3 3 0 0 1 6-1 3 3 0 0 1 6 1c0 5-6 9-6 9zM9 4l1 2M15 4l-1 2',
+  factory: 'M3 20V10l5 3v-3l5 3v-3l5 3V4h3v16z',
+  wind: 'M3 8h11a3 3 0 1 0-3-3M3 12h15a3 3 0 1 1-3 3M3 16h7',
+  rain: 'M7 4v5M12 7v5M17 4v5M7 14v5M12 17v4M17 14v5',
+  flower: 'M12 12m-2 0a2 2 0 1 0 4 0a2 2 0 1 0-4 0M12 4a3 3 0 0 1 0 6 3 3 0 0 1 0-6M12 14a3 3 0 0 1 0 6 3 3 0 0 1 0-6M4 12a3 3 0 0 1 6 0 3 3 0 0 1-6 0M14 12a3 3 0 0 1 6 0 3 3 0 0 1-6 0',
+  bounce: 'M3 18c3-10 6-10 8 0M11 18c2-5 4-5 6 0M17 18c1-2 2-2 3 0',
+  diamond: 'M12 3l7 9-7 9-7-9zM5 12h14',
+  offset: 'M4 8h12M8 12h12M4 16h12',
+  bug: 'M9 8a3 3 0 0 1 6 0M8 9h8v6a4 4 0 0 1-8 0zM4 11h4M16 11h4M4 17h4M16 17h4M12 9v10',
+  cloud: 'M7 18h10a4 4 0 0 0 0-8 6 6 0 0 0-11 2 3 3 0 0 0 1 6z',
+  duckGap: 'M3 12h4l2-6 2 12 2-6h8',
+  depthRings: 'M12 12m-1 0a1 1 0 1 0 2 0a1 1 0 1 0-2 0M12 12m-5 0a5 5 0 1 0 10 0a5 5 0 1 0-10 0M12 12m-9 0a9 9 0 1 0 18 0a9 9 0 1 0-18 0',
+  ampDown: 'M4 12h5l3-7 3 14 3-7h2M18 4v4M16 6l2 2 2-2',
+  bolts: 'M9 2L4 12h5l-2 8 8-11h-5l2-7z',
+  wrench: 'M14 6a4 4 0 0 0 5 5l-9 9-3-3 9-9a4 4 0 0 0-2-2z',
+  sine2: 'M2 12c2.5-5 5-5 7.5 0s5 5 7.5 0 3-3 5-3',
+  hum: 'M3 12c2-4 3-4 4 0s2 4 3 0 2-4 3 0 2 4 3 0 2-4 3 0M18 5l3 3M21 5l-3 3',
+  click: 'M4 12h6l2-7 2 14 2-7h4M11 3l2 2M13 3l-2 2',
+  ess: 'M16 7a4 3 0 0 0-8 0c0 4 8 2 8 6a4 3 0 0 1-8 0M4 4l16 16',
+  shield: 'M12 3l8 3v6c0 5-4 8-8 9-4-1-8-4-8-9V6z',
+  levels: 'M4 20V14M9 20V9M14 20V12M19 20V5',
 };
 
 const ICON_OF = {
   volume: 'fader', bend: 'wheel', filter: 'filter', pan: 'pan', width: 'width', trem: 'trem', stutter: 'stutter',
-  drive: 'drive', twin: 'twin', djkill: 'kill', pump: 'pump', phaser: 'wave', chorus: 'wave', sweep: 'sweep',
+  drive: 'drive', twin: 'twin', djkill: 'kill', pump: 'pump', phaser: 'wave', chorus: 'sine2', sweep: 'sweep',
   wobble: 'wave', follow: 'sweep', sputnik: 'orbit', autopan: 'pan', reverse: 'reverse', backwards: 'reverse',
   revecho: 'reverse', limp: 'grid', swinger: 'grid', chopper: 'gate', timemachine: 'clock', tapestop: 'stop',
   bright: 'sun', sunshine: 'sun', fat: 'eq', sexy: 'heart', candy: 'spark', insideout: 'flip', grit: 'drive',
-  mayhem: 'bolt', ace: 'bolt', taco: 'eq', bongo: 'eq', stinger: 'arrowUp', muffle: 'filter', posse: 'crowd',
-  comb: 'comb', basslock: 'lock', press: 'press', smash: 'punch', loud: 'limit', clip: 'limit', tame: 'press',
-  muscle: 'punch', smack: 'punch', expander: 'width', hatduck: 'gate', roomgate: 'gate', makeroom: 'press',
+  mayhem: 'bolt', ace: 'bolts', taco: 'eq', bongo: 'eq', stinger: 'arrowUp', muffle: 'filter', posse: 'crowd',
+  comb: 'comb', basslock: 'lock', press: 'press', smash: 'punch', loud: 'limit', clip: 'limit', tame: 'shield',
+  muscle: 'punch', smack: 'punch', expander: 'width', hatduck: 'gate', roomgate: 'gate', makeroom: 'ampDown',
   deharsh: 'filter', highlight: 'arrowUp', sectionlift: 'arrowUp', choruslift: 'arrowUp', tuck: 'press',
-  contrast: 'eq', steadylead: 'fader', arcs: 'hall', clean: 'clean', deroom: 'room', deess: 'clean',
-  declick: 'clean', dehum: 'clean', gapduck: 'gate', depth: 'far', lowroom: 'room', wet: 'drop', longhouse: 'house',
-  warehouse: 'room', air: 'hall', rain: 'drop', granary: 'grain', magic: 'spark', moon: 'moon', bloom: 'hall',
-  slap: 'echo', diamonds: 'spark', haas: 'width', locust: 'grain', spring: 'spring', smoke: 'moon',
+  contrast: 'eq', steadylead: 'levels', arcs: 'hall', clean: 'wrench', deroom: 'room', deess: 'ess',
+  declick: 'click', dehum: 'hum', gapduck: 'duckGap', depth: 'depthRings', lowroom: 'room', wet: 'drop', longhouse: 'house',
+  warehouse: 'factory', air: 'wind', rain: 'rain', granary: 'grain', magic: 'spark', moon: 'moon', bloom: 'flower',
+  slap: 'bounce', diamonds: 'diamond', haas: 'offset', locust: 'bug', spring: 'spring', smoke: 'cloud',
   wonderland: 'star', parrot: 'echo', lokey: 'tape', cassette: 'tape', vhs: 'tape', strip: 'filter',
-  phoner: 'phone', spy: 'radio', sub: 'note', fifth: 'note', hardtune: 'note', third: 'note', cute: 'note',
+  phoner: 'phone', spy: 'radio', sub: 'noteDown', fifth: 'twoNotes', hardtune: 'stairs', third: 'stack', cute: 'cute',
   slider: 'note', talkbox: 'robot', compu: 'robot', closer: 'close', phonebass: 'phone', far: 'far',
   lift: 'arrowUp', escalator: 'rise', night: 'moon', lustrous: 'spark', unimaginable: 'star', acacia: 'house',
-  wild: 'dice', openup: 'width', wawayee: 'wave', riser: 'rise', predrop: 'rise', tapeecho: 'echo',
-  stereodelay: 'echo', pandelay: 'echo', pingpong: 'echo', dub: 'echo', polite: 'echo', analog: 'echo',
-  rhythm: 'echo',
+  wild: 'dice', openup: 'width', wawayee: 'wave', riser: 'rise', predrop: 'rise', tapeecho: 'reels',
+  stereodelay: 'twoCols', pandelay: 'diagonal', pingpong: 'zigzag', dub: 'dub', polite: 'quiet', analog: 'chipwave',
+  rhythm: 'dotsBeat',
 };
 const ICON = Object.fromEntries(RIDES_ALL.map((r) => [r.key, GLYPH[ICON_OF[r.key]] || GLYPH.star]));
 
-// The icon as an SVG element (built with DOM calls, never from markup text).
-function iconSvg(key, size = 16) {
+// The icon as an SVG element (built with DOM calls, never from markup text); `path` draws
+// another of the glyphs.
+function iconSvg(key, size = 16, path = null) {
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
@@ -426,8 +460,8 @@ function iconSvg(key, size = 16) {
   svg.setAttribute('height', size);
   svg.setAttribute('aria-hidden', 'true');
   svg.classList.add('icon');
-  const path = document.createElementNS(ns, 'path');
-  path.setAttribute('d', ICON[key] || GLYPH.star);
-  svg.appendChild(path);
+  const stroke = document.createElementNS(ns, 'path');
+  stroke.setAttribute('d', path || ICON[key] || GLYPH.star);
+  svg.appendChild(stroke);
   return svg;
 }

@@ -257,7 +257,7 @@ function showStart() {
     // Inspire joins with its own area; until then its tile stays away.
     typeof inspireMe === 'function' ? startTile(el('span', { class: 'star', text: '★' }), 'Inspire me', 'Vantrel picks a few modules that suit the track', inspireMe) : null,
     startTile(iconSvg('sectionlift', 22), 'Start for this track', 'A starting rack for what Vantrel hears', startForTrack),
-    startTile(iconSvg('wet', 22), 'Pick modules', 'Find any module by name', () => openPicker('ride', null, '')));
+    startTile(iconSvg(null, 22, GLYPH.grid), 'Pick modules', 'Find any module by name', () => openPicker('ride', null, '')));
   const rec = el('div', { class: 'recent' });
   if (recent.length) {
     rec.appendChild(el('span', { text: 'Recent: ' }));

@@ -242,6 +242,26 @@ test('rides and order the page sends equal the native status after the round tri
   assert.deepEqual(errors, []);
 });
 
+test('a status adopts its rides only 800 ms after a local change; opening a module is one undo step', async () => {
+  const { page, errors } = await ready();
+  const at = await page.evaluate(async () => {
+    setRide('wet', true);
+    const foreign = (rides) => { Object.assign(status, { rides }); renderStatus(); return openKeys().join(); };
+    const early = foreign(['press']);
+    await new Promise((r) => setTimeout(r, 850));
+    const late = foreign(['press']);
+    return { early, late };
+  });
+  assert.deepEqual(at, { early: 'wet', late: 'press' });
+  // The processor's own status brings the page back to what it holds.
+  await page.waitForFunction(() => openKeys().join() === 'wet');
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => openKeys().length === 0 && document.getElementById('startScreen'));
+  await page.keyboard.press('Control+Shift+z');
+  await page.waitForFunction(() => openKeys().join() === 'wet' && status.rides.join() === 'wet');
+  assert.deepEqual(errors, []);
+});
+
 test('latency badges and the top bar show what the plug-in reports; solo follows the cards', async () => {
   const { host, page, errors } = await ready();
   await openModules(page, ['Pitch bend', 'Cleaner', 'De-click']);

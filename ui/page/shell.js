@@ -237,7 +237,8 @@ function repaintLooks() {
 
 // ==== Undo =====================================================================================
 const undoStack = [], redoStack = [];
-let undoAt = 0, undoBusy = false;
+// No step yet: the first change, however soon after the start, is a step of its own.
+let undoAt = -Infinity, undoBusy = false;
 
 function snapshot() {
   const p = {};
@@ -263,7 +264,7 @@ function applySnapshot(s) {
   const now = Array.from(rides).sort().join(','), then = s.r.slice().sort().join(',');
   if (now !== then) setRides(s.r); else buildCards();
   undoBusy = false;
-  undoAt = 0;
+  undoAt = -Infinity;
 }
 
 function undoStep(back) {

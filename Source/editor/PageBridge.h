@@ -48,6 +48,16 @@ public:
     /** Handles every event that has arrived from the page (the message loop does this too). */
     void deliverPending();
 
+    /** Events from the page waiting for the message thread, and an estimate of the memory they
+        hold, are capped: while the message thread is held up (a busy or blocked host), a batch
+        beyond the caps is refused and the page sends it again later. A batch that comes while
+        nothing waits is always taken. */
+    static constexpr std::size_t kMaxWaitingEvents = 8192;
+    static constexpr std::size_t kMaxWaitingWeight = 32u << 20;
+
+    /** Events waiting for the message thread (diagnostics, tests). */
+    std::size_t waitingEvents() const;
+
     // PageOutput
     void emit (const juce::String& name, const juce::var& payload) override;
     void emitJson (const juce::String& name, const std::string& payloadJson) override;
@@ -87,8 +97,11 @@ private:
     PagePrefs prefs;
     PageServer server;
 
-    std::mutex inboxLock;
+    bool takeBatch (std::vector<PageEvent>&&, std::size_t weight);
+
+    mutable std::mutex inboxLock;
     std::vector<PageEvent> inbox;
+    std::size_t inboxWeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PageBridge)
 };

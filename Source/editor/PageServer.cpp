@@ -84,6 +84,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWriteTimeoutMs = 2000;
+constexpr int kLingerMs = 2000;
+constexpr std::size_t kMaxLingerBytes = 32u << 20;
 
 int msUntil (Clock::time_point when)
 {
@@ -126,6 +128,29 @@ void answerAndClose (int fd, const char* status)
     reply += "\r\n";
     [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown (fd, SHUT_WR);
+    ::close (fd);
+}
+
+/** Closes a connection after its answer. A client still sending (a body that was refused
+    unread) would get a reset in place of the answer if the socket closed with data waiting, so
+    what it sends is read and dropped for a moment first. */
+void closeAfterAnswer (int fd, int wakeFd)
+{
+    ::shutdown (fd, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds (kLingerMs);
+    std::size_t dropped = 0;
+    char buffer[16384];
+
+    while (dropped < kMaxLingerBytes && waitReady (fd, POLLIN, wakeFd, msUntil (until)))
+    {
+        const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+
+        dropped += got > 0 ? (std::size_t) got : 0;
+    }
+
     ::close (fd);
 }
 
@@ -609,8 +634,7 @@ struct PageServer::Engine
                 handler.serve (stream);
             }
 
-            ::shutdown (next.fd, SHUT_RDWR);
-            ::close (next.fd);
+            closeAfterAnswer (next.fd, wakeFd);
 
             std::lock_guard<std::mutex> lock (workLock);
             --busy;

@@ -736,3 +736,71 @@ TEST_F (ServerFixture, OneUnreadableEventDoesNotLoseTheOthers)
     ASSERT_FALSE (received().empty());
     EXPECT_EQ (received().back().payload["t"].toString(), "xy");
 }
+
+TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
+{
+    auto processor = std::make_unique<test::RecordingProcessor>();
+    auto* recorder = processor.get();
+    PageBridge bridge (std::move (processor), PageBridge::headlessWindow (recorder->real));
+    ASSERT_TRUE (bridge.start());
+    int handled = 0;
+    bridge.onEventHandled = [&] (const juce::String&, const juce::var&) { ++handled; };
+
+    const auto port = bridge.getServer().getPort();
+    const auto path = "/" + bridge.getServer().getToken() + "/events";
+    const auto post = [&] (const std::string& body) {
+        httplib::Client c ("127.0.0.1", port);
+        c.set_read_timeout (10, 0);
+        const auto result = c.Post (path.c_str(), body, "application/json");
+        return result ? result->status : 0;
+    };
+    const auto pongs = [] (int seq) {
+        std::string body = "{\"page\":\"p\",\"seq\":" + std::to_string (seq) + ",\"events\":[";
+        for (int i = 0; i < 1000; ++i)
+            body += (i ? "," : "") + std::string ("[\"pong\",{}]");
+        return body + "]}";
+    };
+
+    std::string flood = "{\"page\":\"f\",\"seq\":0,\"events\":[";
+    while (flood.size() < PageServer::kMaxBodyBytes - 64)
+        flood += "[\"pong\",0],";
+    flood += "[\"pong\",0]]}";
+
+    const auto residentBefore = residentBytes();
+
+    // Five floods of tiny events at once, each as large a body as the server reads: refused
+    // before they are read into values.
+    std::vector<std::future<int>> floods;
+    for (int i = 0; i < 5; ++i)
+        floods.push_back (std::async (std::launch::async, [&] { return post (flood); }));
+    for (auto& f : floods)
+        EXPECT_EQ (f.get(), 413);
+
+    // Nothing is handed to the message thread here, as when the host holds it up: batches are
+    // taken up to the bound, then refused for now.
+    int taken = 0, refusedSeq = -1;
+    for (int b = 0; b < 40 && refusedSeq < 0; ++b)
+    {
+        const auto status = post (pongs (b * 1000));
+        if (status == 204)
+            ++taken;
+        else if (status == 503)
+            refusedSeq = b * 1000;
+        else
+            ADD_FAILURE() << "status " << status;
+    }
+
+    ASSERT_GE (refusedSeq, 0);
+    EXPECT_GE (taken, 2);
+    EXPECT_LE (bridge.waitingEvents(), PageBridge::kMaxWaitingEvents);
+    EXPECT_LT (residentBytes() - std::min (residentBytes(), residentBefore), (std::size_t) (64u << 20));
+    EXPECT_EQ (handled, 0);
+
+    // Once the message thread catches up, the refused batch sent again is taken, once.
+    bridge.deliverPending();
+    EXPECT_EQ (handled, taken * 1000);
+    EXPECT_EQ (post (pongs (refusedSeq)), 204);
+    EXPECT_EQ (post (pongs (refusedSeq)), 204);
+    bridge.deliverPending();
+    EXPECT_EQ (handled, (taken + 1) * 1000);
+}

@@ -2,17 +2,21 @@
 
 namespace vt
 {
-bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
+namespace
 {
-    // The structural characters are ASCII, so the UTF-8 bytes can be scanned as they are.
-    int depth = 0;
+// Shows visit every character of a JSON text outside its strings, up to a NUL when the text
+// ends there; stops when visit returns false. The structural characters are ASCII, so the
+// UTF-8 bytes can be scanned as they are.
+template <typename Visit>
+bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, Visit&& visit) noexcept
+{
     bool inString = false;
 
     for (std::size_t i = 0; i < length; ++i)
     {
         const char c = utf8[i];
 
-        if (c == 0)
+        if (c == 0 && endsAtNul)
             return true;
 
         if (inString)
@@ -26,18 +30,41 @@ bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexce
         {
             inString = true;
         }
-        else if (c == '[' || c == '{')
+        else if (! visit (c))
         {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
+            return false;
         }
     }
 
     return true;
+}
+} // namespace
+
+bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
+{
+    int depth = 0;
+
+    return visitJsonStructure (utf8, length, true, [&] (char c) {
+        if (c == '[' || c == '{')
+            return ++depth <= maxDepth;
+
+        if (c == ']' || c == '}')
+            --depth;
+
+        return true;
+    });
+}
+
+std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept
+{
+    std::size_t count = 1;
+
+    visitJsonStructure (utf8, length, false, [&] (char c) {
+        count += (c == '[' || c == '{' || c == ',') ? 1 : 0;
+        return true;
+    });
+
+    return count;
 }
 
 namespace

@@ -27,31 +27,7 @@ juce::var parseJson (const char* text, std::size_t length)
 
 std::size_t countJsonValues (const char* text, std::size_t length) noexcept
 {
-    std::size_t count = 1;
-    bool inString = false;
-
-    for (std::size_t i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{' || c == ',')
-        {
-            ++count;
-        }
-    }
-
-    return count;
+    return jsonValuesAtMost (text, length);
 }
 
 void stripJsonNuls (std::string& text)

@@ -22,7 +22,7 @@ bool jsonDepthWithin (const char* text, std::size_t length, int maxDepth = kMaxJ
 juce::var parseJson (const char* text, std::size_t length);
 
 /** An upper bound of the number of values in a JSON text (each list, object, element and
-    member counts), from one pass over it without parsing. */
+    member counts; NULs do not end the text), from one pass over it without parsing. */
 std::size_t countJsonValues (const char* text, std::size_t length) noexcept;
 
 /** Removes the NUL characters of a JSON text: the escape "\u0000" inside strings and raw NUL

@@ -842,14 +842,25 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
         return;
     }
 
-    if (page::countJsonValues (req.body.data(), req.body.size()) > kMaxBatchValues)
+    const auto values = page::countJsonValues (req.body.data(), req.body.size());
+
+    if (values > kMaxBatchValues)
     {
         res.status = 413;
         return;
     }
 
-    auto text = req.body;
-    page::stripJsonNuls (text);
+    // Copied only when there are NULs to take out.
+    std::string stripped;
+    const bool hasNul = req.body.find ('\0') != std::string::npos || req.body.find ("\\u0000") != std::string::npos;
+
+    if (hasNul)
+    {
+        stripped = req.body;
+        page::stripJsonNuls (stripped);
+    }
+
+    const auto& text = hasNul ? stripped : req.body;
     const auto batch = page::parseBatch (text);
 
     if (! batch.readable)
@@ -897,7 +908,7 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
     }
 
     // What the parsed batch holds: its text, and the values it was read into.
-    const auto weight = text.size() + 64 * page::countJsonValues (text.data(), text.size());
+    const auto weight = text.size() + 64 * values;
 
     if (! events.empty() && callbacks.events && ! callbacks.events (std::move (events), weight))
     {

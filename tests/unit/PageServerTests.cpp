@@ -215,12 +215,8 @@ struct StreamReader
 {
     StreamReader (int port, const std::string& path, const std::string& host, const std::string& lastId = {})
     {
-        sock = ::socket (AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons ((uint16_t) port);
-        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = ::connect (sock, (sockaddr*) &addr, sizeof (addr)) == 0;
+        sock = test::connectLoopback (port);
+        connected = sock >= 0;
         std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n";
         if (! lastId.empty())
             request += "Last-Event-ID: " + lastId + "\r\n";
@@ -316,12 +312,8 @@ TEST_F (ServerFixture, StopsAndJoinsWithRequestsInFlight)
     ASSERT_TRUE (stream.waitFor ("retry:"));
 
     // A POST whose body never finishes arriving.
-    const int sock = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons ((uint16_t) server->getPort());
-    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    ASSERT_EQ (::connect (sock, (sockaddr*) &addr, sizeof (addr)), 0);
+    const int sock = test::connectLoopback (server->getPort());
+    ASSERT_GE (sock, 0);
     const std::string partial = "POST " + base + "/events HTTP/1.1\r\nHost: " + host
                                 + "\r\nContent-Length: 100000\r\n\r\n{\"page\":\"p\",";
     ::send (sock, partial.data(), partial.size(), MSG_NOSIGNAL);
@@ -382,21 +374,6 @@ int openDescriptors()
         ::closedir (dir);
     }
     return count;
-}
-
-int connectTo (int port)
-{
-    const int sock = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons ((uint16_t) port);
-    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    if (::connect (sock, (sockaddr*) &addr, sizeof (addr)) != 0)
-    {
-        ::close (sock);
-        return -1;
-    }
-    return sock;
 }
 
 /** Runs body in a child process; the child ends when body returns, and what body returns is
@@ -485,11 +462,11 @@ UnderAttack loadThePageDuring (int port, const std::string& pagePath, const std:
     return seen;
 }
 
-// Sends the bytes made by next() on one connection until the server stops reading or the time
+// Sends start, then chunk over and over, on one connection until the server ends it or the time
 // is up; returns 1 when the server ended the connection.
 int flood (int port, const std::string& start, const std::string& chunk, std::chrono::milliseconds within)
 {
-    const int sock = connectTo (port);
+    const int sock = test::connectLoopback (port);
     if (sock < 0)
         return 0;
     timeval tv { 0, 200000 };
@@ -526,15 +503,13 @@ TEST_F (ServerFixture, KeepsServingThePageWhileHostileClientsMisbehave)
     const Attack attacks[] = {
         // Tens of megabytes of headers on a few connections: each is cut off at the head limit.
         { "huge header lines", [&] (int port) {
-              int ended = 0;
               std::vector<std::thread> clients;
-              std::atomic<int> count { 0 };
+              std::atomic<int> ended { 0 };
               for (int i = 0; i < 4; ++i)
-                  clients.emplace_back ([&] { count += flood (port, head, "X-Fill: " + std::string (65000, 'a') + "\r\n", within); });
+                  clients.emplace_back ([&] { ended += flood (port, head, "X-Fill: " + std::string (65000, 'a') + "\r\n", within); });
               for (auto& c : clients)
                   c.join();
-              ended = count.load();
-              return ended;
+              return ended.load();
           }, 4 },
         { "one endless header", [&] (int port) {
               return flood (port, head + "X-Fill: ", std::string (65536, 'b'), within);
@@ -558,7 +533,7 @@ TEST_F (ServerFixture, KeepsServingThePageWhileHostileClientsMisbehave)
                   {
                       if (socks[i] < 0)
                       {
-                          socks[i] = connectTo (port);
+                          socks[i] = test::connectLoopback (port);
                           sent[i] = 0;
                       }
                       if (socks[i] >= 0 && ::send (socks[i], head.data() + sent[i] % head.size(), 1, MSG_NOSIGNAL) != 1)
@@ -580,7 +555,7 @@ TEST_F (ServerFixture, KeepsServingThePageWhileHostileClientsMisbehave)
         { "a thousand idle connections", [&] (int port) {
               std::vector<int> socks;
               for (int i = 0; i < 1000; ++i)
-                  if (const int sock = connectTo (port); sock >= 0)
+                  if (const int sock = test::connectLoopback (port); sock >= 0)
                       socks.push_back (sock);
               std::this_thread::sleep_for (within);
               for (const int sock : socks)
@@ -765,16 +740,28 @@ TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
     while (flood.size() < PageServer::kMaxBodyBytes - 64)
         flood += "[\"pong\",0],";
     flood += "[\"pong\",0]]}";
+    const auto floodRequest = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
+                              + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (flood.size())
+                              + "\r\nConnection: close\r\n\r\n" + flood;
 
     const auto residentBefore = residentBytes();
 
-    // Five floods of tiny events at once, each as large a body as the server reads: refused
-    // before they are read into values.
-    std::vector<std::future<int>> floods;
-    for (int i = 0; i < 5; ++i)
-        floods.push_back (std::async (std::launch::async, [&] { return post (flood); }));
-    for (auto& f : floods)
-        EXPECT_EQ (f.get(), 413);
+    // Five floods of tiny events at once, each as large a body as the server reads, from
+    // another process: refused before they are read into values, so what the server holds
+    // for them is at most their bodies while it reads them.
+    ChildProcess floods ([&] {
+        std::vector<std::future<int>> clients;
+        for (int i = 0; i < 5; ++i)
+            clients.push_back (std::async (std::launch::async, [&] { return statusOf (test::rawExchange (port, floodRequest, 10000)); }));
+        int refused = 0;
+        for (auto& c : clients)
+            refused += c.get() == 413 ? 1 : 0;
+        return refused;
+    });
+    EXPECT_EQ (floods.finish(), 5);
+    const auto grown = residentBytes() - std::min (residentBytes(), residentBefore);
+    EXPECT_LT (grown, 5 * 2 * PageServer::kMaxBodyBytes);
+    std::cout << "[ flood    ] five 8 MiB bodies of tiny events: memory +" << (grown >> 10) << " KiB\n";
 
     // Nothing is handed to the message thread here, as when the host holds it up: batches are
     // taken up to the bound, then refused for now.
@@ -793,7 +780,6 @@ TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
     ASSERT_GE (refusedSeq, 0);
     EXPECT_GE (taken, 2);
     EXPECT_LE (bridge.waitingEvents(), PageBridge::kMaxWaitingEvents);
-    EXPECT_LT (residentBytes() - std::min (residentBytes(), residentBefore), (std::size_t) (64u << 20));
     EXPECT_EQ (handled, 0);
 
     // Once the message thread catches up, the refused batch sent again is taken, once.

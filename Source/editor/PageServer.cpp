@@ -137,6 +137,14 @@ void answerAndClose (int fd, const char* status)
 void closeAfterAnswer (int fd, int wakeFd)
 {
     ::shutdown (fd, SHUT_WR);
+    char peek;
+
+    if (::recv (fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+    {
+        ::close (fd);
+        return;
+    }
+
     const auto until = Clock::now() + std::chrono::milliseconds (kLingerMs);
     std::size_t dropped = 0;
     char buffer[16384];

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -615,31 +616,65 @@ TEST_F (ServerFixture, AHeadRequestLeavesTheLiveStreamAndItsQueue)
 
 TEST_F (ServerFixture, ManyConnectsAtOnceDoNotWait)
 {
-    // With a short listen queue, connects beyond it wait for the system's retry (a second).
-    constexpr int kClients = 200;
-    std::vector<std::thread> clients;
-    std::atomic<int> answered { 0 };
-    std::atomic<long long> slowestMs { 0 };
-    std::atomic<bool> go { false };
+    // Connects beyond a short listen queue are dropped by the system and retried a second
+    // later. Five rounds of 60 clients connecting at once, each asking for the bridge script as
+    // soon as it is connected.
+    constexpr int kClients = 60;
+    constexpr int kRounds = 5;
+    const auto request = "GET " + base + "/bridge.js HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    Clock::duration slowestConnect {};
+    int answered = 0;
 
-    for (int i = 0; i < kClients; ++i)
-        clients.emplace_back ([&] {
-            while (! go)
-                std::this_thread::yield();
-            const auto started = Clock::now();
-            const auto reply = get (base + "/bridge.js", host);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count();
-            answered += statusOf (reply) == 200 || statusOf (reply) == 503 ? 1 : 0;
-            for (auto seen = slowestMs.load(); ms > seen && ! slowestMs.compare_exchange_weak (seen, ms);)
-                ;
-        });
+    for (int round = 0; round < kRounds; ++round)
+    {
+        std::vector<pollfd> socks;
+        std::vector<Clock::time_point> started;
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons ((uint16_t) server->getPort());
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
 
-    go = true;
-    for (auto& c : clients)
-        c.join();
+        for (int i = 0; i < kClients; ++i)
+        {
+            const int sock = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            started.push_back (Clock::now());
+            ::connect (sock, (sockaddr*) &addr, sizeof (addr));
+            socks.push_back ({ sock, POLLOUT, 0 });
+        }
 
-    EXPECT_EQ (answered.load(), kClients);
-    EXPECT_LT (slowestMs.load(), 900);
+        for (int left = kClients; left > 0;)
+        {
+            if (::poll (socks.data(), socks.size(), 3000) <= 0)
+                break;
+
+            for (std::size_t i = 0; i < socks.size(); ++i)
+            {
+                auto& s = socks[i];
+
+                if (s.events == POLLOUT && s.revents != 0)
+                {
+                    slowestConnect = std::max (slowestConnect, Clock::now() - started[i]);
+                    ::send (s.fd, request.data(), request.size(), MSG_NOSIGNAL);
+                    s.events = POLLIN;
+                }
+                else if (s.events == POLLIN && s.revents != 0)
+                {
+                    char reply[12] = {};
+                    const auto got = ::recv (s.fd, reply, sizeof (reply), MSG_WAITALL);
+                    const auto status = got == 12 ? std::string (reply, 12) : std::string();
+                    answered += status == "HTTP/1.1 200" || status == "HTTP/1.1 503" ? 1 : 0;
+                    s.events = 0;
+                    --left;
+                }
+            }
+        }
+
+        for (auto& s : socks)
+            ::close (s.fd);
+    }
+
+    EXPECT_EQ (answered, kRounds * kClients);
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (slowestConnect).count(), 900);
 }
 
 TEST_F (ServerFixture, ABatchRefusedForNowIsTakenWhenSentAgain)

@@ -6,12 +6,12 @@ namespace
 {
 // Shows visit every character of a JSON text outside its strings, up to a NUL when the text
 // ends there; stops when visit returns false. The structural characters are ASCII, so the
-// UTF-8 bytes can be scanned as they are.
+// UTF-8 bytes can be scanned as they are. Where a string stands is kept in inString and
+// escaped, so a text can be walked in pieces.
 template <typename Visit>
-bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, Visit&& visit) noexcept
+bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, bool& inString, bool& escaped,
+                         Visit&& visit) noexcept
 {
-    bool inString = false;
-
     for (std::size_t i = 0; i < length; ++i)
     {
         const char c = utf8[i];
@@ -21,8 +21,10 @@ bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, V
 
         if (inString)
         {
-            if (c == '\\')
-                ++i;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
             else if (c == '"')
                 inString = false;
         }
@@ -43,8 +45,9 @@ bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, V
 bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
 {
     int depth = 0;
+    bool inString = false, escaped = false;
 
-    return visitJsonStructure (utf8, length, true, [&] (char c) {
+    return visitJsonStructure (utf8, length, true, inString, escaped, [&] (char c) {
         if (c == '[' || c == '{')
             return ++depth <= maxDepth;
 
@@ -55,16 +58,19 @@ bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexce
     });
 }
 
-std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept
+void JsonValueCounter::add (const char* utf8, std::size_t length) noexcept
 {
-    std::size_t count = 1;
-
-    visitJsonStructure (utf8, length, false, [&] (char c) {
-        count += (c == '[' || c == '{' || c == ',') ? 1 : 0;
+    visitJsonStructure (utf8, length, false, inString, escaped, [this] (char c) {
+        values += (c == '[' || c == '{' || c == ',') ? 1 : 0;
         return true;
     });
+}
 
-    return count;
+std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept
+{
+    JsonValueCounter counter;
+    counter.add (utf8, length);
+    return counter.count();
 }
 
 namespace

@@ -25,11 +25,6 @@ juce::var parseJson (const char* text, std::size_t length)
     return result;
 }
 
-std::size_t countJsonValues (const char* text, std::size_t length) noexcept
-{
-    return jsonValuesAtMost (text, length);
-}
-
 void stripJsonNuls (std::string& text)
 {
     std::size_t out = 0;

@@ -21,10 +21,6 @@ bool jsonDepthWithin (const char* text, std::size_t length, int maxDepth = kMaxJ
 /** Parses one JSON value; a text nested too deeply or not JSON gives an undefined var. */
 juce::var parseJson (const char* text, std::size_t length);
 
-/** An upper bound of the number of values in a JSON text (each list, object, element and
-    member counts; NULs do not end the text), from one pass over it without parsing. */
-std::size_t countJsonValues (const char* text, std::size_t length) noexcept;
-
 /** Removes the NUL characters of a JSON text: the escape "\u0000" inside strings and raw NUL
     bytes. The framework's texts end at a NUL, so its JSON reader refuses the escape outright;
     without them the rest of the text is read as sent. */

@@ -1,6 +1,7 @@
 #include "PageServer.h"
 
 #include "PageJson.h"
+#include "SafeParse.h"
 
 #include <httplib.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace vt
@@ -133,13 +135,12 @@ void answerAndClose (int fd, const char* status)
 
 /** Closes a connection after its answer. A client still sending (a body that was refused
     unread) would get a reset in place of the answer if the socket closed with data waiting, so
-    what it sends is read and dropped for a moment first. */
-void closeAfterAnswer (int fd, int wakeFd)
+    unless its request was read whole, what it sends is read and dropped for a moment first. */
+void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole)
 {
     ::shutdown (fd, SHUT_WR);
-    char peek;
 
-    if (::recv (fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+    if (requestReadWhole)
     {
         ::close (fd);
         return;
@@ -198,6 +199,7 @@ public:
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 continue;
 
+            received += got > 0 ? (std::uint64_t) got : 0;
             return got;
         }
     }
@@ -231,6 +233,9 @@ public:
     void get_local_ip_and_port (std::string& ip, int& port) const override { address (true, ip, port); }
     socket_t socket() const override { return fd; }
 
+    /** Bytes of the connection read so far, with the head. */
+    std::uint64_t consumed() const noexcept { return offset + received; }
+
 private:
     void address (bool local, std::string& ip, int& port) const
     {
@@ -249,6 +254,7 @@ private:
     int fd;
     std::string head;
     std::size_t offset = 0;
+    std::uint64_t received = 0;
     Clock::time_point deadline;
     int wakeFd;
 };
@@ -274,6 +280,7 @@ struct Head
     std::string host;
     std::string origin;
     bool hasHost = false, hasOrigin = false;
+    std::uint64_t bodyBytes = 0; // all there is to read after the head; unknown: the most
 };
 
 bool sameNameIgnoringCase (const std::string& text, std::size_t at, std::size_t length, const char* name)
@@ -337,6 +344,14 @@ bool readHead (const std::string& head, std::size_t headLength, Head& out)
             out.hasOrigin = true;
             out.origin = value;
         }
+        else if (sameNameIgnoringCase (head, at, colon - at, "Content-Length"))
+        {
+            out.bodyBytes = std::max (out.bodyBytes, (std::uint64_t) std::strtoull (value.c_str(), nullptr, 10));
+        }
+        else if (sameNameIgnoringCase (head, at, colon - at, "Transfer-Encoding"))
+        {
+            out.bodyBytes = std::numeric_limits<std::uint64_t>::max();
+        }
     }
 
     return true;
@@ -376,6 +391,7 @@ struct PageServer::Engine
         int fd;
         Clock::time_point accepted;
         std::string data;
+        std::uint64_t requestBytes; // head and body
     };
 
     explicit Engine (PageServer& o) : owner (o) {}
@@ -608,7 +624,9 @@ struct PageServer::Engine
 
             if (work.size() + busy < kMaxAdmittedConnections)
             {
-                work.push_back ({ p.fd, p.accepted, std::move (p.data) });
+                const auto requestBytes = head.bodyBytes > std::numeric_limits<std::uint64_t>::max() - end
+                                              ? head.bodyBytes : end + head.bodyBytes;
+                work.push_back ({ p.fd, p.accepted, std::move (p.data), requestBytes });
                 workChanged.notify_one();
                 return false;
             }
@@ -636,13 +654,10 @@ struct PageServer::Engine
                 ++busy;
             }
 
-            {
-                ConnectionStream stream (next.fd, std::move (next.data),
-                                         next.accepted + std::chrono::milliseconds (kRequestDeadlineMs), wakeFd);
-                handler.serve (stream);
-            }
-
-            closeAfterAnswer (next.fd, wakeFd);
+            ConnectionStream stream (next.fd, std::move (next.data),
+                                     next.accepted + std::chrono::milliseconds (kRequestDeadlineMs), wakeFd);
+            handler.serve (stream);
+            closeAfterAnswer (next.fd, wakeFd, stream.consumed() >= next.requestBytes);
 
             std::lock_guard<std::mutex> lock (workLock);
             --busy;
@@ -743,7 +758,9 @@ bool PageServer::start()
     });
 
     s.Get (".*", [this] (const httplib::Request& req, httplib::Response& res) { serveGet (req, res); });
-    s.Post (".*", [this] (const httplib::Request& req, httplib::Response& res) { servePost (req, res); });
+    s.Post (".*", [this] (const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+        servePost (req, res, body);
+    });
 
     port = engine->listen();
 
@@ -842,7 +859,7 @@ void PageServer::serveGet (const httplib::Request& req, httplib::Response& res)
     res.set_content (std::move (found->body), found->mimeType);
 }
 
-void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
+void PageServer::servePost (const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
 {
     if (req.path.compare (token.size() + 1, std::string::npos, "/events") != 0)
     {
@@ -850,25 +867,44 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
         return;
     }
 
-    const auto values = page::countJsonValues (req.body.data(), req.body.size());
+    // The body is counted as it arrives, and reading stops as soon as it is too large or holds
+    // too many values: a flood costs no more than what was read of it.
+    const auto announced = std::strtoull (req.get_header_value ("Content-Length").c_str(), nullptr, 10);
 
-    if (values > kMaxBatchValues)
+    if (announced > kMaxBodyBytes)
     {
         res.status = 413;
         return;
     }
 
-    // Copied only when there are NULs to take out.
-    std::string stripped;
-    const bool hasNul = req.body.find ('\0') != std::string::npos || req.body.find ("\\u0000") != std::string::npos;
+    std::string text;
+    text.reserve ((std::size_t) announced);
+    JsonValueCounter values;
+    bool tooLarge = false;
 
-    if (hasNul)
+    const bool whole = reader ([&] (const char* data, std::size_t length) {
+        values.add (data, length);
+        tooLarge = text.size() + length > kMaxBodyBytes || values.count() > kMaxBatchValues;
+
+        if (! tooLarge)
+            text.append (data, length);
+
+        return ! tooLarge;
+    });
+
+    if (tooLarge)
     {
-        stripped = req.body;
-        page::stripJsonNuls (stripped);
+        res.status = 413;
+        return;
     }
 
-    const auto& text = hasNul ? stripped : req.body;
+    if (! whole)
+    {
+        res.status = 400;
+        return;
+    }
+
+    page::stripJsonNuls (text);
     const auto batch = page::parseBatch (text);
 
     if (! batch.readable)
@@ -916,7 +952,7 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
     }
 
     // What the parsed batch holds: its text, and the values it was read into.
-    const auto weight = text.size() + 64 * values;
+    const auto weight = text.size() + 64 * values.count();
 
     if (! events.empty() && callbacks.events && ! callbacks.events (std::move (events), weight))
     {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { struct Request; struct Response; }
+namespace httplib { struct Request; struct Response; class ContentReader; }
 
 namespace vt
 {
@@ -79,7 +79,8 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 8u << 20;
 
     /** Most JSON values (numbers, texts, lists, ...) in one batch; a batch with more is
-        answered 413 before it is read, since every value costs memory once parsed. */
+        answered 413 as soon as its body shows it, before it is read into values, since every
+        value costs memory once parsed. */
     static constexpr std::size_t kMaxBatchValues = 65536;
 
     /** Largest event name accepted; longer names are dropped. */
@@ -153,7 +154,7 @@ private:
 
     bool admit (const httplib::Request&, httplib::Response&) const;
     void serveGet (const httplib::Request&, httplib::Response&);
-    void servePost (const httplib::Request&, httplib::Response&);
+    void servePost (const httplib::Request&, httplib::Response&, const httplib::ContentReader&);
     void serveStream (const httplib::Request&, httplib::Response&);
 
     Callbacks callbacks;

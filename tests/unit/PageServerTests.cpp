@@ -795,7 +795,7 @@ TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
     });
     EXPECT_EQ (floods.finish(), 5);
     const auto grown = residentBytes() - std::min (residentBytes(), residentBefore);
-    EXPECT_LT (grown, 5 * 2 * PageServer::kMaxBodyBytes);
+    EXPECT_LT (grown, (std::size_t) (16u << 20));
     std::cout << "[ flood    ] five 8 MiB bodies of tiny events: memory +" << (grown >> 10) << " KiB\n";
 
     // Nothing is handed to the message thread here, as when the host holds it up: batches are

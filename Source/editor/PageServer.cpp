@@ -408,7 +408,13 @@ struct PageServer::Engine
         wakeFd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
 
         if (listenFd < 0 || wakeFd < 0)
+        {
+            if (listenFd >= 0)
+                ::close (listenFd);
+
+            listenFd = -1;
             return 0;
+        }
 
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
@@ -569,7 +575,7 @@ struct PageServer::Engine
             return false;
         }
 
-        const auto searchFrom = p.data.empty() ? 0 : p.data.size() - 1;
+        const auto searchFrom = p.data.size();
         p.data.append (buffer, (std::size_t) got);
 
         for (auto i = searchFrom; i < p.data.size(); ++i)

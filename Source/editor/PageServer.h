@@ -133,9 +133,6 @@ public:
     /** Number of event streams that have connected so far (for tests and diagnostics). */
     int getStreamCount() const noexcept { return streamsOpened.load(); }
 
-    /** Whether a request for this path, with these Host and Origin headers (origin null when
-        there is none), may be served. */
-    bool admits (const std::string& path, const std::string& hostHeader, const std::string* origin) const;
 
     /** A random token of 256 bits as 64 lower-case hex digits. */
     static std::string makeToken();
@@ -152,6 +149,9 @@ private:
 
     struct Engine;
 
+    /** Whether a request for this path, with these Host and Origin headers (origin null when
+        there is none), may be served. */
+    bool admits (const std::string& path, const std::string& hostHeader, const std::string* origin) const;
     bool admit (const httplib::Request&, httplib::Response&) const;
     void serveGet (const httplib::Request&, httplib::Response&);
     void servePost (const httplib::Request&, httplib::Response&, const httplib::ContentReader&);

@@ -136,7 +136,7 @@ void answerAndClose (int fd, const char* status)
 /** Closes a connection after its answer. A client still sending (a body that was refused
     unread) would get a reset in place of the answer if the socket closed with data waiting, so
     unless its request was read whole, what it sends is read and dropped for a moment first. */
-void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole)
+void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole, Clock::time_point requestDeadline)
 {
     ::shutdown (fd, SHUT_WR);
 
@@ -146,7 +146,8 @@ void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole)
         return;
     }
 
-    const auto until = Clock::now() + std::chrono::milliseconds (kLingerMs);
+    // Never past the request's own deadline: a client too slow for it gets no more time.
+    const auto until = std::min (requestDeadline, Clock::now() + std::chrono::milliseconds (kLingerMs));
     std::size_t dropped = 0;
     char buffer[16384];
 
@@ -660,10 +661,10 @@ struct PageServer::Engine
                 ++busy;
             }
 
-            ConnectionStream stream (next.fd, std::move (next.data),
-                                     next.accepted + std::chrono::milliseconds (kRequestDeadlineMs), wakeFd);
+            const auto deadline = next.accepted + std::chrono::milliseconds (kRequestDeadlineMs);
+            ConnectionStream stream (next.fd, std::move (next.data), deadline, wakeFd);
             handler.serve (stream);
-            closeAfterAnswer (next.fd, wakeFd, stream.consumed() >= next.requestBytes);
+            closeAfterAnswer (next.fd, wakeFd, stream.consumed() >= next.requestBytes, deadline);
 
             std::lock_guard<std::mutex> lock (workLock);
             --busy;

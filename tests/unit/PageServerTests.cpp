@@ -825,3 +825,59 @@ TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
     bridge.deliverPending();
     EXPECT_EQ (handled, (taken + 1) * 1000);
 }
+
+TEST_F (ServerFixture, ARequestMustArriveWholeInTime)
+{
+    // A byte every 0.3 s keeps any per-read timeout from firing; only a deadline for the whole
+    // head, and for the whole request, ends these.
+    struct Case
+    {
+        const char* name;
+        std::string start;
+        int deadlineMs;
+    };
+
+    const Case cases[] = {
+        { "slow head", "GET " + base + "/ HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ", PageServer::kHeadDeadlineMs },
+        { "slow body", "POST " + base + "/events HTTP/1.1\r\nHost: " + host
+                           + "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"page\":\"p\",",
+          PageServer::kRequestDeadlineMs },
+    };
+
+    std::vector<std::future<long long>> endedAfter;
+
+    for (const auto& c : cases)
+        endedAfter.push_back (std::async (std::launch::async, [&] {
+            const int sock = test::connectLoopback (server->getPort());
+            const auto started = Clock::now();
+            ::send (sock, c.start.data(), c.start.size(), MSG_NOSIGNAL);
+            char byte = ' ';
+            for (;;)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                pollfd one { sock, POLLIN, 0 };
+                const bool ended = (::poll (&one, 1, 0) == 1 && ::recv (sock, &byte, 1, MSG_DONTWAIT) <= 0)
+                                   || ::send (sock, " ", 1, MSG_NOSIGNAL) != 1;
+                if (ended || Clock::now() - started > std::chrono::milliseconds (c.deadlineMs + 5000))
+                    break;
+            }
+            ::close (sock);
+            return (long long) std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - started).count();
+        }));
+
+    // The page is served all the while.
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (statusOf (get (base + "/bridge.js", host)), 200);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto ms = endedAfter[i].get();
+        EXPECT_GE (ms, cases[i].deadlineMs - 300) << cases[i].name;
+        EXPECT_LE (ms, cases[i].deadlineMs + 1500) << cases[i].name;
+    }
+
+    EXPECT_TRUE (received().empty());
+}

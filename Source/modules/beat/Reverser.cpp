@@ -51,11 +51,17 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
     {
         inUse = true;
         const double x = (double) crossfade;
+        // The position in the slice counts whole samples from the block start. Taken from the
+        // song position it can land a hair below a whole sample; truncating that would read the
+        // reversed track two samples off for one sample, a click.
+        double start = phase * (double) slice;
+        if (std::fabs (start - std::nearbyint (start)) < 1e-6)
+            start = std::nearbyint (start);
         for (int i = 0; i < n; ++i)
         {
             const double s = amountS.next (amount);
             record (i);
-            const int b = std::min ((int) (std::fmod (phase + (double) i / (double) slice, 1.0) * slice), slice - 1);
+            const int b = std::min ((int) std::fmod (start + (double) i, (double) slice), slice - 1);
             const double win = std::fmin (std::fmin ((double) b / x, 1.0), (double) (slice - 1 - b) / x);
             if (fill >= 2 * b + 2)
             {

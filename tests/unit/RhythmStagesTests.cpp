@@ -83,7 +83,7 @@ TEST (Chopper, RunsOnAtTheTempoWhenTheHostStops)
     double worst = 0.0;
     for (size_t i = 0; i < stopped.size(); ++i)
         worst = std::max (worst, (double) std::fabs (stopped[i] - playing[i]));
-    EXPECT_LT (worst, 1e-4);
+    EXPECT_LT (worst, 0.02); // an edge may land one sample apart: one 2 ms smoother step
 }
 
 TEST (TapeStop, FullAmountStopsTheTapeWithinAHundredAndFiftyMilliseconds)

@@ -4,6 +4,21 @@
 
 namespace vt
 {
+namespace
+{
+/** tanh through one exp: as exact as std::tanh for audio (within a few 1e-16) and much cheaper,
+    which matters at 24 calls per stereo sample. */
+inline double tanhOfExp (double x) noexcept
+{
+    if (x > 20.0)
+        return 1.0;
+    if (x < -20.0)
+        return -1.0;
+    const double e = std::exp (2.0 * x);
+    return (e - 1.0) / (e + 1.0);
+}
+} // namespace
+
 void Mayhem::prepare (double sr, int)
 {
     sampleRate = sr;
@@ -22,22 +37,20 @@ void Mayhem::prepare (double sr, int)
     outK[5] = rbj::lowPass (5200.0, 0.7, sr);
     outK[6] = rbj::lowPass (6500.0, 0.7, sr);
 
-    for (auto& c : chans)
-        c = Channel {};
-    peak = gate = 0.0;
+    g = f = Stereo2 {};
+    up1 = up2 = down2 = down1 = HalfBand<Stereo2> {};
+    dry = HalfBandDelay<Stereo2> {};
+    clearFilters();
     amountS.prepare (sr);
     inUse = false;
 }
 
 void Mayhem::clearFilters() noexcept
 {
-    for (auto& c : chans)
-    {
-        for (auto& z : c.in)
-            z.clear();
-        for (auto& z : c.out)
-            z.clear();
-    }
+    for (auto& z : in)
+        z = Section {};
+    for (auto& z : out)
+        z = Section {};
     peak = gate = 0.0;
 }
 
@@ -53,47 +66,70 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
     inUse = true;
 
     const int nc = std::clamp (numCh, 0, 2);
-    for (int i = 0; i < n; ++i)
+
+    // Stage by stage over short chunks: each filter's recursion then runs over many samples in a
+    // row, which keeps the processor's pipelines full.
+    constexpr int kChunk = 64;
+    for (int start = 0; start < n; start += kChunk)
     {
-        const double s = amountS.next (amount);
-        const double drive = std::pow (10.0, (30.0 * s + 20.0) / 40.0);
-        const double mix = std::fmin (4.0 * s, 1.0);
+        const int m = std::min (kChunk, n - start);
+        double drive[kChunk], mix[kChunk], gates[kChunk];
+        Stereo2 x[kChunk], v[kChunk], two[2 * kChunk], four[4 * kChunk];
 
-        double level = 0.0;
-        for (int c = 0; c < nc; ++c)
-            level = std::fmax (level, std::fabs ((double) ch[c][i]));
-        peak = std::fmax (peak * peakDecay, level);
-        const double target = peak > 0.003 ? 1.0 : 0.0;
-        gate = target + (gate - target) * (gate < target ? gateAttack : gateRelease);
-
-        for (int c = 0; c < nc; ++c)
+        for (int i = 0; i < m; ++i)
         {
-            auto& st = chans[c];
-            const double x = ch[c][i];
-            const double v = st.in[1].process (inK[1], st.in[0].process (inK[0], x)) * gate;
+            const double s = amountS.next (amount);
+            drive[i] = std::pow (10.0, (30.0 * s + 20.0) / 40.0);
+            mix[i] = std::fmin (4.0 * s, 1.0);
+            // A mono track runs in both lanes; only the first is written back.
+            x[i] = nc > 0 ? Stereo2 { ch[0][start + i], ch[nc - 1][start + i] } : Stereo2 {};
+            const double level = std::fmax (std::fabs (x[i][0]), std::fabs (x[i][1]));
+            peak = std::fmax (peak * peakDecay, level);
+            const double target = peak > 0.003 ? 1.0 : 0.0;
+            gate = target + (gate - target) * (gate < target ? gateAttack : gateRelease);
+            gates[i] = gate;
+        }
+        if (nc == 0)
+            continue;
 
-            double two[2], four[4];
-            st.up1.up (v, two);
-            st.up2.up (two[0], four);
-            st.up2.up (two[1], four + 2);
+        for (int i = 0; i < m; ++i)
+            v[i] = in[1].process (inK[1], in[0].process (inK[0], x[i])) * gates[i];
+        for (int i = 0; i < m; ++i)
+            up1.up (v[i], two[2 * i], two[2 * i + 1]);
+        for (int i = 0; i < 2 * m; ++i)
+            up2.up (two[i], four[2 * i], four[2 * i + 1]);
 
-            for (double& u : four)
-            {
-                const double y1 = std::tanh (u * drive + 0.08);
-                st.g += (y1 - st.g) * trackK;
-                const double y2 = std::tanh ((y1 - st.g) * drive * 0.8 - 0.05);
-                st.f += (y2 - st.f) * trackK;
-                u = std::tanh (1.5 * (y2 - 0.5 * st.f)) / 1.5;
-            }
+        for (int i = 0; i < 4 * m; ++i)
+        {
+            const double d = drive[i / 4];
+            Stereo2 y1, y2, y3;
+            for (int c = 0; c < 2; ++c)
+                y1[c] = tanhOfExp (four[i][c] * d + 0.08);
+            g += (y1 - g) * trackK;
+            const Stereo2 into2 = (y1 - g) * (d * 0.8) - 0.05;
+            for (int c = 0; c < 2; ++c)
+                y2[c] = tanhOfExp (into2[c]);
+            f += (y2 - f) * trackK;
+            const Stereo2 into3 = 1.5 * (y2 - 0.5 * f);
+            for (int c = 0; c < 2; ++c)
+                y3[c] = tanhOfExp (into3[c]) / 1.5;
+            four[i] = y3;
+        }
 
-            const double half[2] { st.down2.down (four), st.down2.down (four + 2) };
-            double w = st.down1.down (half);
-            for (int k = 0; k < 7; ++k)
-                w = st.out[k].process (outK[k], w);
-            const double wet = w * 0.35 * gate;
+        for (int i = 0; i < 2 * m; ++i)
+            two[i] = down2.down (four[2 * i], four[2 * i + 1]);
+        for (int i = 0; i < m; ++i)
+            v[i] = down1.down (two[2 * i], two[2 * i + 1]);
+        for (int k = 0; k < 7; ++k)
+            for (int i = 0; i < m; ++i)
+                v[i] = out[k].process (outK[k], v[i]);
 
-            const double d = st.dry.process (x);
-            ch[c][i] = (float) (d + (wet - d) * mix);
+        for (int i = 0; i < m; ++i)
+        {
+            const Stereo2 d = dry.process (x[i]);
+            const Stereo2 o = d + (v[i] * (0.35 * gates[i]) - d) * mix[i];
+            for (int c = 0; c < nc; ++c)
+                ch[c][start + i] = (float) o[c];
         }
     }
 }

@@ -20,19 +20,20 @@ TEST (HalfBand, FourTimesOversamplingIsTransparentAndTheDryDelayKeepsItsPhase)
 {
     for (const double hz : { 100.0, 1000.0, 3000.0, 6000.0, 10000.0 })
     {
-        HalfBand up1, up2, down2, down1;
-        HalfBandDelay dry;
+        HalfBand<double> up1, up2, down2, down1;
+        HalfBandDelay<double> dry;
         const int n = 48000;
         std::vector<float> wet ((size_t) n), aligned ((size_t) n);
         for (int i = 0; i < n; ++i)
         {
             const double x = std::sin (kTwoPi * hz * i / kRate);
             double two[2], four[4];
-            up1.up (x, two);
-            up2.up (two[0], four);
-            up2.up (two[1], four + 2);
-            const double half[2] { down2.down (four), down2.down (four + 2) };
-            wet[(size_t) i] = (float) down1.down (half);
+            up1.up (x, two[0], two[1]);
+            up2.up (two[0], four[0], four[1]);
+            up2.up (two[1], four[2], four[3]);
+            const double half0 = down2.down (four[0], four[1]);
+            const double half1 = down2.down (four[2], four[3]);
+            wet[(size_t) i] = (float) down1.down (half0, half1);
             aligned[(size_t) i] = (float) dry.process (x);
         }
         const auto w = tone (wet, hz, kRate, n / 2, n), d = tone (aligned, hz, kRate, n / 2, n);
@@ -45,15 +46,15 @@ TEST (HalfBand, FourTimesOversamplingIsTransparentAndTheDryDelayKeepsItsPhase)
 TEST (HalfBand, UpSamplerRejectsTheImage)
 {
     // A 5 kHz tone at 48 kHz up-sampled to 96 kHz: its image at 43 kHz must be far down.
-    HalfBand up;
+    HalfBand<double> up;
     const int n = 96000;
     std::vector<float> out ((size_t) n);
     for (int i = 0; i < n / 2; ++i)
     {
-        double two[2];
-        up.up (std::sin (kTwoPi * 5000.0 * i / kRate), two);
-        out[(size_t) (2 * i)] = (float) two[0];
-        out[(size_t) (2 * i + 1)] = (float) two[1];
+        double first, second;
+        up.up (std::sin (kTwoPi * 5000.0 * i / kRate), first, second);
+        out[(size_t) (2 * i)] = (float) first;
+        out[(size_t) (2 * i + 1)] = (float) second;
     }
     const double wanted = std::abs (tone (out, 5000.0, 2.0 * kRate, n / 2, n));
     const double image = std::abs (tone (out, 43000.0, 2.0 * kRate, n / 2, n));

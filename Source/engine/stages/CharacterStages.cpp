@@ -35,7 +35,19 @@ void Candy::process (float* const* ch, int numCh, int n, double a) noexcept
 {
     if (frame.bypassed (a))
     {
+        // Its rings and filters start afresh with the grain phase, so it never plays back what
+        // it heard before it was last switched off.
         phase = 0;
+        if (frame.dirty)
+        {
+            frame.dirty = false;
+            for (int c = 0; c < 2; ++c)
+            {
+                rings[c].reset();
+                shelf[c].clear();
+                z[c] = 0.0;
+            }
+        }
         return;
     }
     if (frame.coefsDue (a, 0.0001))
@@ -60,9 +72,10 @@ void Candy::process (float* const* ch, int numCh, int n, double a) noexcept
             ring.advance();
             z[c] = g + (z[c] - g) * zCoef;
             const double y = shelf[c].process (shelfK, x + 0.32 * z[c] * s);
-            ch[c][i] = (float) (s > 0.0 ? y : x);
+            ch[c][i] = toSample (s > 0.0 ? y : x);
         }
     }
+    frame.dirty = true;
 }
 
 //==============================================================================
@@ -110,9 +123,9 @@ void Closer::process (float* const* ch, int numCh, int n, double a) noexcept
         const double g = 1.0 / (1.0 + 0.2 * s);
         const double m2 = (m + s * 0.75 * mw) * g;
         const double s2 = (side - s * 0.4 * yS) * g;
-        ch[0][i] = (float) (m2 + s2);
+        ch[0][i] = toSample (m2 + s2);
         if (nc > 1)
-            ch[1][i] = (float) (m2 - s2);
+            ch[1][i] = toSample (m2 - s2);
     }
     frame.dirty = true;
 }
@@ -166,7 +179,7 @@ void Comb::process (float* const* ch, int numCh, int n, double a, int note) noex
             const double y = x + fb * lp[c];
             ring.put ((float) y);
             ring.advance();
-            ch[c][i] = (float) (x + (1.15 * norm * y - x) * wet);
+            ch[c][i] = toSample (x + (1.15 * norm * y - x) * wet);
         }
     }
     frame.dirty = true;

@@ -27,6 +27,14 @@ void Smack::process (float* const* ch, int numCh, int n, double a) noexcept
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        // Its gain is not crossfaded by the activity, so it rests from the very sample its
+        // activity reaches 0, however the track is cut into sub-blocks.
+        if (frame.bypassed (a))
+        {
+            fast = slow = 0.0;
+            gain = 1.0;
+            return;
+        }
         const double s = frame.next (a);
         double e = 0.0;
         for (int c = 0; c < nc; ++c)
@@ -38,7 +46,7 @@ void Smack::process (float* const* ch, int numCh, int n, double a) noexcept
         const double target = std::pow (10.0, g * s / 20.0);
         gain = target + (gain - target) * gainCoef;
         for (int c = 0; c < nc; ++c)
-            ch[c][i] = (float) ((double) ch[c][i] * gain);
+            ch[c][i] = toSample ((double) ch[c][i] * gain);
     }
 }
 
@@ -72,6 +80,16 @@ void Deess::process (float* const* ch, int numCh, int n, double a) noexcept
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        // As smack: at rest from the very sample its activity reaches 0.
+        if (frame.bypassed (a))
+        {
+            envS = envM = 0.0;
+            gain = 1.0;
+            detect.clear();
+            band[0].clear();
+            band[1].clear();
+            return;
+        }
         const double s = frame.next (a);
         if (nc == 0)
             continue;
@@ -87,7 +105,7 @@ void Deess::process (float* const* ch, int numCh, int n, double a) noexcept
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
-            ch[c][i] = (float) (x - band[c].process (bandK, x) * (1.0 - gain));
+            ch[c][i] = toSample (x - band[c].process (bandK, x) * (1.0 - gain));
         }
     }
 }
@@ -128,7 +146,7 @@ void Tame::process (float* const* ch, int numCh, int n, double a) noexcept
         gain = gain > gt ? gt : gt + (gain - gt) * releaseCoef;
         const double applied = 1.0 + (gain - 1.0) * s;
         for (int c = 0; c < nc; ++c)
-            ch[c][i] = (float) ((double) ch[c][i] * applied);
+            ch[c][i] = toSample ((double) ch[c][i] * applied);
     }
 }
 } // namespace vt

@@ -51,7 +51,7 @@ void Chopper::process (float* const* ch, int numCh, int n, double a, int pattern
 
         const double gain = 1.0 - smoothed * (1.0 - gate);
         for (int ci = 0; ci < nc; ++ci)
-            ch[ci][i] = (float) ((double) ch[ci][i] * gain);
+            ch[ci][i] = toSample ((double) ch[ci][i] * gain);
     }
     phase = frac (phase + (double) n * inc);
 }
@@ -124,12 +124,12 @@ void TapeStop::process (float* const* ch, int numCh, int n, double a) noexcept
         if (nc > 0)
         {
             const double tape0 = (double) r0[j & mask] * (1.0 - t) + (double) r0[(j + 1) & mask] * t;
-            ch[0][i] = (float) (tape0 * g * (1.0 - fade) + (double) in0 * fade);
+            ch[0][i] = toSample (tape0 * g * (1.0 - fade) + (double) in0 * fade);
         }
         if (nc > 1)
         {
             const double tape1 = (double) r1[j & mask] * (1.0 - t) + (double) r1[(j + 1) & mask] * t;
-            ch[1][i] = (float) (tape1 * g * (1.0 - fade) + (double) in1 * fade);
+            ch[1][i] = toSample (tape1 * g * (1.0 - fade) + (double) in1 * fade);
         }
         write = (write + 1) & mask;
     }

@@ -44,7 +44,7 @@ void Bright::process (float* const* ch, int numCh, int n, double a) noexcept
         {
             const double x = ch[c][i];
             const double y = peak[c].process (peakK, shelf[c].process (shelfK, x));
-            ch[c][i] = (float) (x + (y - x) * s);
+            ch[c][i] = toSample (x + (y - x) * s);
         }
     }
 }
@@ -81,7 +81,7 @@ void Fat::process (float* const* ch, int numCh, int n, double a) noexcept
             const double y1 = shelf[c].process (shelfK, x);
             const double y2 = low[c].process (lowK, y1);
             const double y = y1 + 0.8 * sa * (std::tanh (d * y2) / d - y2);
-            ch[c][i] = (float) (x + (y - x) * s);
+            ch[c][i] = toSample (x + (y - x) * s);
         }
     }
 }
@@ -137,7 +137,7 @@ void Sexy::process (float* const* ch, int numCh, int n, double a) noexcept
             const double u = smooth[c].process (smooth6k, t);
             const double v = x + sa * w2 * (0.9 * (t - u) + 0.9 * w1 * h[c]);
             const double y = shelf[c].process (shelfK, v);
-            ch[c][i] = (float) (x + (y - x) * s);
+            ch[c][i] = toSample (x + (y - x) * s);
         }
     }
 }
@@ -168,6 +168,7 @@ void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
             clearStates (high, 2);
             for (auto& r : rings)
                 std::fill (r.begin(), r.end(), 0.0f);
+            phase = 0.0;
         }
         return;
     }
@@ -193,7 +194,7 @@ void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
             const double delay = (0.006 + 0.0015 * std::sin (kTwoPi * (phase + (c == 0 ? 0.0 : 0.33)))) * sr;
             const double read = ringRead (rings[c].data(), kRingMask, write, delay);
             const double y = w * (1.0 - wetShare) + read * wetShare;
-            ch[c][i] = (float) (x + (y - x) * s);
+            ch[c][i] = toSample (x + (y - x) * s);
         }
         write = (write + 1) & kRingMask;
         phase += 0.23 / sr;
@@ -258,7 +259,7 @@ void Muffle::process (float* const* ch, int numCh, int n, double a) noexcept
             for (int c = 0; c < nc; ++c)
             {
                 const double x = ch[c][i];
-                ch[c][i] = (float) (x + (y[c] + r - x) * s);
+                ch[c][i] = toSample (x + (y[c] + r - x) * s);
             }
             write = (write + 1) & mask;
         }

@@ -66,7 +66,7 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
             const double x = ch[c][i];
             const double delayed = ringRead (rings[c], kRingMask, write, delay);
             const double y = x * (1.0 - switchValue) + delayed * switchValue * level;
-            ch[c][i] = (float) (x + (y - x) * f);
+            ch[c][i] = toSample (x + (y - x) * f);
         }
         write = (write + 1) & kRingMask;
     }

@@ -70,7 +70,12 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
 
         int64_t k;
         if (ppq >= 0.0)
-            k = (int64_t) std::floor (((double) i * bpm / 60.0 / sampleRate + ppq) * 2.0);
+        {
+            // A position a hair below a half beat (the host's sum of block lengths) counts as on
+            // it, so the events fall on the same sample however the song is cut into blocks.
+            const double halfBeats = ((double) i * bpm / 60.0 / sampleRate + ppq) * 2.0;
+            k = (int64_t) std::floor (halfBeats + 1e-9);
+        }
         else
         {
             freeCounter += 1.0;
@@ -127,11 +132,11 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
             }
 
             if (nc == 1)
-                ch[0][i] = (float) ((double) ch[0][i] + (l + r) * eventGain);
+                ch[0][i] = toSample ((double) ch[0][i] + (l + r) * eventGain);
             else if (nc == 2)
             {
-                ch[0][i] = (float) ((double) ch[0][i] + l * eventGain);
-                ch[1][i] = (float) ((double) ch[1][i] + r * eventGain);
+                ch[0][i] = toSample ((double) ch[0][i] + l * eventGain);
+                ch[1][i] = toSample ((double) ch[1][i] + r * eventGain);
             }
             if (++eventCounter >= eventLength)
                 kind = -1;

@@ -71,7 +71,7 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
                 {
                     const double dry = ch[c][i];
                     const double rev = rings[c][read];
-                    ch[c][i] = (float) (dry * (1.0 - s * win) + rev * s * win);
+                    ch[c][i] = toSample (dry * (1.0 - s * win) + rev * s * win);
                 }
             }
             fill = std::min (fill + 1, ringLength);

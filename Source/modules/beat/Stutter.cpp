@@ -72,7 +72,7 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
             {
                 const double x = ch[c][i];
                 const double held = level * (double) rings[c][(size_t) read];
-                ch[c][i] = (float) (x + (held - x) * fader);
+                ch[c][i] = toSample (x + (held - x) * fader);
             }
             if (++position >= loopLength)
                 position = 0;

@@ -38,7 +38,7 @@ void Grit::process (float* const* ch, int numCh, int n, double amount) noexcept
             const double x = ch[c][i];
             const double r = svfK.k * svf[c].process (svfK, x).band;
             const double hr = h * r;
-            ch[c][i] = (float) (x - 0.5 * s * r + 0.75 * s * (1.0 + 0.35 * s) * std::tanh (hr + 0.25 * hr * hr) / h);
+            ch[c][i] = toSample (x - 0.5 * s * r + 0.75 * s * (1.0 + 0.35 * s) * std::tanh (hr + 0.25 * hr * hr) / h);
         }
     }
 }

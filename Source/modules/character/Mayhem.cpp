@@ -26,6 +26,8 @@ void Mayhem::prepare (double sr, int)
     gateAttack = timeCoef (0.001, sr);
     gateRelease = timeCoef (0.040, sr);
     peakDecay = timeCoef (0.010, sr);
+    handOverCoef = timeCoef (0.002, sr);
+    handOver = 0.0;
 
     inK[0] = rbj::highPass (120.0, 0.707, sr);
     inK[1] = rbj::peaking (900.0, 0.9, 1.4125375446227544, sr);
@@ -37,9 +39,6 @@ void Mayhem::prepare (double sr, int)
     outK[5] = rbj::lowPass (5200.0, 0.7, sr);
     outK[6] = rbj::lowPass (6500.0, 0.7, sr);
 
-    g = f = Stereo2 {};
-    up1 = up2 = down2 = down1 = HalfBand<Stereo2> {};
-    dry = HalfBandDelay<Stereo2> {};
     clearFilters();
     amountS.prepare (sr);
     inUse = false;
@@ -47,16 +46,21 @@ void Mayhem::prepare (double sr, int)
 
 void Mayhem::clearFilters() noexcept
 {
+    // The half-band and tracker states go too: switched on again it starts from silence rather
+    // than from what was left in them when it went quiet.
     for (auto& z : in)
         z = Section {};
     for (auto& z : out)
         z = Section {};
+    g = f = Stereo2 {};
+    up1 = up2 = down2 = down1 = HalfBand<Stereo2> {};
+    dry = HalfBandDelay<Stereo2> {};
     peak = gate = 0.0;
 }
 
 void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
-    if (isIdle (amount, amountS.s))
+    if (isIdle (amount, amountS.s) && handOver <= 0.0)
     {
         if (inUse)
             clearFilters();
@@ -73,7 +77,7 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
     for (int start = 0; start < n; start += kChunk)
     {
         const int m = std::min (kChunk, n - start);
-        double drive[kChunk], mix[kChunk], gates[kChunk];
+        double drive[kChunk], mix[kChunk], gates[kChunk], hands[kChunk];
         Stereo2 x[kChunk], v[kChunk], two[2 * kChunk], four[4 * kChunk];
 
         for (int i = 0; i < m; ++i)
@@ -81,6 +85,13 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
             const double s = amountS.next (amount);
             drive[i] = std::pow (10.0, (30.0 * s + 20.0) / 40.0);
             mix[i] = std::fmin (4.0 * s, 1.0);
+            // The dry path is phase-shifted against the track itself: hand over between the two
+            // in 2 ms while the wet part is still (or already) 48 dB down, rather than jump.
+            const double toward = amount > 0.0 || s > 0.001 ? 1.0 : 0.0;
+            handOver = toward + (handOver - toward) * handOverCoef;
+            if (toward <= 0.0 && handOver < 0.00001)
+                handOver = 0.0;
+            hands[i] = handOver;
             // A mono track runs in both lanes; only the first is written back.
             x[i] = nc > 0 ? Stereo2 { ch[0][start + i], ch[nc - 1][start + i] } : Stereo2 {};
             const double level = std::fmax (std::fabs (x[i][0]), std::fabs (x[i][1]));
@@ -127,9 +138,10 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
         for (int i = 0; i < m; ++i)
         {
             const Stereo2 d = dry.process (x[i]);
-            const Stereo2 o = d + (v[i] * (0.35 * gates[i]) - d) * mix[i];
+            const Stereo2 blended = d + (v[i] * (0.35 * gates[i]) - d) * mix[i];
+            const Stereo2 o = x[i] + (blended - x[i]) * hands[i];
             for (int c = 0; c < nc; ++c)
-                ch[c][start + i] = (float) o[c];
+                ch[c][start + i] = toSample (o[c]);
         }
     }
 }

@@ -39,6 +39,7 @@ private:
     Section in[2], out[7];
     double peak = 0.0, gate = 0.0;
     double gateAttack = 0.0, gateRelease = 0.0, peakDecay = 0.0;
+    double handOver = 0.0, handOverCoef = 0.0; // from the track to the dry path and back
     BiquadCoefs inK[2], outK[7];
     AmountSmoother amountS;
     bool inUse = false;

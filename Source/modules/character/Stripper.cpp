@@ -29,8 +29,12 @@ void Stripper::process (float* const* ch, int numCh, int n, double amount) noexc
             {
                 hp[c].clear();
                 lp[c].clear();
+                held[c] = 0.0;
             }
         inUse = false;
+        // The hold grid keeps running with the track, so where it falls does not depend on
+        // when the module was last on.
+        counter += std::max (n, 0);
         return;
     }
     inUse = true;
@@ -60,7 +64,7 @@ void Stripper::process (float* const* ch, int numCh, int n, double amount) noexc
                     held[c] = std::round (steps * y) / steps;
                 y = held[c];
             }
-            ch[c][i] = (float) (x + (y - x) * e);
+            ch[c][i] = toSample (x + (y - x) * e);
         }
     }
     counter += std::max (n, 0);

@@ -24,8 +24,15 @@ void Sub::process (float* const* ch, int numCh, int n, double amount, int octave
 {
     if (isIdle (amount, amountS.s))
     {
-        env = 0.0;
-        subHz = 0.0;
+        // Everything starts afresh, the detector too: switched on again it listens for the
+        // pitch anew (a period or two) while its amount fades in.
+        if (inUse)
+        {
+            env = prevE = detected = subHz = phase = lastOut = 0.0;
+            sinceCrossing = 0;
+            armed = true;
+            lowPass.clear();
+        }
         inUse = false;
         return;
     }
@@ -74,7 +81,7 @@ void Sub::process (float* const* ch, int numCh, int n, double amount, int octave
         lastOut = std::sin (kTwoPi * phase) * env * 1.6 * g;
 
         for (int c = 0; c < nc; ++c)
-            ch[c][i] = (float) ((double) ch[c][i] + lastOut * s);
+            ch[c][i] = toSample ((double) ch[c][i] + lastOut * s);
     }
 }
 } // namespace vt

@@ -33,7 +33,7 @@ void Clipper::process (float* const* ch, int numCh, int n, double amount, bool h
                 y = std::clamp (y, -kCeiling, kCeiling);
             else if (std::fabs (y) > knee)
                 y = std::copysign (knee + width * std::tanh ((std::fabs (y) - knee) / width), y);
-            ch[c][i] = (float) y;
+            ch[c][i] = toSample (y);
         }
     }
 }

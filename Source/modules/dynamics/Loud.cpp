@@ -36,7 +36,7 @@ void Loud::process (float* const* ch, int numCh, int n, double amount) noexcept
         gain = target + (gain - target) * (gain > target ? attack : release);
         if (s > 0.0)
             for (int c = 0; c < nc; ++c)
-                ch[c][i] = (float) (kCeiling * std::tanh ((double) ch[c][i] * drive * gain / kCeiling));
+                ch[c][i] = toSample (kCeiling * std::tanh ((double) ch[c][i] * drive * gain / kCeiling));
     }
 }
 } // namespace vt

@@ -23,6 +23,8 @@ void Press::process (float* const* ch, int numCh, int n, double amount, bool low
     {
         env.env = 0.0;
         reductionDb = 0.0;
+        shelf[0].clear();
+        shelf[1].clear();
         inUse = false;
         return;
     }
@@ -47,7 +49,7 @@ void Press::process (float* const* ch, int numCh, int n, double amount, bool low
         reductionDb = over <= -3.0 ? 0.0 : over >= 3.0 ? over * slope : (over + 3.0) * (over + 3.0) / 12.0 * slope;
         const double gain = std::pow (10.0, (makeUp - reductionDb) * f / 20.0);
         for (int c = 0; c < nc; ++c)
-            ch[c][i] = (float) ((double) ch[c][i] * gain);
+            ch[c][i] = toSample ((double) ch[c][i] * gain);
     }
 }
 } // namespace vt

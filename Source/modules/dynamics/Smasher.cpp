@@ -36,7 +36,7 @@ void Smasher::process (float* const* ch, int numCh, int n, double amount) noexce
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
-            ch[c][i] = (float) (x + (std::tanh (1.1 * gain * x) / 1.1 - x) * f);
+            ch[c][i] = toSample (x + (std::tanh (1.1 * gain * x) / 1.1 - x) * f);
         }
     }
 }

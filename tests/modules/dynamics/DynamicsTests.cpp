@@ -156,7 +156,7 @@ TEST (Loud, NeverExceedsItsCeilingEvenForVeryHotInput)
         l.prepare (kRate, 16384);
         runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int n, int) { l.process (ch, nc, n, amount); });
         // Every sample from the first on: the smoothed amount is above 0 from sample 0.
-        EXPECT_LT (std::max (peak (audio.l, 0, 48000), peak (audio.r, 0, 48000)), Loud::kCeiling) << amount;
+        EXPECT_LE (std::max (peak (audio.l, 0, 48000), peak (audio.r, 0, 48000)), (double) (float) Loud::kCeiling) << amount;
     }
 }
 

@@ -3,6 +3,8 @@
 // playing at 120 bpm from the song start where the module follows the song.
 
 #include "HostToolRunner.h"
+#include "modules/ModuleTestKit.h"
+#include "modules/dynamics/PressReference.h"
 
 #include <gtest/gtest.h>
 
@@ -55,33 +57,6 @@ double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
 }
 
 double db (double x) { return 20.0 * std::log10 (x); }
-
-/** The mean frequency of a signal over [from, to) from its upward zero crossings. */
-double zeroCrossingHz (const std::vector<double>& x, int from, int to)
-{
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (int i = from + 1; i < to; ++i)
-        if (x[(size_t) i - 1] < 0.0 && x[(size_t) i] >= 0.0)
-        {
-            const double t = (double) (i - 1) + x[(size_t) i - 1] / (x[(size_t) i - 1] - x[(size_t) i]);
-            if (first < 0.0)
-                first = t;
-            else
-                ++count;
-            last = t;
-        }
-    return count > 0 ? kRate * count / (last - first) : 0.0;
-}
-
-/** Press's gain in dB for a detector level in dB at `amount`: make-up minus the soft knee. */
-double pressCurveDb (double envDb, double amount)
-{
-    const double t = -26.0 * amount - 6.0, m = 1.0 - 1.0 / (6.0 * amount + 2.0);
-    const double over = envDb - t;
-    const double r = over <= -3.0 ? 0.0 : over >= 3.0 ? over * m : (over + 3.0) * (over + 3.0) / 12.0 * m;
-    return -0.27 * t * m - r;
-}
 } // namespace
 
 TEST (ModulesHost, PressFollowsItsStaticCurveFromMinusFortyToZeroDbfs)
@@ -101,25 +76,12 @@ TEST (ModulesHost, PressFollowsItsStaticCurveFromMinusFortyToZeroDbfs)
     }
     const auto out = renderRides ("press", input, { "--set", "Press=0.5" }, "press");
 
-    const double att = std::exp (-1.0 / (0.008 * kRate)), rel = std::exp (-1.0 / (0.14 * kRate));
-    double env = 0.0;
+    const std::vector<double> x (input.getReadPointer (0), input.getReadPointer (0) + input.getNumSamples());
     for (size_t k = 0; k < levels.size(); ++k)
     {
-        double pin = 0.0, pcurve = 0.0;
-        for (int i = (int) k * seg; i < (int) (k + 1) * seg; ++i)
-        {
-            const double x = input.getSample (0, i);
-            env = std::fabs (x) + (env - std::fabs (x)) * (env < std::fabs (x) ? att : rel);
-            if (i >= (int) k * seg + seg / 2)
-            {
-                const double g = std::pow (10.0, pressCurveDb (db (env + 1e-9), 0.5) / 20.0);
-                pin += x * x;
-                pcurve += x * x * g * g;
-            }
-        }
-        const double from = (double) k * seg + seg / 2, to = (double) (k + 1) * seg;
-        const double measured = db (rmsOf (out, 0, (int) from, (int) to) / rmsOf (input, 0, (int) from, (int) to));
-        EXPECT_NEAR (measured, 10.0 * std::log10 (pcurve / pin), 0.1) << levels[k] << " dBFS";
+        const int from = (int) k * seg + seg / 2, to = (int) (k + 1) * seg;
+        const double measured = db (rmsOf (out, 0, from, to) / rmsOf (input, 0, from, to));
+        EXPECT_NEAR (measured, vt::test::pressExpectedGainDb (x, from, to, 0.5, kRate), 0.1) << levels[k] << " dBFS";
     }
 }
 
@@ -159,7 +121,7 @@ TEST (ModulesHost, SubPlaysOneOrTwoOctavesBelowA110HertzTone)
         std::vector<double> added (96000);
         for (int i = 0; i < 96000; ++i)
             added[(size_t) i] = (double) out.getSample (0, i) - input.getSample (0, i);
-        EXPECT_NEAR (zeroCrossingHz (added, 48000, 96000), c.hz, 0.01 * c.hz) << c.octave;
+        EXPECT_NEAR (vt::test::zeroCrossingHz (added, kRate, 48000, 96000), c.hz, 0.01 * c.hz) << c.octave;
     }
 }
 

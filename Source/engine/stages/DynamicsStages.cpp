@@ -16,25 +16,21 @@ void Smack::prepare (double sr, int)
     gainCoef = timeCoef (0.0015, sr);
 }
 
+void Smack::rest() noexcept
+{
+    fast = slow = 0.0;
+    gain = 1.0;
+}
+
 void Smack::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (frame.bypassed (a))
-    {
-        fast = slow = 0.0;
-        gain = 1.0;
-        return;
-    }
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
         // Its gain is not crossfaded by the activity, so it rests from the very sample its
         // activity reaches 0, however the track is cut into sub-blocks.
         if (frame.bypassed (a))
-        {
-            fast = slow = 0.0;
-            gain = 1.0;
-            return;
-        }
+            return rest();
         const double s = frame.next (a);
         double e = 0.0;
         for (int c = 0; c < nc; ++c)
@@ -66,30 +62,23 @@ void Deess::prepare (double sr, int)
     band[1].clear();
 }
 
+void Deess::rest() noexcept
+{
+    envS = envM = 0.0;
+    gain = 1.0;
+    detect.clear();
+    band[0].clear();
+    band[1].clear();
+}
+
 void Deess::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (frame.bypassed (a))
-    {
-        envS = envM = 0.0;
-        gain = 1.0;
-        detect.clear();
-        band[0].clear();
-        band[1].clear();
-        return;
-    }
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
         // As smack: at rest from the very sample its activity reaches 0.
         if (frame.bypassed (a))
-        {
-            envS = envM = 0.0;
-            gain = 1.0;
-            detect.clear();
-            band[0].clear();
-            band[1].clear();
-            return;
-        }
+            return rest();
         const double s = frame.next (a);
         if (nc == 0)
             continue;

@@ -15,6 +15,8 @@ public:
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
 private:
+    void rest() noexcept; // bypassed: envelopes 0, gain 1
+
     StageFrame frame;
     double fast = 0.0, slow = 0.0, gain = 1.0;
     double fastAttack = 0.0, fastRelease = 0.0, slowAttack = 0.0, slowRelease = 0.0, gainCoef = 0.0;
@@ -28,6 +30,8 @@ public:
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
 private:
+    void rest() noexcept; // bypassed: envelopes and filters 0, gain 1
+
     StageFrame frame;
     double envS = 0.0, envM = 0.0, gain = 1.0;
     double attack = 0.0, release = 0.0, gainStep = 0.0;

@@ -15,6 +15,19 @@ constexpr double kRate = 48000.0;
 
 /** Noise whose every sample is different, so a repeat or a reversal can be traced exactly. */
 Stereo trackable (int n) { return whiteNoise (0.5, n, 99); }
+
+/** The input through a Reverser of one-beat slices at 120 bpm, the song playing from 0, at the
+    amount `amountAt` gives for each block's first sample. */
+Stereo reversed (const Stereo& input, const std::function<double (int)>& amountAt)
+{
+    auto audio = input;
+    Reverser r;
+    r.prepare (kRate, 16384);
+    runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) {
+        r.process (ch, nc, len, amountAt (i), 1.0, 120.0, (double) i / kRate * 2.0);
+    });
+    return audio;
+}
 } // namespace
 
 TEST (Stutter, RepeatsExactlyTheLastLoopLength)
@@ -94,12 +107,7 @@ TEST (Reverser, PlaysThePreviousSliceBackwardsOnceItHasHeardIt)
     // 120 bpm, one beat per slice at 48 kHz: slices of 24000 samples, the song from position 0.
     const int n = 72000, slice = 24000;
     const auto input = trackable (n);
-    auto audio = input;
-    Reverser r;
-    r.prepare (kRate, 16384);
-    runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) {
-        r.process (ch, nc, len, 1.0, 1.0, 120.0, (double) i / kRate * 2.0);
-    });
+    const auto audio = reversed (input, [] (int) { return 1.0; });
 
     // The first slice has no history yet: dry.
     for (int i = 0; i < slice; ++i)
@@ -121,12 +129,7 @@ TEST (Reverser, KeepsRecordingWhileOff)
     // Off for two slices, then on: the very next slice already plays its predecessor backwards.
     const int n = 72000, slice = 24000;
     const auto input = trackable (n);
-    auto audio = input;
-    Reverser r;
-    r.prepare (kRate, 16384);
-    runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) {
-        r.process (ch, nc, len, i >= 2 * slice ? 1.0 : 0.0, 1.0, 120.0, (double) i / kRate * 2.0);
-    });
+    const auto audio = reversed (input, [] (int i) { return i >= 2 * slice ? 1.0 : 0.0; });
     const int i = 2 * slice + 12000, b = 12000;
     EXPECT_NEAR (audio.l[(size_t) i], input.l[(size_t) (i - 2 * b - 1)], 1e-5);
 }

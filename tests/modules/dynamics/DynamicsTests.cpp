@@ -1,4 +1,5 @@
 #include "modules/ModuleTestKit.h"
+#include "modules/dynamics/PressReference.h"
 #include "modules/dynamics/Clipper.h"
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
@@ -12,36 +13,6 @@ using namespace vt::test;
 namespace
 {
 constexpr double kRate = 48000.0;
-
-/** Press's gain in dB for an envelope level in dB: make-up minus the soft-knee reduction. */
-double pressCurveDb (double envDb, double amount)
-{
-    const double t = -26.0 * amount - 6.0, m = 1.0 - 1.0 / (6.0 * amount + 2.0);
-    const double over = envDb - t;
-    const double r = over <= -3.0 ? 0.0 : over >= 3.0 ? over * m : (over + 3.0) * (over + 3.0) / 12.0 * m;
-    return -0.27 * t * m - r;
-}
-
-/** The power-weighted gain a steady sine gets from Press: its 8 ms / 140 ms peak detector
-    ripples under the peak, so the curve is read at the detector's level sample by sample. */
-double expectedSineGainDb (double hz, double amplitude, double amount)
-{
-    const double att = std::exp (-1.0 / (0.008 * kRate)), rel = std::exp (-1.0 / (0.14 * kRate));
-    double env = 0.0, pin = 0.0, pout = 0.0;
-    for (int i = 0; i < 96000; ++i)
-    {
-        const double x = amplitude * std::sin (kTwoPi * hz * i / kRate);
-        const double level = std::fabs (x);
-        env = level + (env - level) * (env < level ? att : rel);
-        if (i >= 48000)
-        {
-            const double g = std::pow (10.0, pressCurveDb (20.0 * std::log10 (env + 1e-9), amount) / 20.0);
-            pin += x * x;
-            pout += x * x * g * g;
-        }
-    }
-    return 10.0 * std::log10 (pout / pin);
-}
 } // namespace
 
 TEST (Press, StaticCurveAtHalfAmountFollowsTheSoftKneeFormula)
@@ -53,12 +24,14 @@ TEST (Press, StaticCurveAtHalfAmountFollowsTheSoftKneeFormula)
     for (double levelDb = -40.0; levelDb <= 0.0; levelDb += 2.5)
     {
         const double amplitude = std::pow (10.0, levelDb / 20.0);
-        auto audio = sine (1000.0, amplitude, 96000, kRate);
+        const auto input = sine (1000.0, amplitude, 96000, kRate);
+        auto audio = input;
         Press p;
         p.prepare (kRate, 16384);
         runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int n, int) { p.process (ch, nc, n, 0.5, false); });
         const double measured = db (rms (audio.l, 48000, 96000) / (amplitude / std::sqrt (2.0)));
-        EXPECT_NEAR (measured, expectedSineGainDb (1000.0, amplitude, 0.5), 0.1) << levelDb << " dBFS";
+        const std::vector<double> x (input.l.begin(), input.l.end());
+        EXPECT_NEAR (measured, pressExpectedGainDb (x, 48000, 96000, 0.5, kRate), 0.1) << levelDb << " dBFS";
     }
 }
 

@@ -146,12 +146,10 @@ struct RackNeeds<Reverser> : RackDefaults
     }
 };
 
-/** Eighth-note steps; the switch between the track and its delayed copy may land a sample apart
-    when the song position reaches a step edge by a different sum of block lengths. */
+/** Eighth-note steps. */
 template <>
 struct RackNeeds<Limper> : RackDefaults
 {
-    static constexpr double kBlockTolerance = 0.01;
     static void process (Limper& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
         m.process (ch, numCh, n, amount, 0.5, c.bpm, c.ppq);
@@ -190,12 +188,10 @@ struct RackNeeds<Comb> : RackDefaults
     }
 };
 
-/** The "Trance" pattern, locked to the song; a gate edge may land a sample apart when the song
-    position reaches it by a different sum of block lengths. */
+/** The "Trance" pattern, locked to the song. */
 template <>
 struct RackNeeds<Chopper> : RackDefaults
 {
-    static constexpr double kBlockTolerance = 0.02;
     static void process (Chopper& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
         m.process (ch, numCh, n, amount, 2, c.bpm, c.ppq);

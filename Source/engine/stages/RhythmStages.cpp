@@ -39,7 +39,9 @@ void Chopper::process (float* const* ch, int numCh, int n, double a, int pattern
         if (a <= 0.0 && smoothed < 0.00001)
             smoothed = 0.0;
 
-        const double p = frac (phase + (double) i * inc) * 16.0;
+        // A hair below a step edge counts as on it, so the gate falls on the same sample however
+        // the host cuts the song into blocks.
+        const double p = frac (phase + (double) i * inc + 1e-10) * 16.0;
         const int k = std::min ((int) p, 15);
         const char c = pat[k];
         double target = 0.0;

@@ -59,7 +59,9 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
             right[write] = ch[nc > 1 ? 1 : 0][i];
         }
         const double a = std::fmod (clock.at (i), 1.0) + early;
-        const double target = frac (a) >= 0.5 ? 1.0 : 0.0;
+        // A hair below the half counts as on it, so the switch falls on the same sample however
+        // the host cuts the song into blocks (the phase is a sum that rounds either way).
+        const double target = frac (a + 1e-9) >= 0.5 ? 1.0 : 0.0;
         switchValue += (target - switchValue) * switchCoef;
         for (int c = 0; c < nc; ++c)
         {

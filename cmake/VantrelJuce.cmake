@@ -92,4 +92,7 @@ function(vantrel_add_product target)
         PUBLIC JucePlugin_LV2URI="${ARG_LV2URI}"
         PRIVATE VANTREL_MIDI_BUILD=${ARG_MIDI})
     target_link_libraries(${target} PUBLIC vantrel_core)
+
+    vantrel_add_lv2_entry(${target})
+    vantrel_add_vst3_entry(${target})
 endfunction()

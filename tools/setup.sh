@@ -10,6 +10,7 @@ libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
 librubberband-dev libcpp-httplib-dev
 libgtest-dev libgmock-dev libbenchmark-dev
+sordi liblilv-dev
 xvfb xauth imagemagick chromium nodejs npm"
 
 if [ "${VT_SETUP_TESTS:-0}" = "0" ]; then

@@ -19,6 +19,7 @@
 #include "core/KeyTables.h"
 #include "engine/stages/CharacterStages.h"
 #include "engine/stages/DynamicsStages.h"
+#include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
 #include "engine/stages/RhythmStages.h"
 #include "engine/stages/ToneStages.h"
@@ -35,6 +36,8 @@
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
 #include "modules/dynamics/Smasher.h"
+#include "modules/filters/MovingFilters.h"
+#include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
 
 #include <type_traits>
@@ -44,7 +47,20 @@
     /* spaces */ \
     /* delays */ \
     /* modulation */ \
+    X (pump, Pump, "pump") \
+    X (tremolo, Tremolo, "trem") \
+    X (haas, Haas, "haas") \
+    X (sputnik, Sputnik, "sputnik") \
+    X (locust, Locust, "locust") \
+    X (chorus, Chorus, "chorus") \
+    X (candyChorus, Chorus, "candy") /* the second chorus, over candy */ \
     /* filters */ \
+    X (lowSweep, SweepFilter, "filter") \
+    X (highSweep, HighPassSweepFilter, "filter") \
+    X (follower, Follower, "follow") \
+    X (wobbler, Wobbler, "wobble") \
+    X (phaser, Phaser, "phaser") \
+    X (sweeper, Sweeper, "sweep") \
     /* character */ \
     X (mayhem, Mayhem, "mayhem") \
     X (strip, Stripper, "strip") \
@@ -71,6 +87,9 @@
 
 #define VT_RACK_STAGES(X) \
     X (makeRoom, MakeRoom, "makeroom") \
+    X (drive, Drive, "drive") \
+    X (panWidth, PanWidth, "pan") \
+    X (djKill, DjKill, "djkill") \
     /* tone, character and dynamics */ \
     X (bright, Bright, "bright") \
     X (fat, Fat, "fat") \
@@ -94,7 +113,8 @@ namespace vt::rack_detail
 template <typename T>
 constexpr bool hasModuleShape() noexcept
 {
-    return ! std::is_polymorphic_v<T> && std::is_same_v<decltype (&T::prepare), void (T::*) (double, int)>;
+    // prepare (double, int), noexcept or not, possibly inherited from a plain base.
+    return ! std::is_polymorphic_v<T> && std::is_invocable_r_v<void, decltype (&T::prepare), T&, double, int>;
 }
 
 #define VT_RACK_CHECK(member, Type, key)                                                                 \

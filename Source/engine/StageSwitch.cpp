@@ -13,19 +13,8 @@ namespace
 constexpr int kMakeRoomBit = rideBit ("makeroom");
 constexpr int kMakeRoomKnob = knobOf ("makeroom");
 
-/** Beats per loop, slice or step, by the "stutterRate", "reverseRate" and "limpGrid" choices. */
-constexpr double kStutterBeats[] { 0.125, 0.25, 0.5, 1.0, 2.0 };
-constexpr double kReverseBeats[] { 0.5, 1.0, 2.0, 4.0 };
-constexpr double kLimpBeats[] { 0.5, 0.25 };
-
 /** The choice behind p, as an index into a table of `count` entries. */
 int choiceOf (ParamPtr p, int count) noexcept { return std::clamp ((int) valueOf (p), 0, count - 1); }
-
-template <size_t N>
-double beatsOf (ParamPtr p, const double (&table)[N]) noexcept
-{
-    return table[(size_t) choiceOf (p, (int) N)];
-}
 
 bool isOn (ParamPtr p) noexcept { return valueOf (p) > 0.5f; }
 
@@ -48,7 +37,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         {
             // Held while the ride is on and "stutter" is pressed; it has no amount of its own.
             const bool hold = e.block.effective.has (rack::stutter.bit) && isOn (p.stutter);
-            const double loop = e.sampleRate * 60.0 / e.transport.bpm * beatsOf (p.stutterRate, kStutterBeats);
+            const double loop = e.sampleRate * 60.0 / e.transport.bpm * beatsOf (kStutterBeats, valueOf (p.stutterRate));
             runModule (e, p, sb, rack::stutter, [&] (float* const* ch, int nc, int n, double) {
                 e.stutter.process (ch, nc, n, hold, loop, choiceOf (p.stutterShape, 4), (double) valueOf (p.stutterLength));
             });
@@ -57,11 +46,11 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         }
         case stage ("reverse"):
             return runModule (e, p, sb, rack::reverse, [&] (float* const* ch, int nc, int n, double a) {
-                e.reverse.process (ch, nc, n, a, beatsOf (p.reverseRate, kReverseBeats), e.transport.bpm, sb.ppq);
+                e.reverse.process (ch, nc, n, a, beatsOf (kReverseBeats, valueOf (p.reverseRate)), e.transport.bpm, sb.ppq);
             });
         case stage ("limp"):
             return runModule (e, p, sb, rack::limp, [&] (float* const* ch, int nc, int n, double a) {
-                e.limp.process (ch, nc, n, a, beatsOf (p.limpGrid, kLimpBeats), e.transport.bpm, sb.ppq);
+                e.limp.process (ch, nc, n, a, beatsOf (kLimpBeats, valueOf (p.limpGrid)), e.transport.bpm, sb.ppq);
             });
         case stage ("mayhem"): return runModule (e, p, sb, rack::mayhem, e.mayhem);
         case stage ("strip"): return runModule (e, p, sb, rack::strip, e.strip);
@@ -76,29 +65,50 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                 e.press.process (ch, nc, n, a, isOn (p.pressLowPush));
             });
         case stage ("smash"): return runModule (e, p, sb, rack::smash, e.smash);
-        case stage ("follow"): return; // vt::Follower
-        case stage ("wobble"): return; // vt::Wobbler
-        case stage ("phaser"): return; // vt::Phaser
-        case stage ("sweep"): return; // vt::Sweeper
+        case stage ("follow"):
+            return runModule (e, p, sb, rack::follower, [&] (float* const* ch, int nc, int n, double a) {
+                e.follower.process (ch, nc, n, a, valueOf (p.followDown) > 0.5f);
+            });
+        case stage ("wobble"):
+            return runModule (e, p, sb, rack::wobbler, [&] (float* const* ch, int nc, int n, double a) {
+                e.wobbler.process (ch, nc, n, a, beatsOf (kWobbleBeats, valueOf (p.wobbleRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("phaser"):
+            return runModule (e, p, sb, rack::phaser, [&] (float* const* ch, int nc, int n, double a) {
+                e.phaser.process (ch, nc, n, a, beatsOf (kPhaserBeats, valueOf (p.phaserRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("sweep"):
+            return runModule (e, p, sb, rack::sweeper, [&] (float* const* ch, int nc, int n, double a) {
+                e.sweeper.process (ch, nc, n, a, beatsOf (kSweepBeats, valueOf (p.sweepRate)), e.transport.bpm, sb.ppq);
+            });
         case stage ("magic"): // its send strip (Hp, Lp, Duck) comes with the send modules' strip
             return runModule (e, p, sb, rack::magic, [&] (float* const* ch, int nc, int n, double a) {
                 e.magic.process (ch, nc, n, a, e.transport.bpm, sb.ppq);
             });
-        case stage ("pump"): return; // vt::Pump
-        case stage ("trem"): return; // vt::Tremolo
-        case stage ("haas"): return; // vt::Haas
-        case stage ("sputnik"): return; // vt::Sputnik
+        case stage ("pump"):
+            return runModule (e, p, sb, rack::pump, [&] (float* const* ch, int nc, int n, double a) {
+                e.pump.process (ch, nc, n, a, beatsOf (kPumpBeats, valueOf (p.pumpRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("trem"): return tremStage (e, p, sb);
+        case stage ("haas"):
+            return runModule (e, p, sb, rack::haas, [&] (float* const* ch, int nc, int n, double a) {
+                e.haas.process (ch, nc, n, a, valueOf (p.haasLeft) > 0.5f);
+            });
+        case stage ("sputnik"):
+            return runModule (e, p, sb, rack::sputnik, [&] (float* const* ch, int nc, int n, double a) {
+                e.sputnik.process (ch, nc, n, a, beatsOf (kSputnikBeats, valueOf (p.sputnikRate)), e.transport.bpm, sb.ppq);
+            });
         case stage ("spy"): return; // vt::Spy
         case stage ("phoner"): return; // vt::Phoner
         case stage ("cassette"): return; // vt::Cassette
         case stage ("vhs"): return; // vt::VHS
         case stage ("lokey"): return; // vt::Lokey
         case stage ("granary"): return; // vt::Granary
-        case stage ("locust"): return; // vt::Locust
+        case stage ("locust"): return runModule (e, p, sb, rack::locust, e.locust);
         case stage ("rain"): return; // vt::Rainmaker
         case stage ("bongo"): return; // vt::Bongo
         case stage ("diamonds"): return; // vt::Diamonds
-        case stage ("chorus"): return; // vt::Chorus
+        case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
         case stage ("slap"): return; // vt::Slapper
         case stage ("air"): return; // vt::FreshAir
         case stage ("longhouse"): return; // vt::Longhouse
@@ -129,10 +139,12 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("bend"): return pitchStage (e, sb); // and twin cute fifth hardtune third
 
         // Rides with controls of their own.
-        case stage ("drive"): return;
-        case stage ("filter"): return;
-        case stage ("pan"): return; // and width
-        case stage ("djkill"): return;
+        case stage ("drive"): return e.drive.process (sb.ch, sb.numCh, sb.n, e.block.drive);
+        case stage ("filter"): return filterStage (e, p, sb);
+        case stage ("pan"): return e.panWidth.process (sb.ch, sb.numCh, sb.n, e.block.panWidth); // and width
+        case stage ("djkill"):
+            return e.djKill.process (sb.ch, sb.numCh, sb.n, valueOf (p.killLow), valueOf (p.killMid), valueOf (p.killHigh),
+                                     e.block.effective.has (rack::djKill.bit));
 
         // Tone, character and dynamics stages the engine computes.
         // They keep their Mix memory at 1 and read no Mix parameter.
@@ -144,8 +156,9 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("deess"): return e.deess.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::deess));
         case stage ("tame"): return e.tame.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tame));
         case stage ("muffle"): return e.muffle.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::muffle));
-        case stage ("candy"): // the second chorus over it comes with the chorus module
-            return e.candy.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::candy));
+        case stage ("candy"): // with the second chorus over it, also while bypassed
+            e.candy.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::candy));
+            return e.candyChorus.process (sb.ch, sb.numCh, sb.n, 0.6 * amountOf (e, rack::candy));
         case stage ("closer"): return e.closer.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::closer));
         case stage ("comb"):
             return e.comb.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::comb), choiceOf (p.combNote, 12));
@@ -220,6 +233,39 @@ void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
 
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),
                     slot.space ? e.block.spaceRamp : GainRamp {}, process);
+}
+
+void filterStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
+{
+    // The tempo modulation first (made only while it moves), then the low-pass and the
+    // high-pass on the same channels through the module mix of "filterMix". Off, both still run
+    // at position 0 and glide open.
+    const bool on = e.block.effective.has (rack::lowSweep.bit);
+    const double depth = on ? 2.0 * std::clamp ((double) valueOf (p.filterMod), 0.0, 1.0) : 0.0;
+    const int shape = std::clamp ((int) valueOf (p.filterModShape), 0, 3);
+    const float* mod = e.filterModulation.make (sb.n, depth, beatsOf (kModBeats, valueOf (p.filterModRate)), shape,
+                                                e.transport.bpm, sb.ppq);
+    e.mainPage.filterModFresh = mod != nullptr && sb.n > 0;
+    e.mainPage.filterMod = e.mainPage.filterModFresh ? mod[sb.n - 1] : 0.0f;
+
+    runModule (e, p, sb, rack::lowSweep, [&] (float* const* ch, int nc, int n, double) {
+        e.lowSweep.process (ch, nc, n, mod);
+        e.highSweep.process (ch, nc, n, mod);
+    });
+}
+
+void tremStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
+{
+    // The tremolo has a control of its own ("trem") rather than a one-knob amount.
+    const double amount = e.block.effective.has (rack::tremolo.bit) ? std::clamp ((double) valueOf (p.trem), 0.0, 1.0) : 0.0;
+    const double beats = beatsOf (kModBeats, valueOf (p.tremRate));
+    const int shape = (int) valueOf (p.tremShape);
+    const bool stereo = valueOf (p.tremStereo) > 0.5f;
+    runModule (e, p, sb, rack::tremolo, [&] (float* const* ch, int nc, int n, double) {
+        e.tremolo.process (nc > 0 ? ch[0] : nullptr, nc > 1 ? ch[1] : nullptr, n, amount, beats, e.transport.bpm, sb.ppq,
+                           shape, stereo);
+    });
+    e.mainPage.tremGain = (float) e.tremolo.lastGain();
 }
 
 void volumeStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept

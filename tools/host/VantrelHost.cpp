@@ -4,6 +4,7 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -12,6 +13,9 @@
 //   --layout L           mono | stereo | mono-stereo (default: from the input's channels)
 //   --sidechain F.wav    feed this file to the side-chain bus (enabled with its channel count)
 //   --no-sidechain       disable the side-chain bus (VST3 only)
+//   --offer L;L;...      offer these layouts in turn, as a host does for a track, and take the
+//                        first the plug-in accepts; each is IN[+SIDE]>OUT of mono, stereo, off
+//                        (disabled) and left (a left channel alone), e.g. "off+mono>mono"
 //   --tail SECONDS       render this much silence after the input
 //   --state-in F         restore this state before preparing
 //   --state-out F        write the state after rendering
@@ -127,6 +131,28 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 }
 
 //==============================================================================
+juce::AudioChannelSet channelSetNamed (const juce::String& name)
+{
+    using Set = juce::AudioChannelSet;
+    if (name == "mono")   return Set::mono();
+    if (name == "stereo") return Set::stereo();
+    if (name == "off")    return Set::disabled();
+    if (name == "left")   return Set::channelSetWithChannels ({ Set::left });
+    fail ("unknown channel set " + name);
+}
+
+// "IN[+SIDE]>OUT": a layout as a host offers it.
+juce::AudioProcessor::BusesLayout offeredLayout (const juce::AudioProcessor& p, const juce::String& text)
+{
+    auto layout = p.getBusesLayout();
+    const auto ins = juce::StringArray::fromTokens (text.upToFirstOccurrenceOf (">", false, false), "+", "");
+    layout.inputBuses.getReference (0) = channelSetNamed (ins[0]);
+    if (ins.size() > 1 && layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = channelSetNamed (ins[1]);
+    layout.outputBuses.getReference (0) = channelSetNamed (text.fromFirstOccurrenceOf (">", false, false));
+    return layout;
+}
+
 juce::var layoutVar (const juce::AudioChannelSet& set)
 {
     if (set.isDisabled())
@@ -410,7 +436,20 @@ int render (const juce::File& bundle, const Args& args)
             layout.inputBuses.getReference (1) = Set::disabled();
     }
 
-    if (! plugin->setBusesLayout (layout))
+    if (auto offers = args.value ("--offer"))
+    {
+        juce::String taken;
+        for (const auto& offer : juce::StringArray::fromTokens (*offers, ";", ""))
+            if (plugin->setBusesLayout (offeredLayout (*plugin, offer)))
+            {
+                taken = offer;
+                break;
+            }
+        if (taken.isEmpty())
+            fail ("the plug-in refused every layout offered");
+        layoutName = taken;
+    }
+    else if (! plugin->setBusesLayout (layout))
         fail ("the plug-in refused the layout " + layoutName);
 
     restoreState (*plugin, args);
@@ -549,6 +588,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("latencyAfter", latencyAfter);
     o->setProperty ("sampleRate", rate);
     o->setProperty ("blockSize", maxBlock);
+    o->setProperty ("layout", layoutName);
     o->setProperty ("channelsIn", numIn);
     o->setProperty ("channelsOut", numOut);
     o->setProperty ("sideChainChannels", numSide);
@@ -559,6 +599,35 @@ int render (const juce::File& bundle, const Args& args)
     plugin.reset();
     return 0;
 }
+//==============================================================================
+// Opens the plug-in's window as a host does, keeps it open while the message loop runs, and
+// closes it again.
+int editor (const juce::File& bundle, const Args& args)
+{
+    auto plugin = loadPlugin (bundle, 48000.0, 512);
+    const double seconds = args.value ("--seconds") ? args.value ("--seconds")->getDoubleValue() : 2.0;
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    if (window == nullptr)
+        fail ("the plug-in has no window");
+
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugin->getName());
+    o->setProperty ("width", window->getWidth());
+    o->setProperty ("height", window->getHeight());
+
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin.reset();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 //==============================================================================
 // A short synthetic take for the demo: a plucked line over a soft pad, whose level wanders the
 // way a real vocal or lead does, so that riding it is audible.
@@ -630,6 +699,8 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "editor")
+        return editor (bundle, args);
 
     fail ("unknown command " + command);
 }

@@ -156,9 +156,15 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("deess"): return e.deess.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::deess));
         case stage ("tame"): return e.tame.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tame));
         case stage ("muffle"): return e.muffle.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::muffle));
-        case stage ("candy"): // with the second chorus over it, also while bypassed
-            e.candy.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::candy));
-            return e.candyChorus.process (sb.ch, sb.numCh, sb.n, 0.6 * amountOf (e, rack::candy));
+        case stage ("candy"): // with the second chorus over it, unless candy rests
+        {
+            const double a = amountOf (e, rack::candy);
+            const bool resting = e.candy.rests (a);
+            e.candy.process (sb.ch, sb.numCh, sb.n, a);
+            if (! resting)
+                e.candyChorus.process (sb.ch, sb.numCh, sb.n, 0.6 * a);
+            return;
+        }
         case stage ("closer"): return e.closer.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::closer));
         case stage ("comb"):
             return e.comb.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::comb), choiceOf (p.combNote, 12));

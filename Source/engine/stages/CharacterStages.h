@@ -18,6 +18,9 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
+    /** Whether a call at this amount is bypassed (the second chorus then rests too). */
+    bool rests (double amount) const noexcept { return frame.bypassed (amount); }
+
 private:
     StageFrame frame;
     int grain = 2880;

@@ -56,7 +56,10 @@ double rmsOf (const juce::AudioBuffer<float>& b, int ch, int from, int to)
     return std::sqrt (p / (to - from));
 }
 
-double db (double x) { return 20.0 * std::log10 (x); }
+double db (double x)
+{
+    return 20.0 * std::log10 (x);
+}
 } // namespace
 
 TEST (ModulesHost, PressFollowsItsStaticCurveFromMinusFortyToZeroDbfs)
@@ -90,7 +93,8 @@ TEST (ModulesHost, LoudNeverPassesItsCeilingEvenForTwentyDecibelsOverFullScale)
     const auto input = noise (2, 96000, 5, 10.0f);
     for (const char* amount : { "0.2", "1" })
     {
-        const auto out = renderRides ("loud", input, { "--set", juce::String ("Loud=") + amount }, juce::String ("loud-") + amount);
+        const auto out = renderRides ("loud", input, { "--set", juce::String ("Loud=") + amount },
+                                      juce::String ("loud-") + amount);
         EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 0.891f) << amount;
     }
 }
@@ -116,7 +120,8 @@ TEST (ModulesHost, SubPlaysOneOrTwoOctavesBelowA110HertzTone)
     } cases[] { { "0", 55.0 }, { "1", 27.5 } };
     for (const auto& c : cases)
     {
-        const auto out = renderRides ("sub", input, { "--set", "Sub=1", "--set", juce::String ("Sub Two Octaves=") + c.octave },
+        const auto out = renderRides ("sub", input,
+                                      { "--set", "Sub=1", "--set", juce::String ("Sub Two Octaves=") + c.octave },
                                       juce::String ("sub-") + c.octave);
         std::vector<double> added (96000);
         for (int i = 0; i < 96000; ++i)
@@ -133,7 +138,8 @@ TEST (ModulesHost, ChopperPatternOneIsOnForItsHitsLockedToTheSong)
     juce::AudioBuffer<float> input (2, 96000);
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::fill (input.getWritePointer (ch), 0.5f, 96000);
-    const auto out = renderRides ("chopper", input, playing ({ "--set", "Chopper=1", "--set-text", "Chopper Pattern=1/8" }), "chopper");
+    const auto out = renderRides ("chopper", input,
+                                  playing ({ "--set", "Chopper=1", "--set-text", "Chopper Pattern=1/8" }), "chopper");
     for (int cycle = 1; cycle < 8; ++cycle)
     {
         const int start = cycle * 12000, end = start + 3300;
@@ -161,7 +167,8 @@ TEST (ModulesHost, StutterRepeatsExactlyTheLastLoopLength)
     const int press = 48000, loop = 6000, fade = 72;
     for (int rep = 1; rep < 7; ++rep)
         for (int k = fade; k < loop - fade; ++k)
-            ASSERT_NEAR (out.getSample (0, press + rep * loop + k), input.getSample (0, press - loop + k), 1e-6) << rep << " " << k;
+            ASSERT_NEAR (out.getSample (0, press + rep * loop + k), input.getSample (0, press - loop + k), 1e-6)
+                << rep << " " << k;
     for (int i = 0; i < press; ++i)
         ASSERT_EQ (out.getSample (1, i), input.getSample (1, i)) << i;
 }
@@ -189,7 +196,8 @@ TEST (ModulesHost, MagicEventsAreFixedBySongPosition)
     // The same song position gives the same events, whatever blocks the host plays in.
     const auto input = noise (2, 192000, 23, 0.3f);
     const auto a = renderRides ("magic", input, playing ({ "--set", "Magic=1", "--start-ppq", "16" }), "magic-a");
-    const auto b = renderRides ("magic", input, playing ({ "--set", "Magic=1", "--start-ppq", "16", "--random-blocks", "5" }), "magic-b");
+    const auto b = renderRides (
+        "magic", input, playing ({ "--set", "Magic=1", "--start-ppq", "16", "--random-blocks", "5" }), "magic-b");
     int differences = 0, fromInput = 0;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 192000; ++i)
@@ -205,7 +213,8 @@ TEST (ModulesHost, TapeStopHaltsThenCatchesUpWithTheLiveTrack)
 {
     // Stopped at 0.5 s, released at 1.5 s.
     const auto input = sine (440.0, 0.5, 144000);
-    const auto out = renderRides ("tapestop", input, { "--set-at", "0.5:Tape Stop=1", "--set-at", "1.5:Tape Stop=0" }, "tapestop");
+    const auto out = renderRides ("tapestop", input, { "--set-at", "0.5:Tape Stop=1", "--set-at", "1.5:Tape Stop=0" },
+                                  "tapestop");
 
     // Within 0.15 s the speed is below 0.01, so the level (4 x the speed below a quarter) is
     // under 4 % of the track; half a second after the stop it is below -120 dB.

@@ -52,7 +52,8 @@ inline Stereo whiteNoise (double amplitude, int n, uint32_t seed)
 }
 
 /** Runs process (channels, numChannels, n, firstSample) over the audio in blocks. */
-inline void runBlocks (Stereo& audio, int block, int numCh, const std::function<void (float* const*, int, int, int)>& process)
+inline void runBlocks (Stereo& audio, int block, int numCh,
+                       const std::function<void (float* const*, int, int, int)>& process)
 {
     for (int i = 0; i < audio.size(); i += block)
     {
@@ -77,7 +78,10 @@ inline double peak (const std::vector<float>& x, int from, int to)
     return p;
 }
 
-inline double db (double linear) { return 20.0 * std::log10 (linear); }
+inline double db (double linear)
+{
+    return 20.0 * std::log10 (linear);
+}
 
 /** The complex amplitude of the hz component of x over [from, to) (a sine of amplitude A reads
     as magnitude A). */

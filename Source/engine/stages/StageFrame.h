@@ -93,10 +93,7 @@ struct FillRing
     }
 
     /** Writes at the write position (tap 0 becomes x) without moving on. */
-    void put (float x) noexcept
-    {
-        data[write] = x;
-    }
+    void put (float x) noexcept { data[write] = x; }
 
     void advance() noexcept
     {

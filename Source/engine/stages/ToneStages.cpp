@@ -255,7 +255,8 @@ void Muffle::process (float* const* ch, int numCh, int n, double a) noexcept
         if (nc > 0)
         {
             ring[write] = (float) (nc == 2 ? 0.5 * (y[0] + y[1]) : y[0]);
-            const double r = sa * (0.18 * ring[(write - (uint32_t) tap1) & mask] + 0.12 * ring[(write - (uint32_t) tap2) & mask]);
+            const double r = sa
+                * (0.18 * ring[(write - (uint32_t) tap1) & mask] + 0.12 * ring[(write - (uint32_t) tap2) & mask]);
             for (int c = 0; c < nc; ++c)
             {
                 const double x = ch[c][i];

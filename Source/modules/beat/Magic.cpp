@@ -41,8 +41,7 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
     const double halfBeat = 30.0 / std::fmax (bpm, 1.0) * sampleRate;
     const int grainNow = std::max (1, (int) std::fmin ((double) ringLength / 4.0, halfBeat / 2.0));
 
-    const auto record = [&] (int i)
-    {
+    const auto record = [&] (int i) {
         if (nc > 0)
         {
             left[(size_t) write] = ch[0][i];
@@ -115,7 +114,8 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
             else if (kind == 1)
             {
                 const double f = (double) c / (double) eventLength;
-                const double d = 0.006 * sampleRate + 0.0018 * sampleRate * std::sin (kTwoPi * 8.0 * (double) c / sampleRate);
+                const double d = 0.006 * sampleRate
+                    + 0.0018 * sampleRate * std::sin (kTwoPi * 8.0 * (double) c / sampleRate);
                 const double w = std::sin (kPi * f);
                 l = ringReadMod (left.data(), ringLength, write, d) * w;
                 r = ringReadMod (right.data(), ringLength, write, d) * w;

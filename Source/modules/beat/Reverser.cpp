@@ -23,12 +23,12 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
         return;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
-    const int slice = std::max ((int) std::fmin (60.0 * beats / std::fmax (bpm, 30.0) * sampleRate, 8.0 * sampleRate), 64);
+    const int slice = std::max ((int) std::fmin (60.0 * beats / std::fmax (bpm, 30.0) * sampleRate, 8.0 * sampleRate),
+                                64);
     if (ppq >= 0.0 && beats > 0.0)
         phase = frac (ppq / beats);
 
-    const auto record = [&] (int i)
-    {
+    const auto record = [&] (int i) {
         if (nc > 0)
         {
             left[(size_t) write] = ch[0][i];

@@ -62,8 +62,8 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
             if (k < gateLength)
             {
                 const double shapeValue = loopShape == 1 ? k / gateLength
-                                        : loopShape == 2 ? 1.0 - k / gateLength
-                                        : loopShape == 3 ? std::sin (kPi * k / gateLength)
+                    : loopShape == 2                     ? 1.0 - k / gateLength
+                    : loopShape == 3                     ? std::sin (kPi * k / gateLength)
                                                          : 1.0;
                 level = std::fmin (std::fmin ((gateLength - k) / fadeLength, k / fadeLength), 1.0) * shapeValue;
             }

@@ -12,9 +12,9 @@ using Stereo2 = double __attribute__ ((vector_size (16)));
 struct HalfBandCoefs
 {
     static constexpr double kBranch0[6] { 0.036681502163648017, 0.2746317593794541, 0.5610989697879195,
-                                          0.769741833862266, 0.8922608180038789, 0.962094548378084 };
+                                          0.769741833862266,    0.8922608180038789, 0.962094548378084 };
     static constexpr double kBranch1[6] { 0.13654762463195771, 0.42313861743656667, 0.6775400499741616,
-                                          0.839889624849638, 0.9315419599631839, 0.9878163707328971 };
+                                          0.839889624849638,   0.9315419599631839,  0.9878163707328971 };
 };
 
 template <typename T>
@@ -66,7 +66,8 @@ struct HalfBandDelay
 
     T process (T v) noexcept
     {
-        return c.process (HalfBandCoefs::kBranch1, b.process (HalfBandCoefs::kBranch1, a.process (HalfBandCoefs::kBranch0, v)));
+        return c.process (HalfBandCoefs::kBranch1,
+                          b.process (HalfBandCoefs::kBranch1, a.process (HalfBandCoefs::kBranch0, v)));
     }
 };
 } // namespace vt

@@ -54,7 +54,8 @@ void Muscle::process (float* const* ch, int numCh, int n, double amount) noexcep
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
-            ch[c][i] = toSample ((x + 0.9 * s * std::tanh (1.3 * 6.6478698711812365 * l * band[c]) / 1.3) / (1.0 + 0.35 * s));
+            ch[c][i] = toSample ((x + 0.9 * s * std::tanh (1.3 * 6.6478698711812365 * l * band[c]) / 1.3)
+                                 / (1.0 + 0.35 * s));
         }
     }
 }

@@ -36,7 +36,8 @@ TEST (Chopper, EachPatternSoundsForItsShareOfTheBar)
     struct Case
     {
         int pattern, onSamples;
-    } cases[] { { 0, 16 * 3300 }, { 1, 8 * 3300 }, { 2, 4 * 6000 + 6 * 3300 }, { 3, 8 * 6000 }, { 4, 12 * 3300 }, { 9, 12 * 3300 } };
+    } cases[] { { 0, 16 * 3300 }, { 1, 8 * 3300 },  { 2, 4 * 6000 + 6 * 3300 },
+                { 3, 8 * 6000 },  { 4, 12 * 3300 }, { 9, 12 * 3300 } };
 
     for (const auto& c : cases)
     {
@@ -152,7 +153,8 @@ TEST (TapeStop, KeepsRecordingWhileItPassesTheTrack)
     TapeStop t;
     t.prepare (kRate, 16384);
     t.process (audio.at (0), 2, 48000, 0.0);
-    EXPECT_EQ (std::vector<float> (audio.l.begin(), audio.l.begin() + 48000), std::vector<float> (input.l.begin(), input.l.begin() + 48000));
+    EXPECT_EQ (std::vector<float> (audio.l.begin(), audio.l.begin() + 48000),
+               std::vector<float> (input.l.begin(), input.l.begin() + 48000));
     t.process (audio.at (48000), 2, 64, 1.0);
     const double c = 1.0 - std::exp (-1.0 / (0.03 * kRate));
     const double expected = input.l[48000 - 1] * c + input.l[48000] * (1.0 - c);

@@ -40,7 +40,10 @@ template <typename... Stages>
 struct StageSet
 {
     template <typename F>
-    static void each (F&& f) { (f (Stages {}, typeid (Stages).name()), ...); }
+    static void each (F&& f)
+    {
+        (f (Stages {}, typeid (Stages).name()), ...);
+    }
 };
 } // namespace
 

@@ -14,7 +14,10 @@ namespace
 constexpr double kRate = 48000.0;
 
 /** Noise whose every sample is different, so a repeat or a reversal can be traced exactly. */
-Stereo trackable (int n) { return whiteNoise (0.5, n, 99); }
+Stereo trackable (int n)
+{
+    return whiteNoise (0.5, n, 99);
+}
 
 /** The input through a Reverser of one-beat slices at 120 bpm, the song playing from 0, at the
     amount `amountAt` gives for each block's first sample. */
@@ -37,7 +40,8 @@ TEST (Stutter, RepeatsExactlyTheLastLoopLength)
     auto audio = input;
     Stutter s;
     s.prepare (kRate, 16384);
-    runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) { s.process (ch, nc, len, i >= press, loop, 0, 1.0); });
+    runBlocks (audio, 64, 2,
+               [&] (float* const* ch, int nc, int len, int i) { s.process (ch, nc, len, i >= press, loop, 0, 1.0); });
 
     // From the second repeat on (the 1 ms hold fader has settled), inside the gate's fades, each
     // repeat is the loop recorded just before the press.
@@ -50,7 +54,8 @@ TEST (Stutter, RepeatsExactlyTheLastLoopLength)
             ASSERT_NEAR (audio.r[(size_t) at], input.r[(size_t) (press - loop + k)], 1e-6) << rep << " " << k;
         }
     EXPECT_TRUE (s.isHolding());
-    EXPECT_EQ (std::vector<float> (audio.l.begin(), audio.l.begin() + press), std::vector<float> (input.l.begin(), input.l.begin() + press));
+    EXPECT_EQ (std::vector<float> (audio.l.begin(), audio.l.begin() + press),
+               std::vector<float> (input.l.begin(), input.l.begin() + press));
 }
 
 TEST (Stutter, ClampsTheLoopAndTheGate)
@@ -60,9 +65,9 @@ TEST (Stutter, ClampsTheLoopAndTheGate)
         double length, duty;
         int loop, gate;
     } cases[] {
-        { 10.0, 1.0, 64, 64 },        // too short a loop: 64 samples
-        { 4800.0, 0.01, 4800, 240 },  // duty below 0.05: 5 % of the loop
-        { 1000.0, 0.01, 1000, 144 },  // or twice the 72-sample fade, whichever is longer
+        { 10.0, 1.0, 64, 64 },       // too short a loop: 64 samples
+        { 4800.0, 0.01, 4800, 240 }, // duty below 0.05: 5 % of the loop
+        { 1000.0, 0.01, 1000, 144 }, // or twice the 72-sample fade, whichever is longer
     };
     for (const auto& c : cases)
     {
@@ -72,7 +77,9 @@ TEST (Stutter, ClampsTheLoopAndTheGate)
         audio.r = audio.l;
         Stutter s;
         s.prepare (kRate, 16384);
-        runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) { s.process (ch, nc, len, i >= 9984, c.length, 0, c.duty); });
+        runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int i) {
+            s.process (ch, nc, len, i >= 9984, c.length, 0, c.duty);
+        });
 
         // Find the last repeat's start: a run of zeros (outside the gate) ends at a loop start.
         const int start = 9984 + ((20000 - 9984) / c.loop - 1) * c.loop;
@@ -166,8 +173,10 @@ TEST (Limper, BelowThirtyBpmBehavesAsAtThirty)
     Limper a, b;
     a.prepare (kRate, 16384);
     b.prepare (kRate, 16384);
-    runBlocks (slow, 64, 2, [&] (float* const* ch, int nc, int len, int) { a.process (ch, nc, len, 0.7, 0.25, 12.0, -1.0); });
-    runBlocks (floor, 64, 2, [&] (float* const* ch, int nc, int len, int) { b.process (ch, nc, len, 0.7, 0.25, 30.0, -1.0); });
+    runBlocks (slow, 64, 2,
+               [&] (float* const* ch, int nc, int len, int) { a.process (ch, nc, len, 0.7, 0.25, 12.0, -1.0); });
+    runBlocks (floor, 64, 2,
+               [&] (float* const* ch, int nc, int len, int) { b.process (ch, nc, len, 0.7, 0.25, 30.0, -1.0); });
     EXPECT_EQ (slow.l, floor.l);
 }
 
@@ -177,8 +186,7 @@ TEST (Magic, EventsAreFixedBySongPositionAndStartOnTheHalfBeats)
     // one from position 40 (other half beats, other events) is not.
     const int n = 96000;
     const auto input = trackable (n);
-    const auto render = [&] (double startPpq, int block)
-    {
+    const auto render = [&] (double startPpq, int block) {
         auto audio = input;
         Magic m;
         m.prepare (kRate, 16384);
@@ -195,7 +203,9 @@ TEST (Magic, EventsAreFixedBySongPositionAndStartOnTheHalfBeats)
     // Every event begins on a half beat (12000 samples at 120 bpm): wherever the output starts to
     // differ from the input after a stretch of equality, that is a multiple of 12000 samples plus
     // the event's silent first sample.
-    const auto same = [&] (int i) { return a.l[(size_t) i] == input.l[(size_t) i] && a.r[(size_t) i] == input.r[(size_t) i]; };
+    const auto same = [&] (int i) {
+        return a.l[(size_t) i] == input.l[(size_t) i] && a.r[(size_t) i] == input.r[(size_t) i];
+    };
     int starts = 0, quiet = 0;
     for (int i = 0; i < n; ++i)
     {

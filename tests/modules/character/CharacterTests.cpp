@@ -133,8 +133,10 @@ TEST (Stripper, KeepsItsFiltersForAmountMovesOfAThousandthOrLess)
     for (auto* s : { &a, &b, &c })
         s->prepare (kRate, 16384);
     runBlocks (steady, 64, 2, [&] (float* const* ch, int nc, int len, int) { a.process (ch, nc, len, 0.3); });
-    runBlocks (nudged, 64, 2, [&] (float* const* ch, int nc, int len, int i) { b.process (ch, nc, len, i < 4800 ? 0.3 : 0.3009); });
-    runBlocks (moved, 64, 2, [&] (float* const* ch, int nc, int len, int i) { c.process (ch, nc, len, i < 4800 ? 0.3 : 0.302); });
+    runBlocks (nudged, 64, 2,
+               [&] (float* const* ch, int nc, int len, int i) { b.process (ch, nc, len, i < 4800 ? 0.3 : 0.3009); });
+    runBlocks (moved, 64, 2,
+               [&] (float* const* ch, int nc, int len, int i) { c.process (ch, nc, len, i < 4800 ? 0.3 : 0.302); });
     EXPECT_EQ (steady.l, nudged.l);
     EXPECT_NE (steady.l, moved.l);
 }
@@ -181,7 +183,8 @@ TEST (Sub, PlaysOneOrTwoOctavesBelowTheTrack)
         auto audio = input;
         Sub s;
         s.prepare (kRate, 16384);
-        runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int) { s.process (ch, nc, len, 1.0, c.octaves); });
+        runBlocks (audio, 64, 2,
+                   [&] (float* const* ch, int nc, int len, int) { s.process (ch, nc, len, 1.0, c.octaves); });
 
         std::vector<double> added ((size_t) n);
         for (int i = 0; i < n; ++i)

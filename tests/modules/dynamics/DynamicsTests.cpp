@@ -1,8 +1,8 @@
 #include "modules/ModuleTestKit.h"
-#include "modules/dynamics/PressReference.h"
 #include "modules/dynamics/Clipper.h"
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
+#include "modules/dynamics/PressReference.h"
 #include "modules/dynamics/Smasher.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST (Clipper, NeverPassesItsCeilingAndLeavesTheKneeAloneBelow)
     } cases[] {
         { false, 2.0, 1.0, 0.96609 },  // soft: just below the ceiling
         { true, 2.0, 1.0, 0.9661 },    // hard: at it
-        { false, 0.25, 1.0, 0.90835 },  // 0.25 x 12 dB lies above the knee
+        { false, 0.25, 1.0, 0.90835 }, // 0.25 x 12 dB lies above the knee
         { false, 0.1, 1.0, 0.39811 },  // 0.1 x 12 dB: below the knee, only the drive
     };
 
@@ -105,7 +105,8 @@ TEST (Clipper, FadingOutStillClipsWithTheShrinkingDriveThenPassesUntouched)
         audio.l[(size_t) i] = audio.r[(size_t) i] = i % 2 == 0 ? 0.5f : 2.0f;
     Clipper k;
     k.prepare (kRate, 16384);
-    runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int n, int i) { k.process (ch, nc, n, i < 4800 ? 1.0 : 0.0, false); });
+    runBlocks (audio, 64, 2,
+               [&] (float* const* ch, int nc, int n, int i) { k.process (ch, nc, n, i < 4800 ? 1.0 : 0.0, false); });
 
     constexpr double knee = 0.7 * 0.9661, width = 0.3 * 0.9661;
     double lastDrive = 4.0;
@@ -129,7 +130,8 @@ TEST (Loud, NeverExceedsItsCeilingEvenForVeryHotInput)
         l.prepare (kRate, 16384);
         runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int n, int) { l.process (ch, nc, n, amount); });
         // Every sample from the first on: the smoothed amount is above 0 from sample 0.
-        EXPECT_LE (std::max (peak (audio.l, 0, 48000), peak (audio.r, 0, 48000)), (double) (float) Loud::kCeiling) << amount;
+        EXPECT_LE (std::max (peak (audio.l, 0, 48000), peak (audio.r, 0, 48000)), (double) (float) Loud::kCeiling)
+            << amount;
     }
 }
 

@@ -14,9 +14,15 @@ constexpr int kMakeRoomBit = rideBit ("makeroom");
 constexpr int kMakeRoomKnob = knobOf ("makeroom");
 
 /** The choice behind p, as an index into a table of `count` entries. */
-int choiceOf (ParamPtr p, int count) noexcept { return std::clamp ((int) valueOf (p), 0, count - 1); }
+int choiceOf (ParamPtr p, int count) noexcept
+{
+    return std::clamp ((int) valueOf (p), 0, count - 1);
+}
 
-bool isOn (ParamPtr p) noexcept { return valueOf (p) > 0.5f; }
+bool isOn (ParamPtr p) noexcept
+{
+    return valueOf (p) > 0.5f;
+}
 
 /** The effective amount of a stage the engine computes itself (0 while its ride is not). */
 double amountOf (const EngineState& e, const ModuleSlot& slot) noexcept
@@ -39,14 +45,16 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
             const bool hold = e.block.effective.has (rack::stutter.bit) && isOn (p.stutter);
             const double loop = e.sampleRate * 60.0 / e.transport.bpm * beatsOf (kStutterBeats, valueOf (p.stutterRate));
             runModule (e, p, sb, rack::stutter, [&] (float* const* ch, int nc, int n, double) {
-                e.stutter.process (ch, nc, n, hold, loop, choiceOf (p.stutterShape, 4), (double) valueOf (p.stutterLength));
+                e.stutter.process (ch, nc, n, hold, loop, choiceOf (p.stutterShape, 4),
+                                   (double) valueOf (p.stutterLength));
             });
             e.mainPage.stutterHolding = e.stutter.isHolding();
             return;
         }
         case stage ("reverse"):
             return runModule (e, p, sb, rack::reverse, [&] (float* const* ch, int nc, int n, double a) {
-                e.reverse.process (ch, nc, n, a, beatsOf (kReverseBeats, valueOf (p.reverseRate)), e.transport.bpm, sb.ppq);
+                e.reverse.process (ch, nc, n, a, beatsOf (kReverseBeats, valueOf (p.reverseRate)), e.transport.bpm,
+                                   sb.ppq);
             });
         case stage ("limp"):
             return runModule (e, p, sb, rack::limp, [&] (float* const* ch, int nc, int n, double a) {

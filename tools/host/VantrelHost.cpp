@@ -511,9 +511,10 @@ int render (const juce::File& bundle, const Args& args)
         const auto assignment = item.fromFirstOccurrenceOf (":", false, false);
         if (! item.containsChar (':') || ! assignment.containsChar ('='))
             fail ("--set-at needs SECONDS:NAME=VALUE, not " + item);
-        changes.push_back ({ (int64_t) std::llround (item.upToFirstOccurrenceOf (":", false, false).getDoubleValue() * rate),
-                             findParameter (*plugin, assignment.upToFirstOccurrenceOf ("=", false, false)),
-                             assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+        changes.push_back (
+            { (int64_t) std::llround (item.upToFirstOccurrenceOf (":", false, false).getDoubleValue() * rate),
+              findParameter (*plugin, assignment.upToFirstOccurrenceOf ("=", false, false)),
+              assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
     size_t nextChange = 0;

@@ -30,20 +30,6 @@ juce::String allRideKeys()
            "makeroom";
 }
 
-/** Gain in dB of out over in across [from, to) seconds, as the ratio of their RMS. */
-double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to)
-{
-    const int a = (int) (from * kRate), z = (int) (to * kRate);
-    double pin = 0, pout = 0;
-    for (int ch = 0; ch < std::min (in.getNumChannels(), out.getNumChannels()); ++ch)
-        for (int i = a; i < z; ++i)
-        {
-            pin += (double) in.getSample (ch, i) * in.getSample (ch, i);
-            pout += (double) out.getSample (ch, i) * out.getSample (ch, i);
-        }
-    return 10.0 * std::log10 (pout / pin);
-}
-
 /** Stereo white noise whose level steps: segments of (seconds, peak amplitude). */
 juce::AudioBuffer<float> steppedNoise (std::initializer_list<std::pair<double, float>> segments, int64_t seed)
 {

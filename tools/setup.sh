@@ -16,6 +16,11 @@ if [ "${VT_SETUP_TESTS:-0}" = "0" ]; then
   PKGS=$(echo "$PKGS" | sed 's/xvfb xauth imagemagick chromium nodejs npm//')
 fi
 
+# The benchmarks compare the reverbs with peers from Debian; only their set-up installs them.
+if [ "${VT_SETUP_BENCH:-0}" != "0" ]; then
+  PKGS="$PKGS dragonfly-reverb-lv2"
+fi
+
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace vt
 {
@@ -34,7 +36,13 @@ namespace sendsdetail
         {
             const double d = std::max (delay + modulation, 1.0);
             const int e = (int) (d - 1.0);
-            const float f = (float) ((d - 1.0) - (double) e);
+            return step (x, e, (float) ((d - 1.0) - (double) e));
+        }
+
+        /** The step at a delay split into its whole samples e (the read of e + 1 writes ago) and
+            fraction f: what process() computes from the delay. */
+        float step (float x, int e, float f) noexcept
+        {
             const float a = ring.ago (e + 1), b = ring.ago (e + 2);
             const float r = a + f * (b - a);
             const float v = x + g * r;
@@ -66,8 +74,8 @@ public:
         they were. Allocates only when the rate changes. */
     void prepare (double sampleRate);
 
-    /** Clears every line and state as preparation does, without touching any buffer's size:
-        constant time. */
+    /** Clears every line and state as preparation does, without touching any buffer: constant
+        time. */
     void clear() noexcept;
 
     /** Adds n samples of reverb into outL and outR (never clears them). inR null: the input is
@@ -87,17 +95,66 @@ public:
     float gateTarget = 0.0f;
 
 private:
-    FillRing preDelay;
-    std::array<sendsdetail::Allpass, 4> inputDiffusers;
-    sendsdetail::Allpass modLeft, modRight;
-    sendsdetail::Allpass decayLeft, decayRight;
-    FillRing leftA, leftB, rightA, rightB;
+    // Every ring of the plate is written exactly once per sample, so one clock (the samples
+    // since the last clear) serves them all: the value written j writes ago is slot
+    // (clock - j) & mask, and it reads as silence while j exceeds the writes made. Each ring is a
+    // power-of-two stretch of one buffer holding at least its slot count, so a clear is a reset
+    // of the clock.
+    struct Line
+    {
+        uint32_t offset = 0, mask = 0;
+        int slots = 0;
+    };
+
+    enum LineIndex
+    {
+        kPreDelay,
+        kInput0, // four input diffusers
+        kModLeft = kInput0 + 4,
+        kModRight,
+        kDecayLeft,
+        kDecayRight,
+        kLeftA,
+        kLeftB,
+        kRightA,
+        kRightB,
+        kNumLines
+    };
+
+    void advanceModulation() noexcept;
+    void tankStep (uint32_t clockNow, float h) noexcept;
+    void runTank (uint32_t t0, int len, const float* hs) noexcept;
+    void runSamples (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept;
+    void runStretches (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept;
+    void mix (float* outL, float* outR, int i, float left, float right, bool inputHeard) noexcept;
+
+    static constexpr int kMaxStretch = 64;
+    int stretch = 1; // samples the input stage and the taps run ahead of the tank
+    std::vector<float> storage;
+    std::array<Line, kNumLines> lines {};
+    uint32_t clock = 0;
+    bool full = false;  // the clock has passed every ring's length: no read can fall short
+    uint32_t fullAfter = 0;
+
+    // Allpass delays: the unmodulated ones split once into whole samples and a fraction.
+    std::array<int, 4> inputE {};
+    std::array<float, 4> inputF {};
+    static constexpr float kInputGains[4] { 0.75f, 0.75f, 0.625f, 0.625f };
+    double modDelayLeft = 672.0, modDelayRight = 908.0;
+    int decayE[2] {};
+    float decayF[2] {};
+
     std::array<int, 14> taps {};
     double sampleRate = 48000.0;
     double excursion = 16.0;
     double cLow = 0.0, cDamp = 0.0, cHigh = 0.0;
     double lowState = 0.0, highState = 0.0, dampLeft = 0.0, dampRight = 0.0;
     double phase = 0.0, phaseStep = 0.0;
+    // sin and cos of the phase, turned on by the step each sample and taken afresh every
+    // kResync samples, so they stay within rounding of the exact values at a fraction of the cost.
+    static constexpr int kResync = 64;
+    double modSin = 0.0, modCos = 1.0, stepSin = 0.0, stepCos = 1.0;
+    int resync = 0;
     double gateCoef = 0.0, gate = 0.0;
     int preDelayRead = 1;
     int tail = kLongSilent;

@@ -56,6 +56,30 @@ TEST (PlateReverb, MonoOutputIsTheAverageOfTheTwoSides)
         ASSERT_NEAR (mono[i], 0.5f * (l[i] + r[i]), 1e-6f) << i;
 }
 
+TEST (PlateReverb, BlocksOfAnyLengthGiveTheSameSamples)
+{
+    // Long blocks run the plate in stretches; single samples run it one sample at a time.
+    for (double rate : { 22050.0, 48000.0, 192000.0 })
+    {
+        vt::PlateReverb a, b;
+        for (auto* p : { &a, &b })
+        {
+            p->prepare (rate);
+            p->gateTarget = 1.0f;
+            p->decay = 0.9;
+        }
+        const auto in = Stereo::noise ((size_t) (0.5 * rate), 0.5f, 12);
+        const int n = (int) in.size();
+        std::vector<float> la (in.size(), 0.0f), ra (in.size(), 0.0f), lb (in.size(), 0.0f), rb (in.size(), 0.0f);
+        for (int i = 0; i < n; ++i)
+            a.process (in.l.data() + i, in.r.data() + i, la.data() + i, ra.data() + i, 1);
+        for (int i = 0; i < n; i += 700)
+            b.process (in.l.data() + i, in.r.data() + i, lb.data() + i, rb.data() + i, std::min (700, n - i));
+        EXPECT_EQ (la, lb) << rate;
+        EXPECT_EQ (ra, rb) << rate;
+    }
+}
+
 TEST (PlateReverb, QuietCountersStopAtTheirLimitInsteadOfOverflowing)
 {
     struct Case

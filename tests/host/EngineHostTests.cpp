@@ -16,61 +16,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-/** n samples of digital silence (a new buffer's contents are undefined). */
-juce::AudioBuffer<float> silence (int channels, int n)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    b.clear();
-    return b;
-}
-
-/** Renders through a bundle with a fresh, empty user folder. */
-ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {})
-{
-    juce::StringArray args { "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName() };
-    args.addArray (extra);
-    const auto user = freshFolder ("user");
-    return runTool (args, { { "VANTREL_USER_DIR", user.getFullPathName() } });
-}
-
-/** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
-    given ride text: the plug-in's own state with its "rides" property replaced. */
-juce::File stateWithRides (const Bundle& b, const juce::String& rides)
-{
-    const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
-    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
-    const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
-    writeWav (in, silence (2, 64), kRate);
-    const auto r = render (b, in, out, { "--state-out", base.getFullPathName() });
-    EXPECT_TRUE (r.ok()) << r.err;
-
-    juce::MemoryBlock hostState;
-    base.loadFileAsData (hostState);
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    EXPECT_NE (component, nullptr) << "not a VST3 host state";
-    if (component == nullptr)
-        return result;
-
-    juce::MemoryBlock pluginState;
-    pluginState.fromBase64Encoding (component->getAllSubText());
-    auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-    EXPECT_NE (inner, nullptr);
-    if (inner == nullptr)
-        return result;
-
-    inner->setAttribute ("rides", rides);
-    juce::MemoryBlock replaced;
-    juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
-    component->deleteAllTextElements();
-    component->addTextElement (replaced.toBase64Encoding());
-
-    juce::MemoryBlock written;
-    juce::AudioProcessor::copyXmlToBinary (*outer, written);
-    result.replaceWithData (written.getData(), written.getSize());
-    return result;
-}
-
 juce::String allRideKeys()
 {
     // Every ride the page offers (the retired three are cleared by the plug-in anyway).
@@ -138,7 +83,7 @@ TEST (EngineHost, SilenceInGivesExactSilenceOut)
         for (const auto& extra : settings)
         {
             const auto out = folder.getChildFile ("out.wav");
-            const auto r = render (*bundle, in, out, extra);
+            const auto r = renderBundle (*bundle, in, out, extra);
             ASSERT_TRUE (r.ok()) << r.err;
             const auto rendered = readWav (out);
             ASSERT_EQ (rendered.getNumSamples(), (int) (2.0 * kRate));
@@ -168,7 +113,7 @@ TEST (EngineHost, ReportedLatencyIsTheDelayOfAnImpulse)
             SCOPED_TRACE (juce::String ("rides \"") + rides + "\" block " + juce::String (block));
             const auto state = stateWithRides (plainVst3(), rides);
             const auto out = folder.getChildFile ("out.wav");
-            const auto r = render (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--block", juce::String (block), "--tail", "0.5" });
+            const auto r = renderBundle (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--block", juce::String (block), "--tail", "0.5" });
             ASSERT_TRUE (r.ok()) << r.err;
 
             const auto rendered = readWav (out);
@@ -205,7 +150,7 @@ TEST (EngineHost, RiderSettlesAfterEachLevelStep)
         if (juce::String (blocks) == "random")
             extra.addArray ({ "--block", "3000", "--random-blocks", "9" });
 
-        const auto r = render (plainVst3(), in, out, extra);
+        const auto r = renderBundle (plainVst3(), in, out, extra);
         ASSERT_TRUE (r.ok()) << r.err;
         const auto rendered = readWav (out);
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
@@ -223,7 +168,7 @@ TEST (EngineHost, HandRideOfMinusSixIsExact)
     const auto in = folder.getChildFile ("noise.wav"), out = folder.getChildFile ("out.wav");
     writeWav (in, input, kRate);
 
-    const auto r = render (plainVst3(), in, out, { "--state-in", stateWithRides (plainVst3(), "volume").getFullPathName(),
+    const auto r = renderBundle (plainVst3(), in, out, { "--state-in", stateWithRides (plainVst3(), "volume").getFullPathName(),
                                                     "--set-text", "Ride=-6" });
     ASSERT_TRUE (r.ok()) << r.err;
     const auto rendered = readWav (out);
@@ -287,7 +232,7 @@ TEST (EngineHost, FuzzNeverLetsANonNumberOrAnOverThrough)
         for (int i = 0; i < 324; ++i)
             args.addArray ({ "--set", (*parameters)[i]["name"].toString() + "=" + juce::String (values.nextFloat(), 6) });
 
-        const auto r = render (plainVst3(), in, out, args);
+        const auto r = renderBundle (plainVst3(), in, out, args);
         ASSERT_TRUE (r.ok()) << r.err;
         const auto rendered = readWav (out);
         ASSERT_EQ (rendered.getNumSamples(), n);

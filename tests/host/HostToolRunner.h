@@ -47,6 +47,16 @@ juce::File freshFolder (const juce::String& name);
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = nullptr);
 
+/** n samples of digital silence (a new buffer's contents are undefined). */
+juce::AudioBuffer<float> silence (int channels, int n);
+
+/** Renders through a bundle with a fresh, empty user folder. */
+ToolResult renderBundle (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {});
+
+/** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
+    given ride text: the plug-in's own state with its "rides" property replaced. */
+juce::File stateWithRides (const Bundle& b, const juce::String& rides);
+
 /** Uniform noise in -1..1, reproducible from the seed. */
 juce::AudioBuffer<float> noise (int channels, int samples, int64_t seed, float gain = 1.0f);
 } // namespace vt::hosttest

@@ -17,6 +17,8 @@
 //   --state-out F        write the state after rendering
 //   --set NAME=VALUE     set a parameter (by name or ID) to a normalised value before rendering
 //   --set-text NAME=TEXT set a parameter from a typed text, as a host's text entry does
+//   --set-at S:NAME=VALUE  set a parameter to a normalised value at the first block starting at or
+//                        after S seconds, as host automation does (repeatable)
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
@@ -27,10 +29,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -426,6 +430,24 @@ int render (const juce::File& bundle, const Args& args)
         param->setValueNotifyingHost (param->getValueForText (item.fromFirstOccurrenceOf ("=", false, false)));
     }
 
+    // Automation: the changes each apply at the first block that starts at or after their time.
+    struct TimedSet
+    {
+        int sample;
+        juce::AudioProcessorParameter* param;
+        float value;
+    };
+    std::vector<TimedSet> timed;
+    for (const auto& item : args.values ("--set-at"))
+    {
+        const auto setting = item.fromFirstOccurrenceOf (":", false, false);
+        timed.push_back ({ (int) std::lround (item.upToFirstOccurrenceOf (":", false, false).getDoubleValue() * rate),
+                           findParameter (*plugin, setting.upToFirstOccurrenceOf ("=", false, false)),
+                           setting.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+    }
+    std::sort (timed.begin(), timed.end(), [] (const TimedSet& a, const TimedSet& b) { return a.sample < b.sample; });
+    size_t nextTimed = 0;
+
     Transport transport;
     transport.rate = rate;
     if (auto bpm = args.value ("--bpm"))
@@ -465,6 +487,8 @@ int render (const juce::File& bundle, const Args& args)
     for (int pos = 0; pos < length;)
     {
         const int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        for (; nextTimed < timed.size() && timed[nextTimed].sample <= pos; ++nextTimed)
+            timed[nextTimed].param->setValueNotifyingHost (timed[nextTimed].value);
         block.setSize (totalChannels, n, false, false, true);
         block.clear();
 

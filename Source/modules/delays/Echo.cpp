@@ -50,7 +50,7 @@ void Echo::prepare (double rate, int)
     line1.prepare (slots);
     line2.prepare (slots);
     tail = kLongSilent;
-    time = 0.0;
+    time = {};
     duck.setTimes (0.005, 0.25, rate);
     panCoef = 1.0 - timeCoef (0.005, rate);
     clearLines();
@@ -79,9 +79,10 @@ double Echo::filtered (double v, bool right) noexcept
 
 void Echo::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm) noexcept
 {
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s) && tail > (int) (8.0 * sampleRate))
     {
-        time += (double) std::max (n, 0) / sampleRate;
+        time.advance (n);
         // By now the lines hold only a faded tail; forget it (two stores per line), so switching
         // on again starts from silence.
         if (inUse)
@@ -121,7 +122,7 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
         const double a = chL != nullptr ? (double) chL[i] : 0.0;
         const double b = chR != nullptr ? (double) chR[i] : a;
         const double x = (a + b) * 0.5;
-        const double t = (double) i / sampleRate + time;
+        const double t = time.at (i, sampleRate);
 
         double fb;
         if (mode == dub)
@@ -242,6 +243,6 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
         else
             countQuiet (tail);
     }
-    time += (double) n / sampleRate;
+    time.advance (n);
 }
 } // namespace vt

@@ -5,10 +5,14 @@
 // lines, feedback filters, amount smoothing, delay glide and tail rule.
 
 #include "modules/Blocks.h"
-#include "modules/spaces/FillRing.h"
+#include "modules/FillRing.h"
 
 namespace vt
 {
+/** The delay times of the echoes' "Time" choices, in beats: 1/16, 1/8T, 1/8, 1/8D, 1/4T, 1/4,
+    1/4D, 1/2. */
+inline constexpr double kDelayBeats[8] { 0.25, 1.0 / 3.0, 0.5, 0.75, 2.0 / 3.0, 1.0, 1.5, 2.0 };
+
 class Echo
 {
 public:
@@ -57,10 +61,26 @@ private:
     bool inUse = false;
     double sampleRate = 48000.0;
     double delayL = -1.0, delayR = -1.0;
-    double time = 0.0;
+    SampleClock time;
     PeakFollower duck; // attack 5 ms, release 250 ms
     double pan = 0.0, panCoef = 0.0;
     double reverse = 0.0;
     int tail = kLongSilent;
+};
+
+/** The echo of one mode as a class of its own, so the rack holds the nine as members of their
+    own types. */
+template <int Mode>
+class EchoOf
+{
+public:
+    void prepare (double sampleRate, int maxBlock) { echo.prepare (sampleRate, maxBlock); }
+    void process (float* const* ch, int numCh, int n, double amount, double beats, double bpm) noexcept
+    {
+        echo.process (ch, numCh, n, amount, beats, bpm);
+    }
+
+private:
+    Echo echo { Mode };
 };
 } // namespace vt

@@ -1,6 +1,5 @@
 #include "modules/delays/Parrot.h"
 
-#include "modules/spaces/Scratch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +64,7 @@ void Parrot::prepare (double rate, int)
     lpK = rbj::lowPass (5000.0, 0.707, rate);
     hpZ.clear();
     lpZ.clear();
-    time = 0.0;
+    time = {};
     fade = kLongSilent;
 }
 
@@ -80,14 +79,14 @@ void Parrot::clearOwnState() noexcept
 
 void Parrot::process (float* const* ch, int numCh, int n, double amount, double bpm) noexcept
 {
-    const double advance = (double) std::max (n, 0) / sampleRate;
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s))
     {
         if (fade <= (1 << 29) - 1)
             fade += std::max (n, 0);
         if (fade > (int) (5.0 * sampleRate))
         {
-            time += advance;
+            time.advance (n);
             // Its last answers have sounded; what the input ring still holds must not come back
             // as an answer when it is switched on again.
             if (inUse)
@@ -107,7 +106,7 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
     if (numCh <= 0)
     {
         runSmootherOnly (smoother, amount, n);
-        time += advance;
+        time.advance (n);
         return;
     }
 
@@ -129,7 +128,7 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
         const double s = smoother.next (amount);
         const float x = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
         input.write (x);
-        const double warble = std::exp2 (std::sin (kTwoPi * 6.5 * ((double) i / sampleRate + time)) / 48.0);
+        const double warble = std::exp2 (std::sin (kTwoPi * 6.5 * time.at (i, sampleRate)) / 48.0);
 
         const float voice1 = first.process ((float) answerAt (c), kFourth * warble);
         const float voice2 = second.process ((float) answerAt (c2), kFifth * warble);
@@ -148,6 +147,6 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
         }
     }
     inUse = true;
-    time += advance;
+    time.advance (n);
 }
 } // namespace vt

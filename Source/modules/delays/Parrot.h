@@ -5,7 +5,7 @@
 // a fifth up.
 
 #include "modules/Blocks.h"
-#include "modules/spaces/FillRing.h"
+#include "modules/FillRing.h"
 
 #include <vector>
 
@@ -42,7 +42,7 @@ private:
     BiquadCoefs hpK, lpK;
     BiquadState hpZ, lpZ;
     double sampleRate = 48000.0;
-    double time = 0.0;
+    SampleClock time;
     int fade = kLongSilent;
     AmountSmoother smoother;
     bool inUse = false;

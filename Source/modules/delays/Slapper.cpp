@@ -1,5 +1,7 @@
 #include "modules/delays/Slapper.h"
 
+#include "modules/FillRing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,7 +17,7 @@ void Slapper::prepare (double rate, int)
         ringL.assign (length, 0.0f);
     if (ringR.size() != length)
         ringR.assign (length, 0.0f);
-    time = 0.0;
+    time = {};
     hpK = rbj::highPass (180.0, 0.707, rate);
     lpK = rbj::lowPass (3800.0, 0.6, rate);
     clearOwnState();
@@ -35,9 +37,10 @@ void Slapper::clearOwnState() noexcept
 
 void Slapper::process (float* const* ch, int numCh, int n, double amount, int timeIndex) noexcept
 {
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s))
     {
-        time += (double) std::max (n, 0) / sampleRate;
+        time.advance (n);
         // The rings keep what was written while the slap faded out; without this clear the next
         // switch-on would replay it at near full level.
         if (inUse)
@@ -63,7 +66,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
             delay += (target - delay) * 0.0004;
             write = (write + 1) % length;
         }
-        time += (double) n / sampleRate;
+        time.advance (n);
         return;
     }
 
@@ -83,7 +86,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
     {
         const double s = smoother.next (amount);
         delay += (target - delay) * 0.0004;
-        const double m = wobbleDepth * std::sin (kTwoPi * 0.7 * ((double) i / sampleRate + time));
+        const double m = wobbleDepth * std::sin (kTwoPi * 0.7 * time.at (i, sampleRate));
 
         const double readL = readAt (ringL, delay + m - spread);
         const double inL = r != nullptr ? ((double) l[i] + (double) r[i]) * 0.5 : (double) l[i];
@@ -102,6 +105,6 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
         write = (write + 1) % length;
     }
     inUse = true;
-    time += (double) n / sampleRate;
+    time.advance (n);
 }
 } // namespace vt

@@ -4,6 +4,7 @@
 // its loop and the left and right repeats 6 ms apart.
 
 #include "modules/Blocks.h"
+#include "modules/FillRing.h"
 
 #include <vector>
 
@@ -23,7 +24,7 @@ private:
 
     std::vector<float> ringL, ringR;
     double sampleRate = 48000.0;
-    double time = 0.0;
+    SampleClock time;
     double delay = -1.0;
     int write = 0;
     AmountSmoother smoother;

@@ -30,6 +30,7 @@ void Longhouse::prepare (double rate, int maxBlock)
 
 void Longhouse::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s) && plate.tailDone())
     {
         duck.env = 0.0;

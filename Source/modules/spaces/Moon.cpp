@@ -22,7 +22,6 @@ void Moon::prepare (double rate, int maxBlock)
     sizeZeroed (outRingL, (size_t) ((int) (0.03 * rate) + 4));
     sizeZeroed (outRingR, (size_t) ((int) (0.03 * rate) + 4));
     outCoef = 1.0 - lowPassCoef (2800.0, rate);
-    time = 0.0;
     clearOwnState();
 }
 
@@ -33,10 +32,12 @@ void Moon::clearOwnState() noexcept
     preDelayPos = outPos = 0;
     diffuserPos.fill (0);
     outStateL = outStateR = 0.0;
+    time = {};
 }
 
 void Moon::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (n <= 0)
         return;
     if (isIdle (amount, smoother.s) && plate.tailDone())
@@ -105,7 +106,7 @@ void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noex
     for (int i = 0; i < len; ++i)
     {
         const double s = smoother.next (amount);
-        const double t = time + (double) i / sampleRate;
+        const double t = time.at (i, sampleRate);
         const double mL = std::sin (kTwoPi * 0.11 * t);
         const double mR = std::sin (kTwoPi * 0.087 * t + 1.9);
         outRingL[(size_t) outPos] = plateL[(size_t) i];
@@ -128,6 +129,6 @@ void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noex
             outPos = 0;
     }
     inUse = true;
-    time += (double) len / sampleRate;
+    time.advance (len);
 }
 } // namespace vt

@@ -33,7 +33,7 @@ private:
     std::array<int, 4> diffuserPos {};
     int outPos = 0;
     double sampleRate = 48000.0;
-    double time = 0.0;
+    SampleClock time;
     double outStateL = 0.0, outStateR = 0.0, outCoef = 0.0;
     AmountSmoother smoother;
     bool inUse = false;

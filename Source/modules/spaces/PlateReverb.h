@@ -6,7 +6,7 @@
 // 29761 Hz and scaled to the running rate. It has no amount of its own: its owner writes the
 // input gate and the decay before each call and mixes what it adds to the output buffers.
 
-#include "modules/spaces/FillRing.h"
+#include "modules/FillRing.h"
 
 #include <algorithm>
 #include <array>

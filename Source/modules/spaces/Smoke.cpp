@@ -30,7 +30,7 @@ void Smoke::prepare (double rate, int)
     shelfL.clear();
     shelfR.clear();
     shelfAmount.reset();
-    time = 0.0;
+    time = {};
     plateIn.fill (0.0f);
     plateL.fill (0.0f);
     plateR.fill (0.0f);
@@ -38,12 +38,13 @@ void Smoke::prepare (double rate, int)
 
 void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s) && plate.tailDone())
     {
         shelfL.clear();
         shelfR.clear();
         shelfAmount.reset();
-        time += (double) std::max (n, 0) / sampleRate;
+        time.advance (n);
         // The diffusers still hold the track from before the tail ran out: forget it.
         if (inUse)
         {
@@ -60,7 +61,7 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
     if (numCh <= 0)
     {
         runSmootherOnly (smoother, amount, n);
-        time += (double) n / sampleRate;
+        time.advance (n);
         return;
     }
 
@@ -80,7 +81,7 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
 
         for (int j = 0; j < len; ++j)
         {
-            const double t = time + (double) j / sampleRate;
+            const double t = time.at (start + j, sampleRate);
             float u = stereo ? (l[j] + r[j]) * 0.5f : l[j];
             for (size_t k = 0; k < 4; ++k)
                 u = diffusers[k].process (u, modDepth * std::sin (kTwoPi * (0.07 + 0.03 * (double) k) * t + (double) k));
@@ -94,7 +95,7 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
         for (int j = 0; j < len; ++j)
         {
             const double s = smoother.next (amount);
-            const double pan = 0.35 * std::sin (kTwoPi * 0.13 * (time + (double) j / sampleRate));
+            const double pan = 0.35 * std::sin (kTwoPi * 0.13 * time.at (start + j, sampleRate));
             const double wetL = (1.0 - pan) * (double) plateL[(size_t) j];
             const double wetR = (1.0 + pan) * (double) plateR[(size_t) j];
             const double f = s * 0.55;
@@ -114,7 +115,7 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
             }
         }
         inUse = true;
-        time += (double) len / sampleRate;
     }
+    time.advance (n);
 }
 } // namespace vt

@@ -32,7 +32,7 @@ private:
     std::array<float, kBlock> plateIn {}, plateL {}, plateR {};
     double sampleRate = 48000.0;
     AmountKey shelfAmount;
-    double time = 0.0;
+    SampleClock time;
     AmountSmoother smoother;
     bool inUse = false;
 };

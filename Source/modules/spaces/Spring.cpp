@@ -41,6 +41,7 @@ double Spring::Line::process (double input, double coef) noexcept
 
 void Spring::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (n <= 0)
         return;
     if (isIdle (amount, smoother.s) && tail > (int) (4.0 * sampleRate))

@@ -4,7 +4,7 @@
 // allpass stages of dispersion and a low-pass in its loop.
 
 #include "modules/Blocks.h"
-#include "modules/spaces/FillRing.h"
+#include "modules/FillRing.h"
 
 #include <array>
 

@@ -37,6 +37,7 @@ void Warehouse::clearOwnState() noexcept
 
 void Warehouse::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (n <= 0)
         return;
     if (isIdle (amount, smoother.s) && plate.tailDone())

@@ -17,6 +17,7 @@ void Wet::prepare (double sampleRate, int maxBlock)
 
 void Wet::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (n <= 0)
         return;
     if (isIdle (amount, smoother.s) && plate.tailDone())

@@ -32,12 +32,14 @@ void Wonderland::clearOwnState() noexcept
     plateL.fill (0.0f);
     plateR.fill (0.0f);
     feedback.fill (0.0f);
+    feedbackPos = 0;
     lowPass.clear();
     highPass.clear();
 }
 
 void Wonderland::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
+    const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s) && plate.tailDone())
     {
         if (inUse)
@@ -67,7 +69,7 @@ void Wonderland::process (float* const* ch, int numCh, int n, double amount) noe
         for (int j = 0; j < len; ++j)
         {
             const float x = stereo ? (l[j] + r[j]) * 0.5f : l[j];
-            const double h = 0.5 * (double) x + 0.42 * (double) feedback[(size_t) j];
+            const double h = 0.5 * (double) x + 0.42 * (double) feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
             phase -= step;
             phase -= std::floor (phase);
             const double phase2 = frac (phase + 0.5);
@@ -97,7 +99,8 @@ void Wonderland::process (float* const* ch, int numCh, int n, double amount) noe
         for (int j = 0; j < len; ++j)
         {
             const double s = smoother.next (amount);
-            feedback[(size_t) j] = (plateL[(size_t) j] + plateR[(size_t) j]) * 0.5f;
+            float& back = feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
+            back = (plateL[(size_t) j] + plateR[(size_t) j]) * 0.5f;
             if (stereo)
             {
                 l[j] += (float) ((double) plateL[(size_t) j] * s * 0.9);
@@ -105,9 +108,10 @@ void Wonderland::process (float* const* ch, int numCh, int n, double amount) noe
             }
             else
             {
-                l[j] += (float) ((double) feedback[(size_t) j] * s * 0.9);
+                l[j] += (float) ((double) back * s * 0.9);
             }
         }
+        feedbackPos = (feedbackPos + len) & (kBlock - 1);
         inUse = true;
     }
 }

@@ -16,7 +16,7 @@ class Wonderland
 public:
     /** The decay of its plate: the plain send's rule for 0.95, held in single precision. */
     static constexpr double kDecay = 0.9258204798847298;
-    static constexpr int kBlock = 64;
+    static constexpr int kBlock = 64; // a power of two
 
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
@@ -31,7 +31,11 @@ private:
     int write = 0;
     double grain = 2880.0;
     double phase = 0.0;
-    std::array<float, kBlock> plateIn {}, plateL {}, plateR {}, feedback {};
+    std::array<float, kBlock> plateIn {}, plateL {}, plateR {};
+    // The plate's output of the last 64 samples: the shimmer feeds back what the plate gave 64
+    // samples ago, whatever the host's block size.
+    std::array<float, kBlock> feedback {};
+    int feedbackPos = 0;
     Biquad lowPass, highPass;
     double sampleRate = 48000.0;
     AmountSmoother smoother;

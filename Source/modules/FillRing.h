@@ -1,13 +1,21 @@
 #pragma once
 
-// The ring of the reverbs and the longer delays: a float ring that also counts how far it has
-// been written since it was last reset, and reads silence beyond that. Because of the count a
+// What the spaces and the delays share: the ring of the reverbs and the longer delays, a float
+// ring that also counts how far it has been written since it was last reset and reads silence
+// beyond that; the quiet counters of their tails; and the sizing of their buffers.
+//
+// About the ring: Because of the count a
 // reset is two stores, not a sweep over the buffer: the engine re-prepares whole banks of these
 // rings on the render thread when a drop lands, and seconds of delay line could not be zeroed
 // inside one block.
 
+#include "modules/Blocks.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace vt
@@ -74,4 +82,46 @@ inline void countQuiet (int& counter, int samples = 1) noexcept
 
 /** The counter's value after preparation: long silent. */
 inline constexpr int kLongSilent = 1 << 30;
+
+/** The running time of a module's wobbles and sweeps, kept as a count of samples so that it
+    reads the same however the host cuts its blocks. */
+struct SampleClock
+{
+    int64_t samples = 0;
+
+    /** The time in seconds of sample i of the current block. */
+    double at (int i, double sampleRate) const noexcept { return (double) (samples + i) / sampleRate; }
+
+    void advance (int n) noexcept { samples += std::max (n, 0); }
+};
+
+/** The smallest power of two >= n (at least 1). */
+inline int nextPowerOfTwo (int n) noexcept
+{
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+/** Sizes a ring whose every slot may be read and clears it; allocates only when the length
+    changes. */
+inline void sizeZeroed (std::vector<float>& v, size_t n)
+{
+    if (v.size() != n)
+        v.assign (n, 0.0f);
+    else
+        std::fill (v.begin(), v.end(), 0.0f);
+}
+
+/** A block with no channels: only the amount smoother runs. */
+inline void runSmootherOnly (AmountSmoother& s, double amount, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        s.next (amount);
+}
+
+/** Held for the length of a process call: tails that decay towards nothing become zeros, not
+    subnormal numbers, wherever the module runs (the engine sets the same for its whole block). */
+using NoDenormals = juce::ScopedNoDenormals;
 } // namespace vt

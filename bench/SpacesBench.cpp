@@ -6,9 +6,11 @@
 //   build/bench/vantrel_bench --benchmark_filter='Space|Echo|Dragonfly|Landing' --benchmark_counters_tabular=true
 //
 // Counters: "rt" is the real-time factor (seconds of stereo audio per second of processing);
-// "core_pct" the share of one core the module takes in real time. The Dragonfly rows need
+// "core_pct" the share of one core the module takes in real time. The landing block reports its
+// mean and worst time beside an ordinary block of the same rack and the block's audio time. The Dragonfly rows need
 // `VT_SETUP_BENCH=1 tools/setup.sh` (the package dragonfly-reverb-lv2); without it they skip.
 
+#include "BenchProcessor.h"
 #include "modules/delays/Echo.h"
 #include "modules/delays/Parrot.h"
 #include "modules/delays/Slapper.h"
@@ -51,12 +53,16 @@ struct Source
     }
 };
 
-void setRealtimeCounters (benchmark::State& state, int64_t samples)
+/** rt (seconds of audio per second of processing) and core_pct (percent of one core in real time)
+    of `samples` processed in `seconds`. */
+void setRealtimeCounters (benchmark::State& state, int64_t samples, double seconds)
 {
-    state.counters["rt"] = benchmark::Counter ((double) samples / kRate, benchmark::Counter::kIsRate);
-    state.counters["core_pct"] = benchmark::Counter ((double) samples / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_pct"] = benchmark::Counter (100.0 * kRate / std::max<double> (1.0, (double) samples),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double audio = (double) samples / kRate;
+    if (seconds > 0.0 && audio > 0.0)
+    {
+        state.counters["rt"] = audio / seconds;
+        state.counters["core_pct"] = 100.0 * seconds / audio;
+    }
     state.SetItemsProcessed (samples);
 }
 
@@ -69,6 +75,7 @@ void runBlocks (benchmark::State& state, Process&& process)
     std::vector<float> l ((size_t) block), r ((size_t) block);
     size_t pos = 0;
     int64_t samples = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         if (pos + (size_t) block > source.l.size())
@@ -81,7 +88,7 @@ void runBlocks (benchmark::State& state, Process&& process)
         benchmark::DoNotOptimize (l.data());
         samples += block;
     }
-    setRealtimeCounters (state, samples);
+    setRealtimeCounters (state, samples, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
 }
 
 template <typename M>
@@ -186,6 +193,75 @@ void LandingRePrepare (benchmark::State& state)
     state.counters["budget64_us"] = 64.0 / kRate * 1e6;
 }
 
+/** The block in which a drop lands, through the whole processor: every space and echo on at
+    full amount with the track playing, the drop closed until its return has fallen away, then
+    released, so that the block re-prepares them all; beside it an ordinary block of the same
+    rack. */
+void LandingBlock (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    auto processor = vt::bench::makeProcessor();
+    auto& p = *processor;
+    vt::bench::PlayingHead head;
+    head.info.setBpm (120.0);
+    head.info.setIsPlaying (true);
+    head.info.setPpqPosition (0.0);
+    p.setPlayHead (&head);
+
+    vt::RideMask rides;
+    for (const char* key : { "predrop", "wet", "wonderland", "longhouse", "warehouse", "moon", "smoke", "spring", "slap",
+                             "parrot", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho",
+                             "analog", "rhythm", "bloom" })
+    {
+        rides = rides.with (vt::rideBitOf (key));
+        vt::bench::setParam (p, key, 1.0f);
+    }
+    p.setRides (rides);
+    p.setRateAndBufferSizeDetails (kRate, block);
+    p.prepareToPlay (kRate, block);
+
+    static const Source source;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    size_t pos = 0;
+    auto next = [&] (bool timed) {
+        if (pos + (size_t) block > source.l.size())
+            pos = 0;
+        buffer.copyFrom (0, 0, source.l.data() + pos, block);
+        buffer.copyFrom (1, 0, source.r.data() + pos, block);
+        pos += (size_t) block;
+        const auto start = std::chrono::steady_clock::now();
+        p.processBlock (buffer, midi);
+        return timed ? std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() : 0.0;
+    };
+    auto blocksOf = [&] (double seconds) { return std::max (1, (int) (seconds * kRate / block)); };
+
+    vt::bench::setParam (p, "predrop", 0.5f);
+    for (int b = 0; b < blocksOf (1.0); ++b)
+        next (false);
+
+    double landing = 0.0, worst = 0.0, ordinary = 0.0;
+    int64_t landings = 0;
+    for (auto _ : state)
+    {
+        vt::bench::setParam (p, "predrop", 0.9f);
+        for (int b = 0; b < blocksOf (0.2); ++b)
+            next (false);
+        vt::bench::setParam (p, "predrop", 0.1f);
+        const double t = next (true);
+        landing += t;
+        worst = std::max (worst, t);
+        ordinary += next (true);
+        ++landings;
+        state.SetIterationTime (t);
+    }
+    const double budget = block / kRate;
+    state.counters["landing_us"] = landing / (double) std::max<int64_t> (landings, 1) * 1e6;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["ordinary_us"] = ordinary / (double) std::max<int64_t> (landings, 1) * 1e6;
+    state.counters["budget_us"] = budget * 1e6;
+}
+
 //==============================================================================
 // The peers, through the host tool: the time spent in their processBlock alone.
 
@@ -264,5 +340,6 @@ VT_SPACE_BENCH (SpaceParrot);
 VT_SPACE_BENCH (EchoAllNine);
 BENCHMARK (EchoMode)->ArgsProduct ({ { 512 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })->ArgNames ({ "block", "mode" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (LandingRePrepare)->Unit (benchmark::kMicrosecond);
+BENCHMARK (LandingBlock)->Arg (64)->Arg (512)->UseManualTime()->Iterations (40)->Unit (benchmark::kMicrosecond);
 BENCHMARK (DragonflyPlate)->Arg (64)->Arg (512)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (DragonflyRoom)->Arg (64)->Arg (512)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);

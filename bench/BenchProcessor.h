@@ -19,8 +19,7 @@ struct PlayingHead : juce::AudioPlayHead
 /** A processor on a user folder of its own that holds nothing. */
 inline std::unique_ptr<VantrelProcessor> makeProcessor()
 {
-    static const auto userDir = []
-    {
+    static const auto userDir = [] {
         auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-user");
         dir.deleteRecursively();
         ::setenv ("VANTREL_USER_DIR", dir.getFullPathName().toRawUTF8(), 1);

@@ -88,7 +88,8 @@ void runBlocks (benchmark::State& state, Process&& process)
         benchmark::DoNotOptimize (l.data());
         samples += block;
     }
-    setRealtimeCounters (state, samples, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    setRealtimeCounters (state, samples,
+                         std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
 }
 
 template <typename M>
@@ -99,13 +100,34 @@ void oneModule (benchmark::State& state)
     runBlocks (state, [&] (float* const* ch, int n) { m->process (ch, 2, n, 1.0); });
 }
 
-void SpaceWet (benchmark::State& s) { oneModule<vt::Wet> (s); }
-void SpaceWonderland (benchmark::State& s) { oneModule<vt::Wonderland> (s); }
-void SpaceLonghouse (benchmark::State& s) { oneModule<vt::Longhouse> (s); }
-void SpaceWarehouse (benchmark::State& s) { oneModule<vt::Warehouse> (s); }
-void SpaceMoon (benchmark::State& s) { oneModule<vt::Moon> (s); }
-void SpaceSmoke (benchmark::State& s) { oneModule<vt::Smoke> (s); }
-void SpaceSpring (benchmark::State& s) { oneModule<vt::Spring> (s); }
+void SpaceWet (benchmark::State& s)
+{
+    oneModule<vt::Wet> (s);
+}
+void SpaceWonderland (benchmark::State& s)
+{
+    oneModule<vt::Wonderland> (s);
+}
+void SpaceLonghouse (benchmark::State& s)
+{
+    oneModule<vt::Longhouse> (s);
+}
+void SpaceWarehouse (benchmark::State& s)
+{
+    oneModule<vt::Warehouse> (s);
+}
+void SpaceMoon (benchmark::State& s)
+{
+    oneModule<vt::Moon> (s);
+}
+void SpaceSmoke (benchmark::State& s)
+{
+    oneModule<vt::Smoke> (s);
+}
+void SpaceSpring (benchmark::State& s)
+{
+    oneModule<vt::Spring> (s);
+}
 
 void SpaceSlap (benchmark::State& state)
 {
@@ -159,8 +181,7 @@ void LandingRePrepare (benchmark::State& state)
     for (int mode = 0; mode < vt::Echo::numModes; ++mode)
         echoes.push_back (std::make_unique<vt::Echo> (mode));
 
-    auto prepareAll = [&]
-    {
+    auto prepareAll = [&] {
         wet->prepare (kRate, 16384);
         longhouse->prepare (kRate, 16384);
         warehouse->prepare (kRate, 16384);
@@ -209,9 +230,9 @@ void LandingBlock (benchmark::State& state)
     p.setPlayHead (&head);
 
     vt::RideMask rides;
-    for (const char* key : { "predrop", "wet", "wonderland", "longhouse", "warehouse", "moon", "smoke", "spring", "slap",
-                             "parrot", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho",
-                             "analog", "rhythm", "bloom" })
+    for (const char* key : { "predrop", "wet",    "wonderland", "longhouse", "warehouse",   "moon",     "smoke",
+                             "spring",  "slap",   "parrot",     "tapeecho",  "stereodelay", "pandelay", "pingpong",
+                             "dub",     "polite", "revecho",    "analog",    "rhythm",      "bloom" })
     {
         rides = rides.with (vt::rideBitOf (key));
         vt::bench::setParam (p, key, 1.0f);
@@ -267,8 +288,7 @@ void LandingBlock (benchmark::State& state)
 
 juce::File peerInput (double seconds)
 {
-    static const auto file = [seconds]
-    {
+    static const auto file = [seconds] {
         const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-noise.wav");
         juce::AudioBuffer<float> audio (2, (int) (seconds * kRate));
         juce::Random random (9);
@@ -277,7 +297,8 @@ juce::File peerInput (double seconds)
                 audio.setSample (c, i, 0.3f * (2.0f * random.nextFloat() - 1.0f));
         f.deleteFile();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 32, {}, 0));
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return f;
     }();
@@ -299,8 +320,10 @@ void peer (benchmark::State& state, const char* bundle)
     for (auto _ : state)
     {
         juce::ChildProcess tool;
-        const juce::StringArray args { VT_HOST_TOOL, "render", plugin.getFullPathName(), "--in", in.getFullPathName(),
-                                       "--out", out.getFullPathName(), "--block", juce::String (state.range (0)) };
+        const juce::StringArray args {
+            VT_HOST_TOOL,          "render",  plugin.getFullPathName(),      "--in", in.getFullPathName(), "--out",
+            out.getFullPathName(), "--block", juce::String (state.range (0))
+        };
         if (! tool.start (args, juce::ChildProcess::wantStdOut))
         {
             state.SkipWithError ("the host tool did not start");
@@ -323,8 +346,14 @@ void peer (benchmark::State& state, const char* bundle)
     state.counters["core_pct"] = 100.0 * perRun / seconds;
 }
 
-void DragonflyPlate (benchmark::State& s) { peer (s, "/usr/lib/lv2/DragonflyPlateReverb.lv2"); }
-void DragonflyRoom (benchmark::State& s) { peer (s, "/usr/lib/lv2/DragonflyRoomReverb.lv2"); }
+void DragonflyPlate (benchmark::State& s)
+{
+    peer (s, "/usr/lib/lv2/DragonflyPlateReverb.lv2");
+}
+void DragonflyRoom (benchmark::State& s)
+{
+    peer (s, "/usr/lib/lv2/DragonflyRoomReverb.lv2");
+}
 } // namespace
 
 #define VT_SPACE_BENCH(f) BENCHMARK (f)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond)
@@ -338,7 +367,10 @@ VT_SPACE_BENCH (SpaceSpring);
 VT_SPACE_BENCH (SpaceSlap);
 VT_SPACE_BENCH (SpaceParrot);
 VT_SPACE_BENCH (EchoAllNine);
-BENCHMARK (EchoMode)->ArgsProduct ({ { 512 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })->ArgNames ({ "block", "mode" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (EchoMode)
+    ->ArgsProduct ({ { 512 }, { 0, 1, 2, 3, 4, 5, 6, 7, 8 } })
+    ->ArgNames ({ "block", "mode" })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (LandingRePrepare)->Unit (benchmark::kMicrosecond);
 BENCHMARK (LandingBlock)->Arg (64)->Arg (512)->UseManualTime()->Iterations (40)->Unit (benchmark::kMicrosecond);
 BENCHMARK (DragonflyPlate)->Arg (64)->Arg (512)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);

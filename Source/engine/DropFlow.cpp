@@ -9,7 +9,10 @@ namespace
 constexpr int kPredropBit = rideBit ("predrop");
 constexpr int kPredropKnob = knobOf ("predrop");
 
-constexpr bool landsAfresh (const char* key) noexcept { return keys_detail::indexIn (kDropLandingKeys, key) >= 0; }
+constexpr bool landsAfresh (const char* key) noexcept
+{
+    return keys_detail::indexIn (kDropLandingKeys, key) >= 0;
+}
 } // namespace
 
 void dropFlow (EngineState& e, const ParamCache& p, const SubBlock& sb) noexcept

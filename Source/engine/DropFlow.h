@@ -14,7 +14,7 @@ namespace vt
 struct DropFlow
 {
     bool armed = false;
-    bool closed = false;  // published as "dropClosed"
+    bool closed = false; // published as "dropClosed"
     bool landed = false;
     double sendGain = 1.0, returnGain = 1.0;
     std::vector<float> sendCurve, returnCurve; // one gain per sample of the current sub-block

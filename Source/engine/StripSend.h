@@ -45,7 +45,10 @@ struct StripSend
     }
 
     /** The high-pass corner for the Hp value: 20 Hz to 2 kHz. */
-    static double highPassHz (double value) noexcept { return value < 0.0 ? 20.0 : 20.0 * std::pow (100.0, std::min (1.0, value)); }
+    static double highPassHz (double value) noexcept
+    {
+        return value < 0.0 ? 20.0 : 20.0 * std::pow (100.0, std::min (1.0, value));
+    }
 
     /** The low-pass corner for the Lp value: 20 kHz down to 1 kHz, kept below 0.45 of the rate so
         the section stays stable at low rates. */
@@ -58,7 +61,8 @@ struct StripSend
     /** Runs `module (ch, numCh, n)` on the channels in place and shapes what it added. With all
         three send values at 0 the module runs alone, untouched. */
     template <typename Module>
-    void process (float* const* ch, int numCh, int n, float hpValue, float lpValue, float duckValue, Module&& module) noexcept
+    void process (float* const* ch, int numCh, int n, float hpValue, float lpValue, float duckValue,
+                  Module&& module) noexcept
     {
         if (hpValue <= 0.001f && lpValue <= 0.001f && duckValue <= 0.001f)
             return module (ch, numCh, n);

@@ -42,15 +42,16 @@ TEST (DropFlow, ClosesAboveTheUpperMarkAndLandsOnlyFromAFullyClosedDrop)
 {
     vt::DropFlow d;
     d.prepare (kRate, 512);
-    play (d, {
-                 { 0.5, 10, false, false },  // nothing yet
-                 { 0.9, 400, true, false },  // closed, long enough for the return to fall below 0.05
-                 { 0.5, 10, true, false },   // in between: stays closed
-                 { 0.1, 1, false, true },    // released: lands
-                 { 0.1, 400, false, false }, // open again
-                 { 0.9, 2, true, false },    // a short close...
-                 { 0.1, 1, false, false },   // ...released before the return fell far: no landing
-             });
+    play (d,
+          {
+              { 0.5, 10, false, false },  // nothing yet
+              { 0.9, 400, true, false },  // closed, long enough for the return to fall below 0.05
+              { 0.5, 10, true, false },   // in between: stays closed
+              { 0.1, 1, false, true },    // released: lands
+              { 0.1, 400, false, false }, // open again
+              { 0.9, 2, true, false },    // a short close...
+              { 0.1, 1, false, false },   // ...released before the return fell far: no landing
+          });
 }
 
 TEST (DropFlow, NeverArmsWhileTheFlowDrivesItOrTheRideIsOff)

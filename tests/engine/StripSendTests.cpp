@@ -79,7 +79,8 @@ TEST (StripSend, AllSendsAtZeroIsTheBareModuleBitForBit)
         float* ca[2] { a[0].data(), a[1].data() };
         float* cb[2] { b[0].data(), b[1].data() };
         bare.process (ca, 2, 256, 0.8);
-        strip.process (cb, 2, 256, 0.0f, 0.0f, 0.0f, [&] (float* const* ch, int nc, int n) { wrapped.process (ch, nc, n, 0.8); });
+        strip.process (cb, 2, 256, 0.0f, 0.0f, 0.0f,
+                       [&] (float* const* ch, int nc, int n) { wrapped.process (ch, nc, n, 0.8); });
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ (std::memcmp (a[c].data(), b[c].data(), 256 * sizeof (float)), 0) << "block " << blk;
     }

@@ -29,7 +29,8 @@ Rendered renderWith (const juce::String& name, const juce::String& rides, const 
     const auto folder = freshFolder ("spaces-" + name);
     const auto inFile = folder.getChildFile ("in.wav"), outFile = folder.getChildFile ("out.wav");
     writeWav (inFile, in, kRate);
-    juce::StringArray args { "--state-in", stateWithRides (plainVst3(), rides).getFullPathName(), "--bpm", "120", "--play" };
+    juce::StringArray args { "--state-in", stateWithRides (plainVst3(), rides).getFullPathName(), "--bpm", "120",
+                             "--play" };
     args.addArray (extra);
     const auto r = renderBundle (plainVst3(), inFile, outFile, args);
     EXPECT_TRUE (r.ok()) << r.err;
@@ -81,11 +82,24 @@ const char* const kSpaceKeys = "wet,wonderland,longhouse,warehouse,moon,smoke,sp
 juce::String nameOf (const juce::String& key)
 {
     static const std::map<juce::String, juce::String> names {
-        { "wet", "Wet" }, { "wonderland", "Wonderland" }, { "longhouse", "Longhouse" }, { "warehouse", "Warehouse" },
-        { "moon", "Moon" }, { "smoke", "Smoke" }, { "spring", "Spring" }, { "slap", "Slapper" }, { "parrot", "Parrot" },
-        { "tapeecho", "Tape Echo" }, { "stereodelay", "Stereo Delay" }, { "pandelay", "Pan Delay" },
-        { "pingpong", "Ping-Pong" }, { "dub", "Dub" }, { "polite", "Polite" }, { "revecho", "Reverse Echo" },
-        { "analog", "Analog" }, { "rhythm", "Rhythm" },
+        { "wet", "Wet" },
+        { "wonderland", "Wonderland" },
+        { "longhouse", "Longhouse" },
+        { "warehouse", "Warehouse" },
+        { "moon", "Moon" },
+        { "smoke", "Smoke" },
+        { "spring", "Spring" },
+        { "slap", "Slapper" },
+        { "parrot", "Parrot" },
+        { "tapeecho", "Tape Echo" },
+        { "stereodelay", "Stereo Delay" },
+        { "pandelay", "Pan Delay" },
+        { "pingpong", "Ping-Pong" },
+        { "dub", "Dub" },
+        { "polite", "Polite" },
+        { "revecho", "Reverse Echo" },
+        { "analog", "Analog" },
+        { "rhythm", "Rhythm" },
     };
     return names.at (key);
 }
@@ -106,16 +120,14 @@ TEST (SpacesThroughTheHost, EachEchoModeRepeatsAtItsDelayForTheTempo)
     const long t0 = 4800;
     const double d = 24000.0;
     auto fixed = [] (double v) { return [v] (long) { return v; }; };
-    auto tape = [=] (long i)
-    {
+    auto tape = [=] (long i) {
         const double t = (double) i / kRate;
         return d + 0.0025 * kRate * std::sin (kTwoPi * 0.6 * t) + 0.0004 * kRate * std::sin (kTwoPi * 6.0 * t);
     };
     auto analog = [=] (long i) { return d + 0.0015 * kRate * std::sin (kTwoPi * 0.9 * (double) i / kRate); };
     // The reverse echo plays each window of one beat backwards: the read point of sample i is
     // 2c + 2 samples back, c = (i + 1) mod W counting since the start.
-    auto reversed = [=] (long)
-    {
+    auto reversed = [=] (long) {
         const long w = (long) d;
         const long m = (t0 + 3 + w - 1) / w;
         return (double) (2 * m * w - 4 - t0 - t0 - 1);
@@ -126,9 +138,9 @@ TEST (SpacesThroughTheHost, EachEchoModeRepeatsAtItsDelayForTheTempo)
         const char* key;
         std::function<double (long)> delay;
     } cases[] {
-        { "tapeecho", tape },       { "stereodelay", fixed (d) }, { "pandelay", fixed (d) },
-        { "pingpong", fixed (d) },  { "dub", fixed (d) },         { "polite", fixed (d) },
-        { "revecho", reversed },    { "analog", analog },         { "rhythm", fixed (0.75 * d) },
+        { "tapeecho", tape },      { "stereodelay", fixed (d) }, { "pandelay", fixed (d) },
+        { "pingpong", fixed (d) }, { "dub", fixed (d) },         { "polite", fixed (d) },
+        { "revecho", reversed },   { "analog", analog },         { "rhythm", fixed (0.75 * d) },
     };
     for (const auto& c : cases)
     {
@@ -138,7 +150,8 @@ TEST (SpacesThroughTheHost, EachEchoModeRepeatsAtItsDelayForTheTempo)
         in.setSample (0, (int) t0, 0.5f);
         in.setSample (1, (int) t0, 0.5f);
         const auto key = juce::String (c.key);
-        const auto r = renderWith (key, key, in, { "--set", nameOf (key) + "=1", "--set-text", nameOf (key) + " Time=1/4" });
+        const auto r = renderWith (key, key, in,
+                                   { "--set", nameOf (key) + "=1", "--set-text", nameOf (key) + " Time=1/4" });
         ASSERT_TRUE (r.ok);
         const long expected = arrival (t0, c.delay);
         const long heard = firstAbove (r.audio.getReadPointer (0), r.audio.getNumSamples(), 1e-5, (int) t0 + 64);

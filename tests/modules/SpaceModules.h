@@ -35,8 +35,7 @@ struct SpaceAdapter final : SpaceUnderTest
 {
     template <typename... Args>
     SpaceAdapter (Call c, Args... args) : module (args...), call (c)
-    {
-    }
+    {}
 
     void prepare (double rate, int maxBlock) override { module.prepare (rate, maxBlock); }
     void process (float* const* ch, int numCh, int n, double amount) override { call (module, ch, numCh, n, amount); }
@@ -70,16 +69,24 @@ inline std::vector<SpaceCase> allSpaces()
         { "smoke", [=] { return adapt<Smoke> (plain); } },
         { "spring", [=] { return adapt<Spring> (plain); } },
         { "slap",
-          [] { return adapt<Slapper> ([] (Slapper& m, float* const* ch, int nc, int n, double a) { m.process (ch, nc, n, a, 1); }); },
+          [] {
+              return adapt<Slapper> (
+                  [] (Slapper& m, float* const* ch, int nc, int n, double a) { m.process (ch, nc, n, a, 1); });
+          },
           false },
         { "parrot",
-          [] { return adapt<Parrot> ([] (Parrot& m, float* const* ch, int nc, int n, double a) { m.process (ch, nc, n, a, 120.0); }); },
+          [] {
+              return adapt<Parrot> (
+                  [] (Parrot& m, float* const* ch, int nc, int n, double a) { m.process (ch, nc, n, a, 120.0); });
+          },
           false },
     };
-    const char* echoes[] { "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho", "analog", "rhythm" };
+    const char* echoes[] { "tapeecho", "stereodelay", "pandelay", "pingpong", "dub",
+                           "polite",   "revecho",     "analog",   "rhythm" };
     for (int mode = 0; mode < Echo::numModes; ++mode)
         cases.push_back ({ echoes[mode], [mode] {
-                              return adapt<Echo> ([] (Echo& m, float* const* ch, int nc, int n, double a) { m.process (ch, nc, n, a, 0.5, 120.0); },
+                              return adapt<Echo> ([] (Echo& m, float* const* ch, int nc, int n,
+                                                      double a) { m.process (ch, nc, n, a, 0.5, 120.0); },
                                                   mode);
                           } });
     return cases;

@@ -33,8 +33,14 @@ double repeatPlace (uint32_t n) noexcept
 }
 } // namespace
 
-double Echo::lowPassHz (int m) noexcept { return kLowPass[std::clamp (m, 0, numModes - 1)]; }
-double Echo::highPassHz (int m) noexcept { return kHighPass[std::clamp (m, 0, numModes - 1)]; }
+double Echo::lowPassHz (int m) noexcept
+{
+    return kLowPass[std::clamp (m, 0, numModes - 1)];
+}
+double Echo::highPassHz (int m) noexcept
+{
+    return kHighPass[std::clamp (m, 0, numModes - 1)];
+}
 
 double Echo::targetDelay (double beats, double bpm, double rate) noexcept
 {
@@ -187,7 +193,8 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
             {
                 double m = 0.0;
                 if (mode == tapeecho)
-                    m = 0.0025 * sampleRate * std::sin (kTwoPi * 0.6 * t) + 0.0004 * sampleRate * std::sin (kTwoPi * 6.0 * t);
+                    m = 0.0025 * sampleRate * std::sin (kTwoPi * 0.6 * t)
+                        + 0.0004 * sampleRate * std::sin (kTwoPi * 6.0 * t);
                 else if (mode == analog)
                     m = 0.0015 * sampleRate * std::sin (kTwoPi * 0.9 * t);
                 const double d = g + m;

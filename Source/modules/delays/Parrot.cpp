@@ -1,6 +1,5 @@
 #include "modules/delays/Parrot.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -33,8 +32,7 @@ float Parrot::Voice::process (float x, double ratio) noexcept
     phase += (1.0 - ratio) / grain;
     phase -= std::floor (phase);
     const double phaseB = frac (phase + 0.5);
-    auto tap = [this] (double p) noexcept
-    {
+    auto tap = [this] (double p) noexcept {
         const double pos = (double) write - (p * grain + 1.0);
         const double k = std::floor (pos);
         const double f = pos - k;
@@ -113,8 +111,7 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
     const double c = answerDelay (bpm, sampleRate);
     const double c2 = std::min (2.0 * c, (double) (input.size() - 4));
     // A read c samples after the write: between the values c and c + 1 samples old.
-    auto answerAt = [this] (double d) noexcept
-    {
+    auto answerAt = [this] (double d) noexcept {
         const int e = (int) d;
         const double f = d - (double) e;
         const double a = input.ago (e + 1), b = input.ago (e + 2);

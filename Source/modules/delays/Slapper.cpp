@@ -72,8 +72,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
 
     const double spread = 0.003 * sampleRate;
     const double wobbleDepth = 0.0006 * sampleRate;
-    auto readAt = [length, this] (const std::vector<float>& ring, double d) noexcept
-    {
+    auto readAt = [length, this] (const std::vector<float>& ring, double d) noexcept {
         const double pos = (double) write - d + (double) length;
         const int k = (int) pos;
         const double f = pos - (double) k;

@@ -29,7 +29,7 @@ public:
     double second = 0.0;   // second follower
 
     // One-pole coefficients.
-    double powerUp = 0.0, powerDown = 0.0, slowCoef = 0.0, bloomUp = 0.0, bloomDown = 0.0,
-           secondUp = 0.0, secondDown = 0.0;
+    double powerUp = 0.0, powerDown = 0.0, slowCoef = 0.0, bloomUp = 0.0, bloomDown = 0.0, secondUp = 0.0,
+           secondDown = 0.0;
 };
 } // namespace vt

@@ -32,28 +32,17 @@ void Longhouse::process (float* const* ch, int numCh, int n, double amount) noex
 {
     const NoDenormals noDenormals;
     if (isIdle (amount, smoother.s) && plate.tailDone())
-    {
         duck.env = 0.0;
-        // The reflection ring still holds the track from before the tail ran out: forget it, so
-        // switching on again does not replay it.
-        if (inUse)
-        {
-            inUse = false;
+    // Once idle the reflection ring still holds the track from before the tail ran out: it is
+    // forgotten, so switching on again does not replay it.
+    runPlateSpace (
+        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(),
+        [this] {
             std::fill (ring.begin(), ring.end(), 0.0f);
             write = 0;
             reflStateL = reflStateR = outStateL = outStateR = 0.0;
-            plate.clear();
-        }
-        return;
-    }
-    if (n <= 0)
-        return;
-    if (numCh <= 0)
-        return runSmootherOnly (smoother, amount, n);
-
-    const int chunkMax = (int) plateL.size();
-    for (int start = 0; start < n; start += chunkMax)
-        runChunk (ch[0] + start, numCh >= 2 ? ch[1] + start : nullptr, numCh, std::min (chunkMax, n - start), amount);
+        },
+        [&] (float* l, float* r, int len) { runChunk (l, r, numCh, len, amount); });
 }
 
 void Longhouse::runChunk (float* l, float* r, int numCh, int len, double amount) noexcept
@@ -91,15 +80,7 @@ void Longhouse::runChunk (float* l, float* r, int numCh, int len, double amount)
         outStateL += (0.5 * (double) reflL[(size_t) i] + (double) plateL[(size_t) i] - outStateL) * outCoef;
         outStateR += (0.5 * (double) reflR[(size_t) i] + (double) plateR[(size_t) i] - outStateR) * outCoef;
         const double gain = s * 0.9 / (1.0 + 2.2 * std::min (4.0 * duck.env, 1.0));
-        if (stereo)
-        {
-            l[i] += (float) (gain * outStateL);
-            r[i] += (float) (gain * outStateR);
-        }
-        else
-        {
-            l[i] += (float) (gain * (outStateR + outStateL) * 0.5);
-        }
+        addOutputs (l, r, i, gain, outStateL, outStateR);
     }
     inUse = true;
 }

@@ -38,25 +38,10 @@ void Moon::clearOwnState() noexcept
 void Moon::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
-    if (n <= 0)
-        return;
-    if (isIdle (amount, smoother.s) && plate.tailDone())
-    {
-        // The pre-delay and the diffusers still hold the track: forget it.
-        if (inUse)
-        {
-            inUse = false;
-            clearOwnState();
-            plate.clear();
-        }
-        return;
-    }
-    if (numCh <= 0)
-        return runSmootherOnly (smoother, amount, n);
-
-    const int chunkMax = (int) plateL.size();
-    for (int start = 0; start < n; start += chunkMax)
-        runChunk (ch[0] + start, numCh >= 2 ? ch[1] + start : nullptr, numCh, std::min (chunkMax, n - start), amount);
+    // Once idle the pre-delay and the diffusers still hold the track: it is forgotten.
+    runPlateSpace (
+        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(), [this] { clearOwnState(); },
+        [&] (float* l, float* r, int len) { runChunk (l, r, numCh, len, amount); });
 }
 
 void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noexcept
@@ -93,8 +78,7 @@ void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noex
     plate.process (diffused.data(), nullptr, plateL.data(), plateR.data(), len);
 
     const int ringLength = (int) outRingL.size();
-    auto readAt = [ringLength] (const std::vector<float>& ring, double pos) noexcept
-    {
+    auto readAt = [ringLength] (const std::vector<float>& ring, double pos) noexcept {
         while (pos < 0.0)
             pos += ringLength;
         const double k = std::floor (pos);
@@ -115,16 +99,7 @@ void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noex
         const double readR = readAt (outRingR, (double) outPos - (0.015 + 0.004 * mR) * sampleRate);
         outStateL += (readL - outStateL) * outCoef;
         outStateR += (readR - outStateR) * outCoef;
-        const double gain = s * 1.1;
-        if (stereo)
-        {
-            l[i] += (float) (gain * outStateL);
-            r[i] += (float) (gain * outStateR);
-        }
-        else
-        {
-            l[i] += (float) (gain * (outStateR + outStateL) * 0.5);
-        }
+        addOutputs (l, r, i, s * 1.1, outStateL, outStateR);
         if (++outPos == ringLength)
             outPos = 0;
     }

@@ -38,7 +38,10 @@ constexpr std::array<Tap, 14> kTaps { {
     { kRB, -1.0f, 121 },
 } };
 
-int atLeast (double lengthAtRate, int minimum) { return std::max ((int) lengthAtRate, minimum); }
+int atLeast (double lengthAtRate, int minimum)
+{
+    return std::max ((int) lengthAtRate, minimum);
+}
 
 /** A fixed allpass delay split as the allpass step reads it: e whole samples and a fraction. */
 void split (double delay, int& e, float& f)
@@ -51,7 +54,8 @@ void split (double delay, int& e, float& f)
 
 void PlateReverb::prepare (double rate)
 {
-    static_assert (kLA == kLeftA && kLB == kLeftB && kRA == kRightA && kRB == kRightB && kLD == kDecayLeft && kRD == kDecayRight);
+    static_assert (kLA == kLeftA && kLB == kLeftB && kRA == kRightA && kRB == kRightB && kLD == kDecayLeft
+                   && kRD == kDecayRight);
     sampleRate = rate;
     const double r = rate / kReferenceRate;
 
@@ -173,29 +177,25 @@ void PlateReverb::advanceModulation() noexcept
 void PlateReverb::tankStep (uint32_t t, float h) noexcept
 {
     float* const buf = storage.data();
-    auto before = [buf, t] (const Line& l, int j) noexcept
-    {
+    auto before = [buf, t] (const Line& l, int j) noexcept {
         if ((uint32_t) j > t)
             return 0.0f;
         return buf[l.offset + ((t - (uint32_t) j) & l.mask)];
     };
-    auto after = [buf, t] (const Line& l, int j) noexcept
-    {
+    auto after = [buf, t] (const Line& l, int j) noexcept {
         if ((uint32_t) j > t + 1u)
             return 0.0f;
         return buf[l.offset + ((t + 1u - (uint32_t) j) & l.mask)];
     };
     auto write = [buf, t] (const Line& l, float v) noexcept { buf[l.offset + (t & l.mask)] = v; };
-    auto allpass = [&] (const Line& l, float x, int e, float f, float g) noexcept
-    {
+    auto allpass = [&] (const Line& l, float x, int e, float f, float g) noexcept {
         const float a = before (l, e + 1), b = before (l, e + 2);
         const float r = a + f * (b - a);
         const float v = x + g * r;
         write (l, v);
         return r - g * v;
     };
-    auto modulated = [&] (const Line& l, float x, double delay) noexcept
-    {
+    auto modulated = [&] (const Line& l, float x, double delay) noexcept {
         const double d = std::max (delay, 1.0);
         const int e = (int) (d - 1.0);
         return allpass (l, x, e, (float) ((d - 1.0) - (double) e), 0.7f);
@@ -225,14 +225,12 @@ void PlateReverb::runSamples (const float* inL, const float* inR, float* outL, f
     // what has been written; runStretches() is the same arithmetic reordered for speed once every
     // ring is full.
     float* const buf = storage.data();
-    auto after = [buf] (const Line& l, uint32_t t, int j) noexcept
-    {
+    auto after = [buf] (const Line& l, uint32_t t, int j) noexcept {
         if ((uint32_t) j > t + 1u)
             return 0.0f;
         return buf[l.offset + ((t + 1u - (uint32_t) j) & l.mask)];
     };
-    auto before = [buf] (const Line& l, uint32_t t, int j) noexcept
-    {
+    auto before = [buf] (const Line& l, uint32_t t, int j) noexcept {
         if ((uint32_t) j > t)
             return 0.0f;
         return buf[l.offset + ((t - (uint32_t) j) & l.mask)];
@@ -390,8 +388,7 @@ void PlateReverb::runTank (uint32_t t0, int len, const float* hs) noexcept
         cosines[k] = modCos;
     }
 
-    auto copyBack = [&] (const Line& l, uint32_t first, float* dst)
-    {
+    auto copyBack = [&] (const Line& l, uint32_t first, float* dst) {
         const float* src = view (buf + l.offset, l.mask, first, len, dst);
         if (src != dst)
             std::copy (src, src + len, dst);

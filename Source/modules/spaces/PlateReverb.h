@@ -18,38 +18,38 @@ namespace vt
 {
 namespace sendsdetail
 {
-    /** A Schroeder allpass with a fractional delay that may be modulated per sample. */
-    struct Allpass
+/** A Schroeder allpass with a fractional delay that may be modulated per sample. */
+struct Allpass
+{
+    FillRing ring;
+    double delay = 1.0;
+    float g = 0.5f;
+
+    void prepare (int slots, double delaySamples, float coefficient)
     {
-        FillRing ring;
-        double delay = 1.0;
-        float g = 0.5f;
+        ring.prepare (slots);
+        delay = delaySamples;
+        g = coefficient;
+    }
 
-        void prepare (int slots, double delaySamples, float coefficient)
-        {
-            ring.prepare (slots);
-            delay = delaySamples;
-            g = coefficient;
-        }
+    float process (float x, double modulation) noexcept
+    {
+        const double d = std::max (delay + modulation, 1.0);
+        const int e = (int) (d - 1.0);
+        return step (x, e, (float) ((d - 1.0) - (double) e));
+    }
 
-        float process (float x, double modulation) noexcept
-        {
-            const double d = std::max (delay + modulation, 1.0);
-            const int e = (int) (d - 1.0);
-            return step (x, e, (float) ((d - 1.0) - (double) e));
-        }
-
-        /** The step at a delay split into its whole samples e (the read of e + 1 writes ago) and
-            fraction f: what process() computes from the delay. */
-        float step (float x, int e, float f) noexcept
-        {
-            const float a = ring.ago (e + 1), b = ring.ago (e + 2);
-            const float r = a + f * (b - a);
-            const float v = x + g * r;
-            ring.write (v);
-            return r - g * v;
-        }
-    };
+    /** The step at a delay split into its whole samples e (the read of e + 1 writes ago) and
+        fraction f: what process() computes from the delay. */
+    float step (float x, int e, float f) noexcept
+    {
+        const float a = ring.ago (e + 1), b = ring.ago (e + 2);
+        const float r = a + f * (b - a);
+        const float v = x + g * r;
+        ring.write (v);
+        return r - g * v;
+    }
+};
 } // namespace sendsdetail
 
 /** The decay the spaces give their plate for a control value c held in single precision:
@@ -133,7 +133,7 @@ private:
     std::vector<float> storage;
     std::array<Line, kNumLines> lines {};
     uint32_t clock = 0;
-    bool full = false;  // the clock has passed every ring's length: no read can fall short
+    bool full = false; // the clock has passed every ring's length: no read can fall short
     uint32_t fullAfter = 0;
 
     // Allpass delays: the unmodulated ones split once into whole samples and a fraction.

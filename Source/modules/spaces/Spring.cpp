@@ -74,16 +74,7 @@ void Spring::process (float* const* ch, int numCh, int n, double amount) noexcep
         const double feedB = 0.78 * (double) lineB.ring.ago (lineB.delay + 1);
         const double outB = lineB.process (0.6 * gate * e + feedB, lowCoef);
 
-        const double gain = s * 1.1;
-        if (stereo)
-        {
-            l[i] += (float) (gain * outA);
-            r[i] += (float) (gain * outB);
-        }
-        else
-        {
-            l[i] += (float) (gain * (outA + outB) * 0.5);
-        }
+        addOutputs (l, r, i, s * 1.1, outA, outB);
 
         if (std::fabs (outA) + std::fabs (outB) > 0.00001)
             tail = 0;

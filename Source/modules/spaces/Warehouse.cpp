@@ -38,25 +38,10 @@ void Warehouse::clearOwnState() noexcept
 void Warehouse::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
-    if (n <= 0)
-        return;
-    if (isIdle (amount, smoother.s) && plate.tailDone())
-    {
-        // The combs still hold the track from before the tail ran out: forget it.
-        if (inUse)
-        {
-            inUse = false;
-            clearOwnState();
-            plate.clear();
-        }
-        return;
-    }
-    if (numCh <= 0)
-        return runSmootherOnly (smoother, amount, n);
-
-    const int chunkMax = (int) plateL.size();
-    for (int start = 0; start < n; start += chunkMax)
-        runChunk (ch[0] + start, numCh >= 2 ? ch[1] + start : nullptr, numCh, std::min (chunkMax, n - start), amount);
+    // Once idle the combs still hold the track from before the tail ran out: it is forgotten.
+    runPlateSpace (
+        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(), [this] { clearOwnState(); },
+        [&] (float* l, float* r, int len) { runChunk (l, r, numCh, len, amount); });
 }
 
 void Warehouse::runChunk (float* l, float* r, int numCh, int len, double amount) noexcept
@@ -65,8 +50,7 @@ void Warehouse::runChunk (float* l, float* r, int numCh, int len, double amount)
     for (int i = 0; i < len; ++i)
     {
         const float x = stereo ? (l[i] + r[i]) * 0.5f : l[i];
-        auto comb = [&] (std::vector<float>& ring, int tap, double& prev, double& high) noexcept
-        {
+        auto comb = [&] (std::vector<float>& ring, int tap, double& prev, double& high) noexcept {
             const double e = ring[(size_t) ((write - tap) & mask)];
             high = (high + e - prev) * damping;
             ring[(size_t) write] = (float) (0.72 * high + (double) x);
@@ -91,16 +75,7 @@ void Warehouse::runChunk (float* l, float* r, int numCh, int len, double amount)
         const double s = smoother.next (amount);
         const double yl = shelfL.process (shelf, 0.35 * (double) combL[(size_t) i] + (double) plateL[(size_t) i]);
         const double yr = shelfR.process (shelf, 0.35 * (double) combR[(size_t) i] + (double) plateR[(size_t) i]);
-        const double w = s * 0.75;
-        if (stereo)
-        {
-            l[i] += (float) (w * yl);
-            r[i] += (float) (w * yr);
-        }
-        else
-        {
-            l[i] += (float) (w * (yr + yl) * 0.5);
-        }
+        addOutputs (l, r, i, s * 0.75, yl, yr);
     }
     inUse = true;
 }

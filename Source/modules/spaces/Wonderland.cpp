@@ -40,79 +40,63 @@ void Wonderland::clearOwnState() noexcept
 void Wonderland::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
-    if (isIdle (amount, smoother.s) && plate.tailDone())
-    {
-        if (inUse)
-        {
-            inUse = false;
-            clearOwnState();
-            plate.clear();
-        }
-        return;
-    }
-    if (n <= 0)
-        return;
-    if (numCh <= 0)
-        return runSmootherOnly (smoother, amount, n);
-
     plate.gateTarget = amount > 0.0 ? 1.0f : 0.0f;
     plate.decay = kDecay;
-    const bool stereo = numCh >= 2;
     const double step = 1.0 / grain;
 
-    for (int start = 0; start < n; start += kBlock)
+    runPlateSpace (
+        plate, smoother, inUse, ch, numCh, n, amount, kBlock, [this] { clearOwnState(); },
+        [&] (float* l, float* r, int len) { runBlock (l, r, len, amount, step); });
+}
+
+void Wonderland::runBlock (float* l, float* r, int len, double amount, double step) noexcept
+{
+    const bool stereo = r != nullptr;
+    for (int j = 0; j < len; ++j)
     {
-        const int len = std::min (kBlock, n - start);
-        float* l = ch[0] + start;
-        float* r = stereo ? ch[1] + start : nullptr;
+        const float x = stereo ? (l[j] + r[j]) * 0.5f : l[j];
+        const double h = 0.5 * (double) x + 0.42 * (double) feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
+        phase -= step;
+        phase -= std::floor (phase);
+        const double phase2 = frac (phase + 0.5);
 
-        for (int j = 0; j < len; ++j)
-        {
-            const float x = stereo ? (l[j] + r[j]) * 0.5f : l[j];
-            const double h = 0.5 * (double) x + 0.42 * (double) feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
-            phase -= step;
-            phase -= std::floor (phase);
-            const double phase2 = frac (phase + 0.5);
+        shimmer[(size_t) write] = (float) highPass.process (h);
 
-            shimmer[(size_t) write] = (float) highPass.process (h);
+        auto tap = [this] (double p) noexcept {
+            const double pos = (double) write - (p * grain + 1.0);
+            const double k = std::floor (pos);
+            const double f = pos - k;
+            const int i = (int) k;
+            return (double) shimmer[(size_t) (i & mask)] * (1.0 - f) + (double) shimmer[(size_t) ((i + 1) & mask)] * f;
+        };
+        const double s1 = std::sin (kPi * phase), s2 = std::sin (kPi * phase2);
+        const float value = (float) (tap (phase) * s1 * s1 + tap (phase2) * s2 * s2);
 
-            auto tap = [this] (double p) noexcept
-            {
-                const double pos = (double) write - (p * grain + 1.0);
-                const double k = std::floor (pos);
-                const double f = pos - k;
-                const int i = (int) k;
-                return (double) shimmer[(size_t) (i & mask)] * (1.0 - f) + (double) shimmer[(size_t) ((i + 1) & mask)] * f;
-            };
-            const double s1 = std::sin (kPi * phase), s2 = std::sin (kPi * phase2);
-            const float value = (float) (tap (phase) * s1 * s1 + tap (phase2) * s2 * s2);
-
-            const double m = lowPass.process ((double) value);
-            plateIn[(size_t) j] = (float) (0.45 * (double) x + 0.6 * m);
-            write = (write + 1) & mask;
-        }
-
-        std::fill_n (plateL.data(), len, 0.0f);
-        std::fill_n (plateR.data(), len, 0.0f);
-        plate.process (plateIn.data(), nullptr, plateL.data(), plateR.data(), len);
-
-        for (int j = 0; j < len; ++j)
-        {
-            const double s = smoother.next (amount);
-            float& back = feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
-            back = (plateL[(size_t) j] + plateR[(size_t) j]) * 0.5f;
-            if (stereo)
-            {
-                l[j] += (float) ((double) plateL[(size_t) j] * s * 0.9);
-                r[j] += (float) ((double) plateR[(size_t) j] * s * 0.9);
-            }
-            else
-            {
-                l[j] += (float) ((double) back * s * 0.9);
-            }
-        }
-        feedbackPos = (feedbackPos + len) & (kBlock - 1);
-        inUse = true;
+        const double m = lowPass.process ((double) value);
+        plateIn[(size_t) j] = (float) (0.45 * (double) x + 0.6 * m);
+        write = (write + 1) & mask;
     }
+
+    std::fill_n (plateL.data(), len, 0.0f);
+    std::fill_n (plateR.data(), len, 0.0f);
+    plate.process (plateIn.data(), nullptr, plateL.data(), plateR.data(), len);
+
+    for (int j = 0; j < len; ++j)
+    {
+        const double s = smoother.next (amount);
+        float& back = feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
+        back = (plateL[(size_t) j] + plateR[(size_t) j]) * 0.5f;
+        if (stereo)
+        {
+            l[j] += (float) ((double) plateL[(size_t) j] * s * 0.9);
+            r[j] += (float) ((double) plateR[(size_t) j] * s * 0.9);
+        }
+        else
+        {
+            l[j] += (float) ((double) back * s * 0.9);
+        }
+    }
+    feedbackPos = (feedbackPos + len) & (kBlock - 1);
+    inUse = true;
 }
 } // namespace vt

@@ -25,6 +25,7 @@ public:
 
 private:
     void clearOwnState() noexcept;
+    void runBlock (float* l, float* r, int len, double amount, double step) noexcept;
 
     std::vector<float> shimmer;
     int mask = 0;

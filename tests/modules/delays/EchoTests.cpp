@@ -14,7 +14,8 @@ using vt::Echo;
 namespace
 {
 /** Runs one echo over a stereo signal in place at a fixed amount, time and tempo. */
-void runEcho (Echo& e, Stereo& s, double amount, double beats, double bpm, size_t from = 0, size_t to = SIZE_MAX, int block = 256)
+void runEcho (Echo& e, Stereo& s, double amount, double beats, double bpm, size_t from = 0, size_t to = SIZE_MAX,
+              int block = 256)
 {
     to = std::min (to, s.size());
     for (size_t i = from; i < to; i += (size_t) block)
@@ -62,16 +63,16 @@ TEST (Echo, EachModeRepeatsAtItsDelayForTheTempo)
     // 120 bpm, 48 kHz, one beat: 24000 samples.
     const double rate = 48000.0, d = 24000.0, side = 0.004 * rate;
     auto fixed = [] (double v) { return [v] (long) { return v; }; };
-    auto tape = [=] (double extra)
-    {
-        return [=] (long i)
-        {
+    auto tape = [=] (double extra) {
+        return [=] (long i) {
             const double t = (double) i / rate;
-            return d + extra + 0.0025 * rate * std::sin (vt::kTwoPi * 0.6 * t) + 0.0004 * rate * std::sin (vt::kTwoPi * 6.0 * t);
+            return d + extra + 0.0025 * rate * std::sin (vt::kTwoPi * 0.6 * t)
+                + 0.0004 * rate * std::sin (vt::kTwoPi * 6.0 * t);
         };
     };
-    auto analog = [=] (double extra)
-    { return [=] (long i) { return d + extra + 0.0015 * rate * std::sin (vt::kTwoPi * 0.9 * (double) i / rate); }; };
+    auto analog = [=] (double extra) {
+        return [=] (long i) { return d + extra + 0.0015 * rate * std::sin (vt::kTwoPi * 0.9 * (double) i / rate); };
+    };
 
     struct Case
     {
@@ -126,8 +127,7 @@ TEST (Echo, PoliteStaysDownWhileTheTrackPlaysAndComesBackInTheGaps)
     // Against the pan echo, which has the same line without the duck.
     const double rate = 22050.0;
     const auto stop = (size_t) (2.0 * rate), n = (size_t) (4.0 * rate);
-    auto wetEnergy = [&] (int mode, size_t from, size_t to)
-    {
+    auto wetEnergy = [&] (int mode, size_t from, size_t to) {
         Echo e (mode);
         e.prepare (rate);
         auto s = Stereo::noise (n, 0.5f, 13);
@@ -190,8 +190,7 @@ TEST (Echo, TapeLeansLeftAndAnalogIsDarkerOnTheLeft)
 {
     const double rate = 48000.0;
     const auto n = (size_t) (3.0 * rate);
-    auto wetOf = [&] (int mode)
-    {
+    auto wetOf = [&] (int mode) {
         Echo e (mode);
         e.prepare (rate);
         auto s = Stereo::noise (n, 0.3f, 17);
@@ -205,8 +204,7 @@ TEST (Echo, TapeLeansLeftAndAnalogIsDarkerOnTheLeft)
         }
         return s;
     };
-    auto brightness = [&] (const std::vector<float>& x)
-    {
+    auto brightness = [&] (const std::vector<float>& x) {
         std::vector<float> d (x.size(), 0.0f);
         for (size_t i = 1; i < x.size(); ++i)
             d[i] = x[i] - x[i - 1];

@@ -28,8 +28,7 @@ TEST (Slapper, RepeatsThreeMillisecondsEitherSideOfItsTime)
         }
         s.l[0] = s.r[0] = 0.0f;
         // The delay as read at sample i, wobbling 0.6 ms at 0.7 Hz.
-        auto expected = [&] (double offset)
-        {
+        auto expected = [&] (double offset) {
             for (long i = 1;; ++i)
             {
                 const double m = 0.0006 * rate * std::sin (vt::kTwoPi * 0.7 * (double) i / rate);
@@ -100,7 +99,8 @@ TEST (Parrot, TheAnswerIsAFourthUp)
     const double rate = 48000.0;
     const auto r = answerTo (rate, 1.5, 1.0, 120.0);
     const auto from = (size_t) (1.15 * rate), to = (size_t) (1.3 * rate);
-    EXPECT_GT (toneLevel (r.right, from, to, 440.0 * 1.3348398541700344, rate), 5.0 * toneLevel (r.right, from, to, 440.0, rate));
+    EXPECT_GT (toneLevel (r.right, from, to, 440.0 * 1.3348398541700344, rate),
+               5.0 * toneLevel (r.right, from, to, 440.0, rate));
 }
 
 TEST (Parrot, TwoBeatsAtSlowTemposFollowTheFormula)

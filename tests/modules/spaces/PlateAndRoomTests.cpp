@@ -144,8 +144,7 @@ TEST (Wonderland, ItsShimmerAddsTheOctaveAbove)
 {
     const double rate = 48000.0;
     const auto n = (size_t) (2 * rate);
-    auto octaveRatio = [&] (vt::test::SpaceUnderTest& m)
-    {
+    auto octaveRatio = [&] (vt::test::SpaceUnderTest& m) {
         m.prepare (rate, 512);
         Stereo s (n);
         for (size_t i = 0; i < n; ++i)
@@ -199,7 +198,8 @@ TEST (Smoke, AtFullAmountItCutsTheTrackFiveDecibelsAboveFiveKilohertz)
             float* c[2] { s.l.data() + i, s.r.data() + i };
             smoke.process (c, 2, 250, 1.0);
         }
-        const double gainDb = 20.0 * std::log10 (toneLevel (s.l, n / 2, n, hz, rate) / toneLevel (in.l, n / 2, n, hz, rate));
+        const double gainDb = 20.0
+            * std::log10 (toneLevel (s.l, n / 2, n, hz, rate) / toneLevel (in.l, n / 2, n, hz, rate));
         if (hz > 5000.0)
             EXPECT_NEAR (gainDb, -5.0, 0.5);
         else

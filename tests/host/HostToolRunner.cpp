@@ -36,11 +36,17 @@ const Bundle& midiVst3() { return allBundles()[1]; }
 ToolResult runTool (const juce::StringArray& args, const std::map<juce::String, juce::String>& environment,
                     int timeoutSeconds)
 {
+    return runProgram (VT_HOST_TOOL, args, environment, timeoutSeconds);
+}
+
+ToolResult runProgram (const char* program, const juce::StringArray& args,
+                       const std::map<juce::String, juce::String>& environment, int timeoutSeconds)
+{
     const auto folder = freshFolder ("tool-output");
     const auto outFile = folder.getNonexistentChildFile ("stdout", ".txt");
     const auto errFile = folder.getNonexistentChildFile ("stderr", ".txt");
 
-    std::vector<std::string> argv { VT_HOST_TOOL };
+    std::vector<std::string> argv { program };
     for (const auto& a : args)
         argv.push_back (a.toStdString());
 

@@ -41,6 +41,11 @@ ToolResult runTool (const juce::StringArray& args,
                     const std::map<juce::String, juce::String>& environment = {},
                     int timeoutSeconds = 300);
 
+/** Runs another program the same way (its JSON output, if any, is parsed). */
+ToolResult runProgram (const char* program, const juce::StringArray& args,
+                       const std::map<juce::String, juce::String>& environment = {},
+                       int timeoutSeconds = 300);
+
 /** An empty folder for one test, under the build tree. */
 juce::File freshFolder (const juce::String& name);
 

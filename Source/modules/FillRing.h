@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -94,6 +95,23 @@ struct SampleClock
 
     void advance (int n) noexcept { samples += std::max (n, 0); }
 };
+
+/** The two crossfaded grains of a delay-line pitch shifter: a power-of-two ring (mask) just
+    written at `write`, read phase * grain + 1 samples behind it and half a cycle later, each under
+    a squared-sine window; the windows sum to 1 and each is 0 where its delay jumps back. */
+inline double grainPair (const float* ring, int mask, int write, double grain, double phase) noexcept
+{
+    auto tap = [=] (double p) noexcept {
+        const double pos = (double) write - (p * grain + 1.0);
+        const double k = std::floor (pos);
+        const double f = pos - k;
+        const int i = (int) k;
+        return (double) ring[(size_t) (i & mask)] * (1.0 - f) + (double) ring[(size_t) ((i + 1) & mask)] * f;
+    };
+    const double phaseB = frac (phase + 0.5);
+    const double sa = std::sin (kPi * phase), sb = std::sin (kPi * phaseB);
+    return tap (phase) * sa * sa + tap (phaseB) * sb * sb;
+}
 
 /** The smallest power of two >= n (at least 1). */
 inline int nextPowerOfTwo (int n) noexcept

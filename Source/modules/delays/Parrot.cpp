@@ -31,16 +31,7 @@ float Parrot::Voice::process (float x, double ratio) noexcept
     ring[(size_t) write] = x;
     phase += (1.0 - ratio) / grain;
     phase -= std::floor (phase);
-    const double phaseB = frac (phase + 0.5);
-    auto tap = [this] (double p) noexcept {
-        const double pos = (double) write - (p * grain + 1.0);
-        const double k = std::floor (pos);
-        const double f = pos - k;
-        const int i = (int) k;
-        return (double) ring[(size_t) (i & mask)] * (1.0 - f) + (double) ring[(size_t) ((i + 1) & mask)] * f;
-    };
-    const double sa = std::sin (kPi * phase), sb = std::sin (kPi * phaseB);
-    const auto y = (float) (tap (phase) * sa * sa + tap (phaseB) * sb * sb);
+    const auto y = (float) grainPair (ring.data(), mask, write, grain, phase);
     write = (write + 1) & mask;
     return y;
 }

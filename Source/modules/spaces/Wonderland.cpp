@@ -58,19 +58,10 @@ void Wonderland::runBlock (float* l, float* r, int len, double amount, double st
         const double h = 0.5 * (double) x + 0.42 * (double) feedback[(size_t) ((feedbackPos + j) & (kBlock - 1))];
         phase -= step;
         phase -= std::floor (phase);
-        const double phase2 = frac (phase + 0.5);
 
         shimmer[(size_t) write] = (float) highPass.process (h);
 
-        auto tap = [this] (double p) noexcept {
-            const double pos = (double) write - (p * grain + 1.0);
-            const double k = std::floor (pos);
-            const double f = pos - k;
-            const int i = (int) k;
-            return (double) shimmer[(size_t) (i & mask)] * (1.0 - f) + (double) shimmer[(size_t) ((i + 1) & mask)] * f;
-        };
-        const double s1 = std::sin (kPi * phase), s2 = std::sin (kPi * phase2);
-        const float value = (float) (tap (phase) * s1 * s1 + tap (phase2) * s2 * s2);
+        const auto value = (float) grainPair (shimmer.data(), mask, write, grain, phase);
 
         const double m = lowPass.process ((double) value);
         plateIn[(size_t) j] = (float) (0.45 * (double) x + 0.6 * m);

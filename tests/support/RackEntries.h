@@ -81,9 +81,85 @@ struct RackNeeds : RackDefaults
 };
 
 //==============================================================================
-// spaces
+// spaces: each rings on until its tail has fallen silent for as long as its Part says (the plate
+// six seconds, the spring four), then starts afresh; the times below are measured with the
+// suite's noise and a margin.
+
+template <>
+struct RackNeeds<Wet> : RackDefaults
+{
+    static constexpr double kTailSeconds = 11.0;
+};
+
+template <>
+struct RackNeeds<Wonderland> : RackDefaults
+{
+    static constexpr double kTailSeconds = 32.0;
+};
+
+template <>
+struct RackNeeds<Longhouse> : RackDefaults
+{
+    static constexpr double kTailSeconds = 26.0;
+};
+
+template <>
+struct RackNeeds<Warehouse> : RackDefaults
+{
+    static constexpr double kTailSeconds = 17.0;
+};
+
+template <>
+struct RackNeeds<Moon> : RackDefaults
+{
+    static constexpr double kTailSeconds = 35.0;
+};
+
+template <>
+struct RackNeeds<Smoke> : RackDefaults
+{
+    static constexpr double kTailSeconds = 15.0;
+};
+
+template <>
+struct RackNeeds<Spring> : RackDefaults
+{
+    static constexpr double kTailSeconds = 7.0;
+};
 
 // delays
+
+template <>
+struct RackNeeds<Slapper> : RackDefaults
+{
+    static void process (Slapper& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, 1);
+    }
+};
+
+template <>
+struct RackNeeds<Parrot> : RackDefaults
+{
+    static constexpr double kTailSeconds = 5.5; // its last answers
+
+    static void process (Parrot& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, c.bpm);
+    }
+};
+
+/** An echo of an eighth note; it idles eight seconds after its repeats have died away. */
+template <int Mode>
+struct RackNeeds<EchoOf<Mode>> : RackDefaults
+{
+    static constexpr double kTailSeconds = 14.0;
+
+    static void process (EchoOf<Mode>& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.5, c.bpm);
+    }
+};
 
 // modulation
 

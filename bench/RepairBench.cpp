@@ -113,8 +113,7 @@ void moduleBench (benchmark::State& state, const vt::test::RackEntry* entry, dou
     measure (state, rate, block, [&] (float* const* ch, int n) { m->process (ch, 2, n, 1.0, context); });
 }
 
-const bool registered = []
-{
+const bool registered = [] {
     const auto name = [] (const std::string& what, double rate, int block) {
         return what + "/" + std::to_string ((int) (rate / 1000)) + "k/" + std::to_string (block);
     };
@@ -124,13 +123,15 @@ const bool registered = []
                 benchmark::RegisterBenchmark (name (std::string ("repair/") + step, rate, block).c_str(),
                                               [=] (benchmark::State& s) { repairBench (s, step, rate, block); });
 
-    const std::vector<std::string> media { "spy", "phoner", "cassette", "vhs", "lokey", "granary", "rain", "bongo", "diamonds", "air" };
+    const std::vector<std::string> media { "spy",     "phoner", "cassette", "vhs",      "lokey",
+                                           "granary", "rain",   "bongo",    "diamonds", "air" };
     for (const auto& entry : vt::test::rackEntries())
         if (std::find (media.begin(), media.end(), entry.name) != media.end())
             for (const double rate : { 48000.0, 96000.0 })
                 for (const int block : { 64, 512 })
-                    benchmark::RegisterBenchmark (name ("media/" + entry.name, rate, block).c_str(),
-                                                  [e = &entry, rate, block] (benchmark::State& s) { moduleBench (s, e, rate, block); });
+                    benchmark::RegisterBenchmark (
+                        name ("media/" + entry.name, rate, block).c_str(),
+                        [e = &entry, rate, block] (benchmark::State& s) { moduleBench (s, e, rate, block); });
     return true;
 }();
 } // namespace

@@ -1,8 +1,8 @@
 // The repair steps on their own: the transform and the frames' overlap-add, declick's repair and
 // its limits, dehum's notches and its choice of base, clean's whistle and deroom's tail.
 
-#include "engine/stages/Repairs.h"
 #include "../modules/ModuleTestSignals.h"
+#include "engine/stages/Repairs.h"
 
 #include <gtest/gtest.h>
 
@@ -228,11 +228,13 @@ TEST (Dehummer, NotchesFiftyHertzHumByFortyDecibelsWithinThreeSeconds)
     const auto from = (size_t) (3.5 * kRate);
     for (const double hz : { 50.0, 100.0 })
     {
-        const double drop = vt_test::db (vt_test::toneLevel (x, hz, kRate, from) / vt_test::toneLevel (in, hz, kRate, from));
+        const double drop = vt_test::db (vt_test::toneLevel (x, hz, kRate, from)
+                                         / vt_test::toneLevel (in, hz, kRate, from));
         EXPECT_LE (drop, -36.0) << hz << " Hz";
     }
     // A partial half way between two harmonics passes (the notches are 1.5 Hz wide at -20 dB).
-    EXPECT_NEAR (vt_test::db (vt_test::toneLevel (x, 275.0, kRate, from) / vt_test::toneLevel (in, 275.0, kRate, from)), 0.0, 1.0);
+    EXPECT_NEAR (vt_test::db (vt_test::toneLevel (x, 275.0, kRate, from) / vt_test::toneLevel (in, 275.0, kRate, from)),
+                 0.0, 1.0);
 }
 
 TEST (Dehummer, TheOtherBaseTakesOverOnlyAfterTwoEvaluationsInARow)
@@ -295,7 +297,8 @@ TEST (Cleaner, AtAmountZeroItIsTheInputDelayedAndItPullsAWhistleDown)
             for (int i = 0; i < n; ++i)
                 x[c][(size_t) i] += (float) (0.1 * std::sin (kTwoPi * 3000.0 * i / kRate));
         const auto in = x.data;
-        vt_test::inBlocks (x, 64, [&] (float* const* ch, int nc, int len, int) { cleaner->process (ch, nc, len, amount, 1.0, true); });
+        vt_test::inBlocks (
+            x, 64, [&] (float* const* ch, int nc, int len, int) { cleaner->process (ch, nc, len, amount, 1.0, true); });
 
         if (amount == 0.0)
         {
@@ -305,7 +308,8 @@ TEST (Cleaner, AtAmountZeroItIsTheInputDelayedAndItPullsAWhistleDown)
             continue;
         }
         const auto from = (size_t) kRate;
-        const double whistle = vt_test::db (vt_test::toneLevel (x[0], 3000.0, kRate, from) / vt_test::toneLevel (in[0], 3000.0, kRate, from));
+        const double whistle = vt_test::db (vt_test::toneLevel (x[0], 3000.0, kRate, from)
+                                            / vt_test::toneLevel (in[0], 3000.0, kRate, from));
         const double rest = vt_test::db (vt_test::rms (x[0], from) / vt_test::rms (in[0], from));
         EXPECT_LE (whistle, -12.0);
         EXPECT_GE (rest, -6.0) << "the noise around it stays";
@@ -353,5 +357,4 @@ TEST (DeRoom, LowersAReverberantTailAndKeepsTheDirectSound)
     EXPECT_LE (10.0 * std::log10 (tailOut / tailIn), -6.0);
     EXPECT_GE (10.0 * std::log10 (burstOut / burstIn), -3.0);
     EXPECT_LT (deroom->reductionDb(), 0.0);
-
 }

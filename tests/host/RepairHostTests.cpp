@@ -42,8 +42,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& in, const char*
     const auto inFile = folder.getChildFile ("in.wav"), outFile = folder.getChildFile ("out.wav");
     writeWav (inFile, in, kRate);
 
-    juce::StringArray args { "render", plainVst3().path, "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(),
-                             "--tail", "0.1" };
+    juce::StringArray args { "render", plainVst3().path,          "--in",   inFile.getFullPathName(),
+                             "--out",  outFile.getFullPathName(), "--tail", "0.1" };
     for (const auto& s : sets)
         args.addArray ({ "--set", s });
     const auto r = runTool (args, { { "VANTREL_USER_DIR", userDir.getFullPathName() } });
@@ -73,7 +73,10 @@ double toneLevel (const juce::AudioBuffer<float>& x, double hz, int from, int to
     return 2.0 * std::hypot (re, im) / (to - from);
 }
 
-double db (double ratio) { return 20.0 * std::log10 (ratio + 1e-30); }
+double db (double ratio)
+{
+    return 20.0 * std::log10 (ratio + 1e-30);
+}
 
 void addHum (juce::AudioBuffer<float>& x, double base, int from, int to)
 {
@@ -94,7 +97,7 @@ TEST (RepairHost, DeclickRepairsClicksUpToTwelveSamplesWideAndLeavesWiderOnesAlo
         int at, width;
         bool repaired;
     };
-    const Click clicks[] { { 20000, 1, true }, { 40000, 3, true }, { 60000, 6, true }, { 80000, 9, true },
+    const Click clicks[] { { 20000, 1, true },   { 40000, 3, true },    { 60000, 6, true },   { 80000, 9, true },
                            { 100000, 12, true }, { 120000, 20, false }, { 130000, 32, false } };
     for (const auto& k : clicks)
         for (int c = 0; c < 2; ++c)
@@ -133,7 +136,9 @@ TEST (RepairHost, DehumNotchesFiftyHertzWithinThreeSecondsAndSwitchesToSixtyAfte
     const auto out = render (in, "dehum", { "De-hum=1" });
     ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
 
-    const auto window = [] (double from, double to) { return std::pair<int, int> { (int) (from * kRate), (int) (to * kRate) }; };
+    const auto window = [] (double from, double to) {
+        return std::pair<int, int> { (int) (from * kRate), (int) (to * kRate) };
+    };
     const auto drop = [&] (double hz, std::pair<int, int> w) {
         return db (toneLevel (out, hz, w.first, w.second) / toneLevel (in, hz, w.first, w.second));
     };
@@ -160,7 +165,9 @@ TEST (RepairHost, CleanPullsASteadyWhistleDownAndDeroomLowersTheTail)
         juce::Random random (5);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
-                in.setSample (c, i, (float) (0.1 * (2.0 * random.nextDouble() - 1.0) + 0.1 * std::sin (kTwoPi * 3000.0 * i / kRate)));
+                in.setSample (
+                    c, i,
+                    (float) (0.1 * (2.0 * random.nextDouble() - 1.0) + 0.1 * std::sin (kTwoPi * 3000.0 * i / kRate)));
         const auto out = render (in, "clean", { "Cleaner=1" });
         ASSERT_EQ (out.getNumSamples(), n);
         const int from = (int) kRate;

@@ -122,8 +122,8 @@ void Declicker::findClick (Channel& s, bool first) noexcept
     for (int64_t j = 1; j < b - a; ++j)
     {
         const double t = (double) j / len, t2 = t * t, t3 = t2 * t;
-        X (a + j) = (float) ((2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * len * m0 + (-2.0 * t3 + 3.0 * t2) * y1
-                             + (t3 - t2) * len * m1);
+        X (a + j) = (float) ((2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * len * m0
+                             + (-2.0 * t3 + 3.0 * t2) * y1 + (t3 - t2) * len * m1);
     }
     s.lastEnd = b;
     if (first)
@@ -163,7 +163,9 @@ void Dehummer::process (float* const* ch, int numCh, int n, double a) noexcept
     for (int i = 0; i < n; ++i)
     {
         amount.next (a);
-        const double m = numChannels == 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numChannels == 1 ? (double) ch[0][i] : 0.0;
+        const double m = numChannels == 2 ? 0.5 * ((double) ch[0][i] + ch[1][i])
+            : numChannels == 1            ? (double) ch[0][i]
+                                          : 0.0;
         sum += m;
         if (++summed == 8)
         {
@@ -227,7 +229,7 @@ void Dehummer::evaluate() noexcept
         {
             const double centre = h.at[0].power(), low = h.at[1].power(), high = h.at[2].power();
             const bool detected = 10.0 * 0.5 * (low + high) < centre
-                                  && 2.0 * std::sqrt (std::fmax (centre, 0.0)) / (double) evaluationLength > 1e-4;
+                && 2.0 * std::sqrt (std::fmax (centre, 0.0)) / (double) evaluationLength > 1e-4;
             if (detected && h.previous > 0.0 && centre < 2.0 * h.previous && centre > 0.5 * h.previous)
             {
                 h.hits = std::min (h.hits + 1, 9);
@@ -277,7 +279,8 @@ void Dehummer::moveNotches() noexcept
         auto& notch = notches[(size_t) (h - 1)];
         const double frequency = (double) (h * baseHz);
         const double weight = h <= 2 ? 1.0 : 0.85 - 0.05 * (h - 3);
-        const double target = bank.harmonics[(size_t) (h - 1)].hits > 1 && frequency < 0.45 * sampleRate ? depth * weight : 0.0;
+        const double target = bank.harmonics[(size_t) (h - 1)].hits > 1 && frequency < 0.45 * sampleRate ? depth * weight
+                                                                                                         : 0.0;
 
         notch.gain += std::clamp (target - notch.gain, -4.0, 4.0);
         notch.frequency = frequency;
@@ -400,6 +403,20 @@ void SpectralFrames::synthesise (int c) noexcept
 }
 
 //==============================================================================
+namespace
+{
+/** Whether a spectral step acts in this block; the state is cleared once when its ride has just
+    stopped, so starting again begins from silence. */
+template <typename Reset>
+bool actsNow (bool effective, bool& active, Reset&& reset) noexcept
+{
+    if (! effective && active)
+        reset();
+    active = effective;
+    return effective;
+}
+} // namespace
+
 void Cleaner::prepare (double rate) noexcept
 {
     sampleRate = rate;
@@ -429,14 +446,8 @@ void Cleaner::reset() noexcept
 
 void Cleaner::process (float* const* ch, int numCh, int n, double a, double mix, bool effective) noexcept
 {
-    if (! effective)
-    {
-        if (active)
-            reset();
-        active = false;
+    if (! actsNow (effective, active, [this] { reset(); }))
         return;
-    }
-    active = true;
 
     if (highPassKey.changed (a))
         highPass = rbj::highPass (30.0 + 50.0 * a, 0.707, sampleRate);
@@ -519,7 +530,8 @@ void Cleaner::frame (int c, double s) noexcept
         M[(size_t) k] += (mag - M[(size_t) k]) * 0.3;
         if (quiet)
         {
-            F[(size_t) k] = (M[(size_t) k] < F[(size_t) k] || F[(size_t) k] <= 0.0) ? M[(size_t) k] : F[(size_t) k] * 1.01;
+            F[(size_t) k] = (M[(size_t) k] < F[(size_t) k] || F[(size_t) k] <= 0.0) ? M[(size_t) k]
+                                                                                    : F[(size_t) k] * 1.01;
             if (floorKnown && 4.0 * F[(size_t) k] > M[(size_t) k])
             {
                 const double r = M[(size_t) k] / (4.0 * F[(size_t) k]);
@@ -559,14 +571,8 @@ void DeRoom::reset() noexcept
 void DeRoom::process (float* const* ch, int numCh, int n, double a, int size, bool effective) noexcept
 {
     strength = kSizes[std::clamp (size, 0, 2)];
-    if (! effective)
-    {
-        if (active)
-            reset();
-        active = false;
+    if (! actsNow (effective, active, [this] { reset(); }))
         return;
-    }
-    active = true;
 
     const int numChannels = std::min (numCh, 2);
     for (int i = 0; i < n; ++i)
@@ -599,7 +605,8 @@ void DeRoom::frame (int c, double s) noexcept
     const double depth = 0.7 * s + 0.3;
     const double lowest = std::pow (10.0, -(20.0 * s + 4.0) / 20.0);
     // The energy a tail falling 60 dB in `strength` seconds keeps after 20 hops.
-    const double left = std::exp (-13.815510557964275 / strength * ((double) SpectralFrames::kHop / sampleRate) * kHistory);
+    const double left = std::exp (-13.815510557964275 / strength * ((double) SpectralFrames::kHop / sampleRate)
+                                  * kHistory);
     const double q = std::fmin (left * nu, 0.9);
 
     auto& S = smoothed[(size_t) c];
@@ -626,8 +633,9 @@ void DeRoom::frame (int c, double s) noexcept
     double total = 0.0;
     for (int k = 0; k < kBins; ++k)
     {
-        const double gs = k == 0 || k == kBins - 1 ? raw[(size_t) k]
-                                                   : 0.25 * raw[(size_t) (k - 1)] + 0.5 * raw[(size_t) k] + 0.25 * raw[(size_t) (k + 1)];
+        const double gs = k == 0 || k == kBins - 1
+            ? raw[(size_t) k]
+            : 0.25 * raw[(size_t) (k - 1)] + 0.5 * raw[(size_t) k] + 0.25 * raw[(size_t) (k + 1)];
         G[(size_t) k] += (gs - G[(size_t) k]) * (gs < G[(size_t) k] ? 0.6 : 0.3);
         total += G[(size_t) k];
     }
@@ -660,9 +668,10 @@ void repairSteps (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
     e.declick.process (sb.ch, sb.numCh, sb.n, soloedAway (kDeclickBit) ? 0.0 : amountOf (kDeclickKnob),
                        b.effective.has (kDeclickBit));
     e.dehum.process (sb.ch, sb.numCh, sb.n, amountOf (kDehumKnob));
-    e.clean.process (sb.ch, sb.numCh, sb.n, amountOf (kCleanKnob), soloedAway (kCleanBit) ? 0.0 : (double) valueOf (p.mixParams[(size_t) kCleanMix]),
+    e.clean.process (sb.ch, sb.numCh, sb.n, amountOf (kCleanKnob),
+                     soloedAway (kCleanBit) ? 0.0 : (double) valueOf (p.mixParams[(size_t) kCleanMix]),
                      b.effective.has (kCleanBit));
-    e.deroom.process (sb.ch, sb.numCh, sb.n, soloedAway (kDeroomBit) ? 0.0 : amountOf (kDeroomKnob), (int) std::clamp (valueOf (p.deroomSize), 0.0f, 2.0f),
-                      b.effective.has (kDeroomBit));
+    e.deroom.process (sb.ch, sb.numCh, sb.n, soloedAway (kDeroomBit) ? 0.0 : amountOf (kDeroomKnob),
+                      (int) std::clamp (valueOf (p.deroomSize), 0.0f, 2.0f), b.effective.has (kDeroomBit));
 }
 } // namespace vt

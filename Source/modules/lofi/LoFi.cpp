@@ -44,7 +44,10 @@ double largestMagnitude (float* const* ch, int channels, int i) noexcept
     return level;
 }
 
-double wrap (double phase) noexcept { return phase >= 1.0 ? phase - 1.0 : phase; }
+double wrap (double phase) noexcept
+{
+    return phase >= 1.0 ? phase - 1.0 : phase;
+}
 
 /** Counts a dropout down, never below 0 (a counter left to run would wrap after hours and turn
     into a dropout of hours). */
@@ -281,7 +284,7 @@ void Cassette::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double hissAdded = peak.noiseScale() * hiss * 0.004 * amt;
 
         const double delay = (0.004 + 0.0012 * amt * std::sin (kTwoPi * wow) + 0.0001 * amt * std::sin (kTwoPi * flutter))
-                             * sampleRate;
+            * sampleRate;
         for (int c = 0; c < channels; ++c)
         {
             const double x = ch[c][i];
@@ -372,14 +375,14 @@ void VHS::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double d1 = (0.005 + 0.0025 * amt * offset * wobble) * sampleRate;
         const double d2 = d1 + 0.0015 * sampleRate;
         const double hum = (std::sin (kTwoPi * phase60) + 0.3 * std::sin (3.0 * kTwoPi * phase60)) * 0.0012 * amt * g
-                           + (phase30 < 0.002 ? 0.003 * amt * g : 0.0) + burst;
+            + (phase30 < 0.002 ? 0.003 * amt * g : 0.0) + burst;
         const double outGain = kTable[dropping ? 3 : 2];
         for (int c = 0; c < channels; ++c)
         {
             const double x = ch[c][i];
             ring[c][write] = (float) x;
             const double m = ringRead (ring[c].data(), mask, write, d1) * (1.0 - 0.25 * amt)
-                             + ringRead (ring[c].data(), mask, write, d2) * 0.25 * amt;
+                + ringRead (ring[c].data(), mask, write, d2) * 0.25 * amt;
             const double y = lowPassState[(size_t) c].process (lowPass, m);
             ch[c][i] = (float) (x + (y * outGain + hum - x) * f);
         }

@@ -30,7 +30,10 @@ double readLinear (const float* ring, int mask, double position) noexcept
 }
 
 /** The amount as the density laws take it: a negative amount counts as 0. */
-double density (double amount) noexcept { return amount > 0.0 ? amount : 0.0; }
+double density (double amount) noexcept
+{
+    return amount > 0.0 ? amount : 0.0;
+}
 } // namespace
 
 //==============================================================================
@@ -97,7 +100,8 @@ void Rainmaker::process (float* const* ch, int numCh, int n, double amt) noexcep
             const auto free = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return ! g.active; });
             if (fill > needed && free != grains.end())
             {
-                const double u1 = noise.next(), u2 = noise.next(), u3 = noise.next(), u4 = noise.next(), u5 = noise.next();
+                const double u1 = noise.next(), u2 = noise.next(), u3 = noise.next(), u4 = noise.next(),
+                             u5 = noise.next();
                 auto& g = *free;
                 g.length = (0.02 + 0.04 * u1) * sampleRate;
                 g.rate = u2 < 0.34 ? 1.0 : u2 < 0.67 ? 1.5 : 2.0;
@@ -212,7 +216,8 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
             const auto free = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return ! g.active; });
             if (fill > needed && free != grains.end())
             {
-                const double u1 = noise.next(), u2 = noise.next(), u3 = noise.next(), u4 = noise.next(), u5 = noise.next();
+                const double u1 = noise.next(), u2 = noise.next(), u3 = noise.next(), u4 = noise.next(),
+                             u5 = noise.next();
                 auto& g = *free;
                 g.length = (0.08 + 0.12 * u1) * sampleRate;
                 const double pitch = u2 < 0.45 ? 1.0 : u2 < 0.65 ? 2.0 : u2 < 0.85 ? 0.5 : 1.4983;
@@ -235,8 +240,9 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
                 continue;
             const double window = 0.5 - 0.5 * std::cos (kTwoPi * g.age / g.length);
             const double position = g.rate * g.age + g.start;
-            const double value = (readLinear (ring[0].data(), mask, position) + readLinear (ring[1].data(), mask, position))
-                                 * 0.5 * window;
+            const double value = (readLinear (ring[0].data(), mask, position)
+                                  + readLinear (ring[1].data(), mask, position))
+                * 0.5 * window;
             sumL += value * g.left;
             sumR += value * g.right;
             g.age += 1.0;
@@ -355,7 +361,8 @@ void Bongo::prepare (double rate, int) noexcept
     brightCoef = lowPassCoef (2500.0, rate);
     const rbj::Angles w (1800.0, rate);
     const double a = 1.6788040181225603, alpha = w.sw / 2.4;
-    clickFilter = rbj::normalise (1.0 + alpha * a, -2.0 * w.cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * w.cw, 1.0 - alpha / a);
+    clickFilter = rbj::normalise (1.0 + alpha * a, -2.0 * w.cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * w.cw,
+                                  1.0 - alpha / a);
     decay[0] = timeCoef (0.12, rate);
     decay[1] = timeCoef (0.18, rate);
     clickDecay = timeCoef (0.008, rate);

@@ -148,7 +148,7 @@ class Diamonds
 {
 public:
     static constexpr int kResonators = 12;
-    static constexpr double kFrequencies[kResonators] = { 3150, 3730, 4410, 5190, 6020, 6950,
+    static constexpr double kFrequencies[kResonators] = { 3150, 3730, 4410, 5190,  6020,  6950,
                                                           7830, 8910, 9870, 11080, 12330, 13610 };
 
     void prepare (double sampleRate, int maxBlock) noexcept;

@@ -1,8 +1,8 @@
 // The worn media: dropouts of cassette and video tape, the radio's squelch tail, the tape's
 // delay at a small amount.
 
-#include "modules/lofi/LoFi.h"
 #include "../ModuleTestSignals.h"
+#include "modules/lofi/LoFi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The textures: nothing from silence, the grain rates and their start, the frozen granary, the
 // drum's hit rule, the resonators' ceiling, and the guards (negative amounts, no channels).
 
-#include "modules/textures/Textures.h"
 #include "../ModuleTestSignals.h"
+#include "modules/textures/Textures.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,9 @@ TEST (Textures, BongoFiresOneVoicePerHitAfterItsSearchAndHoldsOff)
         std::vector<int> clicks; // sample positions of single-sample clicks of 0.5
         int hits;
     };
-    const Case cases[] { { { 4800 }, 1 }, { { 4800, 4800 + 500 }, 1 } /* within the hold-off */, { { 4800, 4800 + 4800 }, 2 } };
+    const Case cases[] { { { 4800 }, 1 },
+                         { { 4800, 4800 + 500 }, 1 } /* within the hold-off */,
+                         { { 4800, 4800 + 4800 }, 2 } };
     for (const auto& c : cases)
     {
         Bongo m;

@@ -84,6 +84,32 @@ TEST (Textures, GrainRatesAndTheirStart)
     EXPECT_GE (grainsBetween<Granary> (2.0, 12.0, 1.0), 300);
 }
 
+TEST (Textures, ANegativeAmountWhileFadingLeavesTheGrainsGoing)
+{
+    // Amount -0.5 while the smoothed amount is still up runs the full processing: its density
+    // counts as 0, so the spawn clock stays a number and grains go on once the amount is back.
+    const auto run = [] (auto& m) {
+        m.prepare (kRate, 4096);
+        Channels x (2, 480);
+        int before = 0;
+        for (int block = 0; block < 500; ++block)
+        {
+            vt_test::noise (x[0], (uint32_t) block + 1, 0.3);
+            vt_test::noise (x[1], (uint32_t) block + 9, 0.3);
+            if (block == 300)
+                before = m.grainsStarted();
+            call (m, x.get(), 2, 480, block == 250 ? -0.5 : 1.0);
+            for (const float y : x[0])
+                EXPECT_TRUE (std::isfinite (y));
+        }
+        return m.grainsStarted() - before;
+    };
+    Rainmaker rain;
+    Granary granary;
+    EXPECT_NEAR (run (rain), 128, 2) << "two seconds at 64 a second";
+    EXPECT_GE (run (granary), 50);
+}
+
 TEST (Textures, AFrozenGranaryKeepsPlayingWhatItHolds)
 {
     Granary m;

@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 #include "support/DelayProbe.h"
+#include "support/PitchProbe.h"
 #include "support/RtCheck.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace
 {
 using vt::PitchShifter;
+using vt::test::zeroCrossingFrequency;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -66,23 +68,6 @@ double maxAbs (const std::vector<float>& v, size_t from = 0)
 bool allFinite (const std::vector<float>& v)
 {
     return std::all_of (v.begin(), v.end(), [] (float s) { return std::isfinite (s); });
-}
-
-// Frequency from the spacing of upward zero crossings (interpolated) over y[from .. to).
-double zeroCrossingFrequency (const std::vector<float>& y, long from, long to, double sampleRate)
-{
-    double first = -1.0, last = -1.0;
-    long crossings = 0;
-    for (long i = from + 1; i < to; ++i)
-        if (y[(size_t) i - 1] < 0.0f && y[(size_t) i] >= 0.0f)
-        {
-            const double t = (double) (i - 1) + y[(size_t) i - 1] / (double) (y[(size_t) i - 1] - y[(size_t) i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings > 1 ? (double) (crossings - 1) * sampleRate / (last - first) : 0.0;
 }
 
 // Frequency of the peak of the spectral envelope, from the harmonics of a tone at f0: the

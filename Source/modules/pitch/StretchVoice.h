@@ -1,0 +1,67 @@
+#pragma once
+
+// The stretcher set-up every pitch and voice engine shares, and the stereo voice the cute, fifth
+// and tune engines are built on.
+
+#include "PitchShifter.h"
+
+#include <cmath>
+#include <vector>
+
+namespace vt
+{
+/** The analysis block every stretcher of the pitch and voice engines is configured with:
+    int(0.072 x rate) samples, with a quarter of it as the interval. */
+inline int stretchBlockFor (double sampleRate) noexcept { return (int) (0.072 * sampleRate); }
+
+/** Configures a stretcher of the pitch group: the same block and interval for all, so they share
+    one latency. */
+inline void configureStretcher (PitchShifter& s, int channels, double sampleRate)
+{
+    const int block = stretchBlockFor (sampleRate);
+    s.configure (channels, sampleRate, block, block / 4);
+}
+
+/** A transposition in semitones as the stretchers take it: 2^(st / 12), in single precision. */
+inline float transposeFactor (double semitones) noexcept { return std::pow (2.0f, (float) semitones / 12.0f); }
+
+/** The 25 ms one-pole every voice engine fades its wet level with. */
+inline double voiceMixCoef (double sampleRate) noexcept { return std::exp (-1.0 / (0.025 * sampleRate)); }
+
+/** A two-channel stretcher with its input and output scratches, fed from the stage's dry copy. */
+struct StereoVoice
+{
+    PitchShifter stretcher;
+    std::vector<float> inL, inR, outL, outR;
+
+    void prepare (double sampleRate, int maxBlock)
+    {
+        configureStretcher (stretcher, 2, sampleRate);
+        for (auto* b : { &inL, &inR, &outL, &outR })
+            b->assign ((size_t) std::max (1, maxBlock), 0.0f);
+        stretcher.reset();
+    }
+
+    int capacity() const noexcept { return (int) outL.size(); }
+
+    /** Copies n samples from `offset` of the source (channel 0 and, when there are two, channel
+        1; a mono source feeds both) into the input scratches. */
+    void take (const float* const* in, int numIn, int offset, int n) noexcept
+    {
+        const float* l = in[0] + offset;
+        const float* r = in[numIn >= 2 ? 1 : 0] + offset;
+        std::copy (l, l + n, inL.data());
+        std::copy (r, r + n, inR.data());
+    }
+
+    /** Stretches the n samples taken into the output scratches. */
+    void run (int n) noexcept
+    {
+        const float* in[2] = { inL.data(), inR.data() };
+        float* out[2] = { outL.data(), outR.data() };
+        stretcher.process (in, out, n);
+    }
+
+    const float* wet (int channel) const noexcept { return channel == 0 ? outL.data() : outR.data(); }
+};
+} // namespace vt

@@ -34,6 +34,12 @@ constexpr int kRetrieve = 1024; // samples per call out of the engine
 constexpr double kPitchJumpSemitones = 1.0;
 constexpr int kPitchUpdateLimit = 4096;
 
+// Each new pitch costs a rebuild of those filters, and the voice engines move their pitch all the
+// time by a few cents (a drifting double, a tune engine settling on its note). A change smaller
+// than kPitchStepCents waits until kPitchUpdateLimit samples have passed since the last one: the
+// pitch then moves in steps of at most that much, too small to hear, and always arrives.
+constexpr double kPitchStepCents = 1.0;
+
 // The delay lock. It measures the engine's lag once per hop, at the very sample that completes
 // the hop (see feedEngine), so the measure has no sawtooth to smooth away: it moves by a sample
 // or two between hops. A short smoother takes that out, and a proportional-integral loop with a
@@ -343,7 +349,9 @@ int PitchShifter::samplesToNextHop() const noexcept
 void PitchShifter::feedEngine() noexcept
 {
     int toHop = samplesToNextHop();
-    if (factor != appliedFactor && ((toHop > 0 && toHop <= kFeed) || fed - pitchAppliedAt >= kPitchUpdateLimit))
+    const bool due = fed - pitchAppliedAt >= kPitchUpdateLimit;
+    const bool audible = std::abs (std::log2 (factor / appliedFactor)) * 1200.0 >= kPitchStepCents;
+    if (factor != appliedFactor && (((toHop > 0 && toHop <= kFeed) && (audible || due)) || due))
     {
         applyPitch();
         toHop = samplesToNextHop();

@@ -76,7 +76,8 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     e.rider.prepare (fs);
 
     // The bend engine's stretcher sets the latency of every pitch and voice engine.
-    e.bend.prepare (fs);
+    e.bend.prepare (fs, capacity);
+    e.voices.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -418,7 +419,7 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     readTransport (getPlayHead(), e, readings);
     settleRides (e, p, readRides(), readSolo());
     chooseKey (e, p, readings);
-    vt::pitchBlockStart (e);
+    vt::pitchBlockStart (e, p);
 
     const auto& order = takePendingOrder();
 

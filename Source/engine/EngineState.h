@@ -15,6 +15,9 @@
 #include "engine/Rings.h"
 #include "engine/VolumeRider.h"
 #include "modules/BendEngine.h"
+#include "modules/pitch/Talkbox.h"
+#include "modules/pitch/TuneEngine.h"
+#include "modules/pitch/VoiceEngines.h"
 
 #include <array>
 #include <atomic>
@@ -114,6 +117,31 @@ struct InputPowers
     bool measured = false;
 };
 
+/** The voice engines of the pitch stage, the talkbox, and the copy of the pitch stage's input
+    the voice engines read. */
+struct VoiceEngines
+{
+    CuteEngine cute;
+    FifthEngine fifth;
+    TuneEngine hardtune { false };
+    TuneEngine third { true };
+    TwinEngine twin;
+    Talkbox talkbox;
+    std::array<std::vector<float>, 2> input;
+
+    void prepare (double sampleRate, int capacity)
+    {
+        cute.prepare (sampleRate, capacity);
+        fifth.prepare (sampleRate, capacity);
+        hardtune.prepare (sampleRate, capacity);
+        third.prepare (sampleRate, capacity);
+        twin.prepare (sampleRate, capacity);
+        talkbox.prepare (sampleRate, capacity);
+        for (auto& c : input)
+            c.assign ((size_t) capacity, 0.0f);
+    }
+};
+
 struct EngineState
 {
     EngineState() { prevMix.fill (1.0f); }
@@ -151,6 +179,7 @@ struct EngineState
     Cleaner clean;
     DeRoom deroom;
     BendEngine bend;
+    VoiceEngines voices;
     MakeRoom makeRoom;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the

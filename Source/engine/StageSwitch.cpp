@@ -71,7 +71,7 @@ void runStage (EngineState& e, const ParamCache& p, int stage, SubBlock& sb) noe
 
         // The pitch and voice engines, one stage for all six keys.
         // So far only the delay that aligns the track with the stretchers' latency.
-        case 4: return pitchStage (e, sb); // bend twin cute fifth hardtune third
+        case 4: return pitchStage (e, p, sb); // bend twin cute fifth hardtune third
 
         // Rides with controls of their own.
         case 5: return; // drive
@@ -134,7 +134,7 @@ void runStage (EngineState& e, const ParamCache& p, int stage, SubBlock& sb) noe
         case 97: return; // backwards
 
         // The talkbox.
-        case 90: return; // talkbox
+        case 90: return talkboxStage (e, sb); // talkbox
 
         // Arrangement stages.
         case 99: return; // highlight

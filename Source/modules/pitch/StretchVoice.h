@@ -28,15 +28,20 @@ inline float transposeFactor (double semitones) noexcept { return std::pow (2.0f
 /** The 25 ms one-pole every voice engine fades its wet level with. */
 inline double voiceMixCoef (double sampleRate) noexcept { return std::exp (-1.0 / (0.025 * sampleRate)); }
 
-/** A two-channel stretcher with its input and output scratches, fed from the stage's dry copy. */
+/** A stretcher with its input and output scratches, fed from the stage's dry copy. Two channels
+    keep a stereo track's image. One channel shifts the pair's mid ((L + R) / 2) and gives it to
+    both sides, for half the cost: the engines that add a voice to the track use it, since an
+    added harmony voice needs no image of its own. */
 struct StereoVoice
 {
     PitchShifter stretcher;
     std::vector<float> inL, inR, outL, outR;
+    int channels = 2;
 
-    void prepare (double sampleRate, int maxBlock)
+    void prepare (double sampleRate, int maxBlock, int numChannels = 2)
     {
-        configureStretcher (stretcher, 2, sampleRate);
+        channels = numChannels == 1 ? 1 : 2;
+        configureStretcher (stretcher, channels, sampleRate);
         for (auto* b : { &inL, &inR, &outL, &outR })
             b->assign ((size_t) std::max (1, maxBlock), 0.0f);
         stretcher.reset();
@@ -50,6 +55,15 @@ struct StereoVoice
     {
         const float* l = in[0] + offset;
         const float* r = in[numIn >= 2 ? 1 : 0] + offset;
+        if (channels == 1)
+        {
+            if (numIn >= 2)
+                for (int i = 0; i < n; ++i)
+                    inL[(size_t) i] = 0.5f * (l[i] + r[i]);
+            else
+                std::copy (l, l + n, inL.data());
+            return;
+        }
         std::copy (l, l + n, inL.data());
         std::copy (r, r + n, inR.data());
     }
@@ -62,6 +76,6 @@ struct StereoVoice
         stretcher.process (in, out, n);
     }
 
-    const float* wet (int channel) const noexcept { return channel == 0 ? outL.data() : outR.data(); }
+    const float* wet (int channel) const noexcept { return channel == 0 || channels == 1 ? outL.data() : outR.data(); }
 };
 } // namespace vt

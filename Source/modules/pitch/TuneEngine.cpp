@@ -8,7 +8,7 @@ namespace vt
 void TuneEngine::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    voice.prepare (rate, maxBlock);
+    voice.prepare (rate, maxBlock, harmony ? 1 : 2);
     tracker.prepare (rate);
     mix = 0.0;
     mixCoef = voiceMixCoef (rate);

@@ -61,7 +61,7 @@ void CuteEngine::process (float* const* ch, int numCh, int n, double amount, dou
 void FifthEngine::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    voice.prepare (rate, maxBlock);
+    voice.prepare (rate, maxBlock, 1);
     mix = 0.0;
     mixCoef = voiceMixCoef (rate);
 }

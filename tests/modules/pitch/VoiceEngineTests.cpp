@@ -225,7 +225,9 @@ TEST (FifthEngine, AddsAFifthAboveOrAFourthBelow)
             EXPECT_NEAR (toneLevel (y.l, from, to, 220.0, sr), 0.4, 0.02);
             EXPECT_NEAR (toneLevel (y.l, from, to, voice, sr), 0.8 * 0.4, 0.05) << down << " " << channels;
             if (channels == 1) // a mono track's second channel is never touched
+            {
                 EXPECT_EQ (y.r, x);
+            }
         }
 }
 

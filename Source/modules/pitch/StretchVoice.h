@@ -37,14 +37,45 @@ struct StereoVoice
     PitchShifter stretcher;
     std::vector<float> inL, inR, outL, outR;
     int channels = 2;
+    double sampleRate = 48000.0;
+    double mix = 0.0;     // the smoothed wet level
+    double mixCoef = 0.0; // its 25 ms one-pole
 
-    void prepare (double sampleRate, int maxBlock, int numChannels = 2)
+    void prepare (double rate, int maxBlock, int numChannels = 2)
     {
+        sampleRate = rate;
         channels = numChannels == 1 ? 1 : 2;
-        configureStretcher (stretcher, channels, sampleRate);
+        configureStretcher (stretcher, channels, rate);
         for (auto* b : { &inL, &inR, &outL, &outR })
             b->assign ((size_t) std::max (1, maxBlock), 0.0f);
+        mix = 0.0;
+        mixCoef = voiceMixCoef (rate);
         stretcher.reset();
+    }
+
+    void reset() noexcept
+    {
+        stretcher.reset();
+        mix = 0.0;
+    }
+
+    /** The engine has nothing to do: its amount is off and its wet level has died away (which
+        then snaps to 0). The stretcher is not called again until the amount comes back. */
+    bool faded (double amount) noexcept
+    {
+        if (amount <= 0.0 && mix < 0.00001)
+        {
+            mix = 0.0;
+            return true;
+        }
+        return false;
+    }
+
+    /** One sample's step of the wet level towards target. */
+    double nextMix (double target) noexcept
+    {
+        mix += (target - mix) * (1.0 - mixCoef);
+        return mix;
     }
 
     int capacity() const noexcept { return (int) outL.size(); }

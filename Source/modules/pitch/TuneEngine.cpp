@@ -7,43 +7,33 @@ namespace vt
 {
 void TuneEngine::prepare (double rate, int maxBlock)
 {
-    sampleRate = rate;
     voice.prepare (rate, maxBlock, harmony ? 1 : 2);
     tracker.prepare (rate);
-    mix = 0.0;
-    mixCoef = voiceMixCoef (rate);
     shift = 0.0;
 }
 
 void TuneEngine::reset() noexcept
 {
-    voice.stretcher.reset();
+    voice.reset();
     tracker.clearVoice();
-    mix = 0.0;
     shift = 0.0;
 }
 
 void TuneEngine::process (float* const* ch, int numCh, int n, double amount, double tune, int key,
                           const float* const* source) noexcept
 {
-    if (amount <= 0.0 && mix < 0.00001)
-    {
-        mix = 0.0;
-        return;
-    }
-    if (n > voice.capacity() || n <= 0)
+    if (voice.faded (amount) || n > voice.capacity() || n <= 0)
         return;
 
     const double a = std::clamp (amount, 0.0, 1.0);
     const double mixTarget = harmony ? a : std::min (4.0 * a, 1.0);
     const double tuneTime = 0.15 * (1.0 - a) * (1.0 - a) + 0.002;
-    const double step = 1.0 - mixCoef;
 
     // Without channels there is no voice to follow or shift; the wet level still moves.
     if (numCh <= 0)
     {
         for (int i = 0; i < n; ++i)
-            mix += (mixTarget - mix) * step;
+            voice.nextMix (mixTarget);
         return;
     }
 
@@ -73,7 +63,7 @@ void TuneEngine::process (float* const* ch, int numCh, int n, double amount, dou
                 target = (double) nearest.note - note;
                 time = tuneTime;
             }
-            shift += (target - shift) * (1.0 - std::exp (-(double) m / (time * sampleRate)));
+            shift += (target - shift) * (1.0 - std::exp (-(double) m / (time * voice.sampleRate)));
         }
 
         voice.stretcher.setTransposeFactor (transposeFactor (shift + tune));
@@ -82,7 +72,7 @@ void TuneEngine::process (float* const* ch, int numCh, int n, double amount, dou
 
         for (int i = 0; i < m; ++i)
         {
-            mix += (mixTarget - mix) * step;
+            const double mix = voice.nextMix (mixTarget);
             for (int c = 0; c < outCh; ++c)
             {
                 float& out = ch[c][done + i];

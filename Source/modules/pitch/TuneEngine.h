@@ -26,17 +26,14 @@ public:
 
     bool isHarmony() const noexcept { return harmony; }
     double currentShift() const noexcept { return shift; }
-    double wetLevel() const noexcept { return mix; }
+    double wetLevel() const noexcept { return voice.mix; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
     int latency() const noexcept { return voice.stretcher.latency(); }
 
 private:
     bool harmony;
     PitchTracker tracker;
-    StereoVoice voice;
-    double sampleRate = 48000.0;
-    double mix = 0.0;
-    double mixCoef = 0.0;
+    StereoVoice voice; // the harmony instance shifts the mid alone: it adds a voice
     double shift = 0.0;
 };
 } // namespace vt

@@ -9,34 +9,18 @@
 namespace vt
 {
 //==============================================================================
-void CuteEngine::prepare (double rate, int maxBlock)
-{
-    sampleRate = rate;
-    voice.prepare (rate, maxBlock);
-    mix = 0.0;
-    mixCoef = voiceMixCoef (rate);
-}
+void CuteEngine::prepare (double rate, int maxBlock) { voice.prepare (rate, maxBlock); }
 
-void CuteEngine::reset() noexcept
-{
-    voice.stretcher.reset();
-    mix = 0.0;
-}
+void CuteEngine::reset() noexcept { voice.reset(); }
 
 void CuteEngine::process (float* const* ch, int numCh, int n, double amount, double tune,
                           const float* const* source) noexcept
 {
-    if (amount <= 0.0 && mix < 0.00001)
-    {
-        mix = 0.0;
-        return;
-    }
-    if (n > voice.capacity() || n < 1)
+    if (voice.faded (amount) || n > voice.capacity() || n < 1)
         return;
 
     const double a = std::clamp (amount, 0.0, 1.0);
     const double target = std::min (2.5 * a, 1.0);
-    const double step = 1.0 - mixCoef;
     if (numCh >= 1)
     {
         voice.take (source != nullptr ? source : ch, numCh, 0, n);
@@ -48,7 +32,7 @@ void CuteEngine::process (float* const* ch, int numCh, int n, double amount, dou
     const int outCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        mix += (target - mix) * step;
+        const double mix = voice.nextMix (target);
         for (int c = 0; c < outCh; ++c)
         {
             const double out = ch[c][i];
@@ -58,29 +42,14 @@ void CuteEngine::process (float* const* ch, int numCh, int n, double amount, dou
 }
 
 //==============================================================================
-void FifthEngine::prepare (double rate, int maxBlock)
-{
-    sampleRate = rate;
-    voice.prepare (rate, maxBlock, 1);
-    mix = 0.0;
-    mixCoef = voiceMixCoef (rate);
-}
+void FifthEngine::prepare (double rate, int maxBlock) { voice.prepare (rate, maxBlock, 1); }
 
-void FifthEngine::reset() noexcept
-{
-    voice.stretcher.reset();
-    mix = 0.0;
-}
+void FifthEngine::reset() noexcept { voice.reset(); }
 
 void FifthEngine::process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                            const float* const* source) noexcept
 {
-    if (amount <= 0.0 && mix < 0.00001)
-    {
-        mix = 0.0;
-        return;
-    }
-    if (n > voice.capacity() || n < 1)
+    if (voice.faded (amount) || n > voice.capacity() || n < 1)
         return;
 
     if (numCh >= 1)
@@ -92,11 +61,10 @@ void FifthEngine::process (float* const* ch, int numCh, int n, double amount, do
     }
 
     const double target = std::clamp (amount, 0.0, 1.0);
-    const double step = 1.0 - mixCoef;
     const int outCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        mix += (target - mix) * step;
+        const double mix = voice.nextMix (target);
         for (int c = 0; c < outCh; ++c)
             ch[c][i] = (float) ((double) ch[c][i] + 0.8 * mix * (double) voice.wet (c)[i]);
     }

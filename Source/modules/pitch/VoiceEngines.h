@@ -20,16 +20,14 @@ public:
     void process (float* const* ch, int numCh, int n, double amount, double tune,
                   const float* const* source = nullptr) noexcept;
 
-    double wetLevel() const noexcept { return mix; }
+    double wetLevel() const noexcept { return voice.mix; }
 
 private:
     StereoVoice voice;
-    double sampleRate = 48000.0;
-    double mix = 0.0;
-    double mixCoef = 0.0;
 };
 
-/** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). */
+/** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). The voice is
+    shifted from the track's mid and added to both sides. */
 class FifthEngine
 {
 public:
@@ -39,13 +37,10 @@ public:
     void process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                   const float* const* source = nullptr) noexcept;
 
-    double wetLevel() const noexcept { return mix; }
+    double wetLevel() const noexcept { return voice.mix; }
 
 private:
     StereoVoice voice;
-    double sampleRate = 48000.0;
-    double mix = 0.0;
-    double mixCoef = 0.0;
 };
 
 /** A voice doubler: one to three slightly detuned, drifting, formant-shifted mono voices, each

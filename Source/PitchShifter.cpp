@@ -163,6 +163,7 @@ void PitchShifter::warmUp()
     const bool savedCompensate = formantCompensate;
     const bool savedLock = delayLock;
     delayLock = false;
+    warming = true; // the silence it runs on must reach the engine
     reset();
     for (float f : { kMaxFactor, kMinFactor, kManyPhases, kMaxFactor, kMinFactor, kManyPhases, 1.0f })
     {
@@ -178,6 +179,7 @@ void PitchShifter::warmUp()
     }
     stretcher->setTimeRatio (1.0);
     delayLock = savedLock;
+    warming = false;
     setTransposeFactor (savedFactor);
     setFormantFactor (savedFormant, savedCompensate);
 }
@@ -193,6 +195,7 @@ void PitchShifter::reset() noexcept
     pendingCount = 0;
     fed = produced = emitted = pitchAppliedAt = 0;
     underruns = 0;
+    quietRun = skipped = 0;
     timeRatio = 1.0;
     lockIntegral = 0.0;
     stretcher->setTimeRatio (1.0);
@@ -308,6 +311,14 @@ void PitchShifter::process (const float* const* input, float* const* output, int
     if (stretcher == nullptr || numSamples <= 0)
         return;
 
+    if (canSkip (input, numSamples))
+    {
+        for (int c = 0; c < channels; ++c)
+            std::memset (output[c], 0, sizeof (float) * (size_t) numSamples);
+        skipped += numSamples;
+        return;
+    }
+
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min (numSamples - done, kFeed - pendingCount);
@@ -321,6 +332,13 @@ void PitchShifter::process (const float* const* input, float* const* output, int
                 if (! std::isfinite (to[i]))
                     to[i] = 0.0f;
         }
+        for (int i = 0; i < count; ++i)
+        {
+            bool quiet = true;
+            for (int c = 0; c < channels; ++c)
+                quiet = quiet && std::abs (pending[(size_t) c][(size_t) (pendingCount + i)]) < kSilence;
+            quietRun = quiet ? quietRun + 1 : 0;
+        }
         pendingCount += count;
         if (pendingCount == kFeed)
         {
@@ -330,6 +348,23 @@ void PitchShifter::process (const float* const* input, float* const* output, int
         emit (output, done, count);
         done += count;
     }
+}
+
+// Everything the engine holds came from silence (twice the latency covers its own window and
+// every sample in flight), this call brings silence, and the output it would give is silent.
+bool PitchShifter::canSkip (const float* const* input, int numSamples) const noexcept
+{
+    if (warming || quietRun < 2 * (std::int64_t) latencySamples)
+        return false;
+    const std::int64_t from = emitted - latencySamples;
+    if (from < 0 || from + numSamples > produced)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! (std::abs (input[c][i]) < kSilence)
+                || ! (std::abs (ring[(size_t) c][(std::uint64_t) (from + i) & ringMask]) < kSilence))
+                return false;
+    return true;
 }
 
 // Input samples the engine needs before its next hop. It counts what it lacks in its own input,

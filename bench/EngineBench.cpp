@@ -63,7 +63,7 @@ void useEveryRide (VantrelProcessor& p)
 }
 
 void engineBlocks (benchmark::State& state, int block, double rate, const std::function<void (VantrelProcessor&)>& setup,
-                   bool tone)
+                   int signal)
 {
     const double kRate = rate;
     auto processor = makeProcessor();
@@ -80,8 +80,9 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
     p.setRateAndBufferSizeDetails (kRate, block);
     p.prepareToPlay (kRate, block);
 
-    // A few seconds of noise, played in a loop, so the rider has something to ride; or, for the
-    // pitch rides, a tone with a voice's harmonics and vibrato, so the trackers hear a pitch.
+    // A few seconds of noise (signal 0), played in a loop, so the rider has something to ride;
+    // or, for the pitch rides, a tone with a voice's harmonics and vibrato, so the trackers hear a
+    // pitch (1); or silence (2).
     juce::Random random (1);
     juce::AudioBuffer<float> source (2, (int) kRate * 4);
     double phase = 0.0;
@@ -92,8 +93,9 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
         for (int h = 1; h <= 8; ++h)
             v += std::sin (2.0 * 3.14159265 * h * phase) / h;
         for (int ch = 0; ch < 2; ++ch)
-            source.setSample (ch, i, tone ? (float) (0.2 * v) + 0.02f * (2.0f * random.nextFloat() - 1.0f)
-                                          : 0.3f * (2.0f * random.nextFloat() - 1.0f));
+            source.setSample (ch, i, signal == 1   ? (float) (0.2 * v) + 0.02f * (2.0f * random.nextFloat() - 1.0f)
+                                     : signal == 0 ? 0.3f * (2.0f * random.nextFloat() - 1.0f)
+                                                   : 0.0f);
     }
 
     juce::AudioBuffer<float> buffer (2, block);
@@ -133,22 +135,25 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
 
 void EngineDefault (benchmark::State& state)
 {
-    engineBlocks (state, (int) state.range (0), 48000.0, [] (VantrelProcessor&) {}, false);
+    engineBlocks (state, (int) state.range (0), 48000.0, [] (VantrelProcessor&) {}, 0);
 }
 
 void EngineEveryRide (benchmark::State& state)
 {
-    engineBlocks (state, (int) state.range (0), 48000.0, useEveryRide, false);
+    engineBlocks (state, (int) state.range (0), 48000.0, useEveryRide, 0);
 }
 
 // The pitch and voice rides: each alone (with the bend engine's aligned delay, which runs
-// whenever one is on), all six pitch rides together, and all six at amount 0 (the voice engines
-// then cost nothing and only the aligned delay runs).
+// whenever one is on), all six pitch rides together, all six at amount 0 (the voice engines
+// then cost nothing and only the aligned delay runs), and all six on a silent track (the
+// stretchers pause).
 constexpr const char* kPitchCases[][6] = {
     { "bend" }, { "cute" }, { "fifth" }, { "hardtune" }, { "third" }, { "twin" }, { "talkbox" },
-    { "bend", "twin", "cute", "fifth", "hardtune", "third" }, { "bend", "twin", "cute", "fifth", "hardtune", "third" }
+    { "bend", "twin", "cute", "fifth", "hardtune", "third" }, { "bend", "twin", "cute", "fifth", "hardtune", "third" },
+    { "bend", "twin", "cute", "fifth", "hardtune", "third" }
 };
 constexpr int kPitchAtZero = 8;
+constexpr int kPitchSilent = 9;
 
 void EnginePitch (benchmark::State& state)
 {
@@ -167,12 +172,12 @@ void EnginePitch (benchmark::State& state)
             setParam (p, key, amount);
         setParam (p, "bend", which == kPitchAtZero ? 0.0f : 0.3f);
         setParam (p, "twinVoices", 2.0f);
-    }, true);
+    }, which == kPitchSilent ? 2 : 1);
     std::string label;
     for (const char* key : kPitchCases[which])
         if (key != nullptr)
             label += (label.empty() ? "" : "+") + std::string (key);
-    state.SetLabel (which == kPitchAtZero ? "all pitch rides at 0" : label);
+    state.SetLabel (which == kPitchAtZero ? "all pitch rides at 0" : which == kPitchSilent ? "all pitch rides, silence" : label);
 }
 } // namespace
 
@@ -180,6 +185,6 @@ BENCHMARK (EngineDefault)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (EngineEveryRide)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (EnginePitch)
     ->ArgNames ({ "case", "rate", "block" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, { 48000, 96000 }, { 64, 512 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, { 48000, 96000 }, { 64, 512 } })
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);

@@ -209,6 +209,44 @@ TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
 INSTANTIATE_TEST_SUITE_P (Rates, PitchShifterAtRate, testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
                           [] (const auto& rate) { return std::to_string ((int) rate.param); });
 
+// A long silence pauses the engine (the calls give silence without running it) and the sound
+// after it is as late as ever: at no shift a click lands on the sample, shifted the bursts keep
+// their delay.
+TEST (PitchShifter, SilenceIsSkippedAndTheDelayHolds)
+{
+    const double sr = 48000.0;
+    for (double shift : { 0.0, 7.0 })
+    {
+        PitchShifter p;
+        configure (p, 2, sr);
+        p.setTransposeFactor (semitones (shift));
+        p.reset();
+        const int latency = p.latency();
+        auto x = vt::test::burstNoise ((int) sr, 8.0, 9);
+        std::fill (x.begin() + (long) sr, x.begin() + (long) (3.0 * sr), 0.0f); // 2 s of silence
+        const long click = (long) (7.5 * sr);
+        std::fill (x.begin() + click - (long) (0.1 * sr), x.end(), 0.0f);
+        x[(size_t) click] = 1.0f;
+        const auto y = runThrough (p, x, 700, 6);
+
+        EXPECT_GT (p.skippedSamples(), (std::int64_t) (1.0 * sr)) << shift;
+        EXPECT_EQ (p.underrunSamples(), 0);
+        if (shift == 0.0)
+        {
+            const auto peak = std::max_element (y.left.begin() + click, y.left.end(),
+                                                [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            EXPECT_EQ (peak - y.left.begin(), click + latency);
+        }
+        const double delay = vt::test::envelopeDelay (x, y.left, (int) sr, latency, (long) (sr / 50), (long) (3.5 * sr),
+                                                      click - (long) (0.2 * sr) - latency);
+        EXPECT_NEAR (delay, latency, 0.0005 * sr) << shift;
+        // What the silence gave out is silence.
+        EXPECT_LT (maxAbs (std::vector<float> (y.left.begin() + (long) (1.5 * sr) + latency,
+                                               y.left.begin() + (long) (3.0 * sr) + latency - (long) (0.05 * sr))),
+                   PitchShifter::kSilence);
+    }
+}
+
 struct ShiftCase
 {
     double sampleRate;

@@ -8,6 +8,28 @@
 
 namespace vt
 {
+namespace
+{
+/** sin (w * j + phase) for j = 0, 1, 2 ...: a phasor turned by w per sample, exact enough over a
+    block and started afresh at each, so the slow delay sweeps cost no sine per sample. */
+struct SlowSine
+{
+    double s, c, ws, wc;
+
+    SlowSine (double w, double phase) noexcept
+        : s (std::sin (phase)), c (std::cos (phase)), ws (std::sin (w)), wc (std::cos (w)) {}
+
+    double next() noexcept
+    {
+        const double v = s;
+        const double s1 = s * wc + c * ws;
+        c = c * wc - s * ws;
+        s = s1;
+        return v;
+    }
+};
+} // namespace
+
 //==============================================================================
 void CuteEngine::prepare (double rate, int maxBlock) { voice.prepare (rate, maxBlock); }
 
@@ -168,9 +190,12 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
     const int size = (int) ringTemplate.size();
     const double spread = active == 1 ? 1.0 : 1.15 / std::sqrt ((double) active);
     int p = ringPos;
+    // The delay sweeps at time + j / sampleRate.
+    const auto sweep = [&] (double hz, double phase) { return SlowSine (kTwoPi * hz / sampleRate, kTwoPi * hz * time + phase); };
+    SlowSine sweep0 = sweep (0.17, 0.0), sweep0r = sweep (0.13, 2.0), sweep1 = sweep (0.13, 2.1), sweep2 = sweep (0.11, 4.0);
     for (int j = 0; j < n; ++j)
     {
-        const double t = time + (double) j / sampleRate;
+        const double sin0 = sweep0.next(), sin0r = sweep0r.next(), sin1 = sweep1.next(), sin2 = sweep2.next();
         voice[0].level += (1.0 - voice[0].level) * step;
         mix += (amount - mix) * step;
         voice[1].level += ((active >= 2 ? 1.0 : 0.0) - voice[1].level) * step;
@@ -184,25 +209,25 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
         {
             if (active == 1)
             {
-                l = lv * 0.85 * readRing (0, p, 0.016 + 0.004 * std::sin (kTwoPi * 0.17 * t));
-                r = lv * 0.85 * readRing (0, p, 0.021 + 0.004 * std::sin (kTwoPi * 0.13 * t + 2.0));
+                l = lv * 0.85 * readRing (0, p, 0.016 + 0.004 * sin0);
+                r = lv * 0.85 * readRing (0, p, 0.021 + 0.004 * sin0r);
             }
             else
             {
-                const double v0 = lv * readRing (0, p, 0.017 + 0.004 * std::sin (kTwoPi * 0.17 * t));
+                const double v0 = lv * readRing (0, p, 0.017 + 0.004 * sin0);
                 l += v0;
                 r += 0.15 * v0;
             }
         }
         if (const double lv = voice[1].level; lv >= 0.000001)
         {
-            const double v1 = lv * readRing (1, p, 0.024 + 0.004 * std::sin (kTwoPi * 0.13 * t + 2.1));
+            const double v1 = lv * readRing (1, p, 0.024 + 0.004 * sin1);
             l += 0.15 * v1;
             r += v1;
         }
         if (const double lv = voice[2].level; lv >= 0.000001)
         {
-            const double v2 = 0.6 * lv * readRing (2, p, 0.031 + 0.004 * std::sin (kTwoPi * 0.11 * t + 4.0));
+            const double v2 = 0.6 * lv * readRing (2, p, 0.031 + 0.004 * sin2);
             l += v2;
             r += v2;
         }

@@ -1,7 +1,7 @@
 // Cost of the key finder and taste watch per second of stereo input, and of one status request
 // with a full table of live peers.
-#include "KeyFind.h"
-#include "PluginProcessor.h"
+#include "modules/analysis/KeyFind.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 // Counters: "realtime" is the real-time factor (audio time over processing time, mean); "mean_us"
 // and "worst_us" are the mean and the slowest block; "budget_us" is the block's audio time.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

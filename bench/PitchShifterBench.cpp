@@ -4,7 +4,7 @@
 // one core they take. pitchShifterConfigure is what preparing costs, for a new shifter and for
 // one prepared again at the same channel count and sample rate (as hosts do on every block size
 // change).
-#include "PitchShifter.h"
+#include "modules/pitch/PitchShifter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -87,7 +87,7 @@ function(vantrel_add_product target)
         NEEDS_CURL TRUE
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Source/ProductEntry.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Source/processor/ProductEntry.cpp)
     target_compile_definitions(${target}
         PUBLIC JucePlugin_LV2URI="${ARG_LV2URI}"
         PRIVATE VANTREL_MIDI_BUILD=${ARG_MIDI})

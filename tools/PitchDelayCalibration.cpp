@@ -1,5 +1,5 @@
-// Measures Rubber Band's delay at each transposition, for Source/PitchShifterDelays.inc:
-//   build/tools/pitch-delay-calibration [--seeds N] [--threads N] > Source/PitchShifterDelays.inc
+// Measures Rubber Band's delay at each transposition, for Source/modules/pitch/PitchShifterDelays.inc:
+//   build/tools/pitch-delay-calibration [--seeds N] [--threads N] > Source/modules/pitch/PitchShifterDelays.inc
 // For each window size it runs the shifter over noise bursts, finds where the bursts come out,
 // and adds the engine's lag at its hops over the same time: the delay of the engine's newest
 // output behind the input sample that completed its hop, which the delay lock holds the engine
@@ -7,7 +7,7 @@
 // the measurement runs with the lock off (the time ratio stays 1 and the table in use plays no
 // part); --locked measures with the lock on, as a check of the table in use. A shifted burst's
 // envelope wanders with the noise in it, so each point is the mean over many signals.
-#include "PitchShifter.h"
+#include "modules/pitch/PitchShifter.h"
 #include "support/DelayProbe.h"
 
 #include <algorithm>

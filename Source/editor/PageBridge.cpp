@@ -1,7 +1,7 @@
 #include "PageBridge.h"
 
 #include "PageJson.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
 
@@ -37,6 +37,18 @@ std::string PageBridge::pageText (bool midiBuild)
     return page;
 }
 
+std::string PageBridge::updateScript()
+{
+    std::string script (BinaryData::kestrovaupdate_js, (std::size_t) BinaryData::kestrovaupdate_jsSize);
+    script = replaceAll (std::move (script), "__KSV_SITE_HOST__", kestrova::siteHost().toStdString());
+   #if JUCE_MAC
+    script = replaceAll (std::move (script), "__KSV_PLATFORM__", "mac");
+   #else
+    script = replaceAll (std::move (script), "__KSV_PLATFORM__", "linux");
+   #endif
+    return script;
+}
+
 std::optional<PageResource> PageBridge::pageResource (const std::string& requested, bool midiBuild)
 {
     const auto path = requested.substr (0, requested.find ('?'));
@@ -45,8 +57,7 @@ std::optional<PageResource> PageBridge::pageResource (const std::string& request
         return PageResource { pageText (midiBuild), "text/html" };
 
     if (path == "/kestrova-update.js")
-        return PageResource { std::string (BinaryData::kestrovaupdate_js, (std::size_t) BinaryData::kestrovaupdate_jsSize),
-                              "text/javascript" };
+        return PageResource { updateScript(), "text/javascript" };
 
     return std::nullopt;
 }
@@ -90,8 +101,12 @@ PageBridge::PageBridge (std::unique_ptr<PageProcessor> p, PageWindow w)
                     }
 
                     triggerAsyncUpdate();
-                } })
+                } }),
+      ksv ({ "vantrel", "Vantrel", VANTREL_VERSION_TEXT },
+           [this] (const juce::String& name, const juce::var& payload) { emit (name, payload); })
 {
+    events.onUpdateMessage = [this] (const juce::var& payload) { ksv.handle (payload); };
+
     // Without a web view of its own the page is asked to reload itself over its stream.
     if (! window.reload)
         window.reload = [this] { server.send ("__reload", "null"); };

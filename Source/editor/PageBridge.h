@@ -5,6 +5,7 @@
 #include "PagePrefs.h"
 #include "PageProcessor.h"
 #include "PageServer.h"
+#include "update/KestrovaUpdate.h"
 
 #include <juce_events/juce_events.h>
 
@@ -56,6 +57,7 @@ public:
     PageFeed& getFeed() noexcept { return feed; }
     PageEvents& getEvents() noexcept { return events; }
     PageServer& getServer() noexcept { return server; }
+    kestrova::WebUpdateBridge& getUpdates() noexcept { return ksv; }
 
     /** Told the name of every page event after it has been handled (diagnostics, tests). */
     std::function<void (const juce::String& name, const juce::var& payload)> onEventHandled;
@@ -69,6 +71,9 @@ public:
         replaced, "/kestrova-update.js" the update script; a query is ignored; anything else
         gives nothing. */
     static std::optional<PageResource> pageResource (const std::string& path, bool midiBuild);
+
+    /** The update script with the site host and the platform filled in. */
+    static std::string updateScript();
 
     /** The page with its placeholders replaced. */
     static std::string pageText (bool midiBuild);
@@ -86,6 +91,9 @@ private:
     PageEvents events;
     PagePrefs prefs;
     PageServer server;
+
+    // Last, so it goes first: the updater stops its network work before the rest closes.
+    kestrova::WebUpdateBridge ksv;
 
     std::mutex inboxLock;
     std::vector<PageEvent> inbox;

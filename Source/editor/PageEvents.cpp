@@ -2,7 +2,7 @@
 
 #include "PageJson.h"
 #include "PageProcessor.h"
-#include "UserFolder.h"
+#include "services/UserFolder.h"
 
 #include <cmath>
 

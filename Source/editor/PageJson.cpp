@@ -1,6 +1,6 @@
 #include "PageJson.h"
 
-#include "SafeParse.h"
+#include "services/SafeParse.h"
 
 #include <charconv>
 #include <cmath>

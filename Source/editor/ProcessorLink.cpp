@@ -2,9 +2,9 @@
 // called from here and nowhere else in the bridge.
 #include "PageProcessor.h"
 
-#include "KeyTables.h"
-#include "PluginProcessor.h"
-#include "Rides.h"
+#include "core/KeyTables.h"
+#include "processor/PluginProcessor.h"
+#include "core/Rides.h"
 
 namespace vt
 {

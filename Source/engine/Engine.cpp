@@ -1,8 +1,10 @@
 // The engine's two entry points: preparation for a sample rate and block size, and the
 // processing of one host block, cut into sub-blocks that never cross a frame end.
 
-#include "PluginProcessor.h"
+#include "engine/Engine.h"
 
+#include "core/ParamCache.h"
+#include "core/StatusReadings.h"
 #include "engine/Stages.h"
 
 #include <algorithm>
@@ -36,6 +38,8 @@ constexpr double kMinRate = 8000.0, kMaxRate = 768000.0;
 
 constexpr int kMinBlockCapacity = 16384;
 
+const vt::StageOrder kNoStages {};
+
 float peakOf (const float* x, int n) noexcept
 {
     float p = 0.0f;
@@ -64,9 +68,30 @@ float powerDb (double p) noexcept { return (float) (10.0 * std::log10 (p + 1e-12
 } // namespace
 
 //==============================================================================
-void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+namespace vt
 {
-    auto& e = engine;
+Engine::Engine() : s (std::make_unique<EngineState>()) {}
+Engine::~Engine() = default;
+
+double Engine::sampleRate() const noexcept { return s->sampleRate; }
+
+const TraceRing& Engine::traceRing() const noexcept { return s->traceRing; }
+const ScopeRing& Engine::scopeRing() const noexcept { return s->scopeRing; }
+
+int Engine::pitchLatencyAt (double rate)
+{
+    // Every pitch and voice engine's stretcher is configured alike, so the bend engine's stands
+    // for all. Preparation has configured it for this rate already; configuring is slow and is
+    // only done here when it has not.
+    s->bend.configure (rate);
+    return s->bend.latency();
+}
+
+int Engine::makeRoomLatencyAt (double rate) noexcept { return MakeRoom::lookAheadFor (rate); }
+
+void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow)
+{
+    auto& e = *s;
 
     const double fs = std::isfinite (sampleRate) ? std::clamp (sampleRate, kMinRate, kMaxRate) : 48000.0;
     const int capacity = std::max (maximumBlockSize, kMinBlockCapacity);
@@ -75,9 +100,12 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     e.rider.prepare (fs);
 
-    // The bend engine's stretcher sets the latency of every pitch and voice engine.
-    e.bend.prepare (fs, capacity);
-    e.voices.prepare (fs, capacity);
+    // Every object of the rack list, with the rate and the largest block. The bend engine's
+    // stretcher among them sets the latency of every pitch and voice engine.
+    e.prepareRack (fs, capacity);
+    for (auto& c : e.pitchInput)
+        c.assign ((size_t) capacity, 0.0f);
+    e.talkbox.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -89,7 +117,6 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
         d.assign ((size_t) capacity, 0.0f);
 
     e.backDark.prepare (fs);
-    e.makeRoom.prepare (fs);
 
     for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
         buffer->assign ((size_t) capacity, 0.0f);
@@ -107,26 +134,22 @@ void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     e.mainPage = {};
     e.analysis.prepare (fs);
     e.powers = {};
-    readings.onsets.exchange (0.0f);
-    readings.gaps.exchange (0.0f);
 
     // The pitch group's reset edge starts from the ride set the engine is prepared with.
-    e.pitchInSet = vt::holdsPitchRide (getRides());
-    prepareLatency (fs);
+    e.pitchInSet = vt::holdsPitchRide (ridesNow);
 
     e.framePeriod = std::max (1, (int) (fs / 30.0));
     e.frameCounter = 0;
     e.framePeak = 0.0f;
 }
-
-void VantrelProcessor::releaseResources() {}
+} // namespace vt
 
 //==============================================================================
 namespace
 {
 /** The host's transport, kept within the ranges the engine works in. No value that is not a
     finite number gets past this. */
-void readTransport (juce::AudioPlayHead* head, vt::EngineState& e, vt::StatusReadings& pub) noexcept
+void readTransport (const juce::AudioPlayHead::PositionInfo* pos, vt::EngineState& e, vt::StatusReadings& pub) noexcept
 {
     auto& t = e.transport;
     auto& b = e.block;
@@ -134,11 +157,7 @@ void readTransport (juce::AudioPlayHead* head, vt::EngineState& e, vt::StatusRea
     b.blockPpq = -1.0;
     b.hasPpq = false;
 
-    if (head == nullptr)
-        return;
-
-    const auto pos = head->getPosition();
-    if (! pos.hasValue())
+    if (pos == nullptr)
         return;
 
     if (const auto bpm = pos->getBpm(); bpm.hasValue() && std::isfinite (*bpm))
@@ -350,56 +369,99 @@ void publishMeters (vt::EngineState& e, vt::StatusReadings& pub, float inPeak, f
         pub.tasteOut[i].exchange (tasteOut[i]);
     }
 }
-
-/** Lowers the running minimum to g unless it is lower already; the status request takes it
-    by exchange with 1. */
-void lowerTo (std::atomic<float>& minimum, float g) noexcept
-{
-    float current = minimum.load (std::memory_order_relaxed);
-    while (g < current && ! minimum.compare_exchange_weak (current, g, std::memory_order_relaxed))
-    {
-    }
-}
 } // namespace
 
 //==============================================================================
-void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+namespace
 {
-    renderBlock (buffer, midi, false);
+/** The side chain as the build uses it. The MIDI build: a silent main input takes the side
+    chain instead. The plain build keeps its main input and makes a mono key of the side chain. */
+void takeSideChain (vt::EngineState& e, juce::AudioBuffer<float>& buffer, const vt::BlockInputs& in,
+                    int numSamples, vt::StatusReadings& pub) noexcept
+{
+    e.block.keyAvailable = false;
+
+    const int numInputs = in.numInputs;
+    const int sideChannels = std::max (0, in.sideChannels);
+    const int sideFirst = in.sideFirst;
+    const bool present = sideChannels > 0 && sideFirst >= 0 && sideFirst + sideChannels <= buffer.getNumChannels();
+
+    if (in.midiBuild)
+    {
+        // The flag keeps its value while the host gives no side chain at all.
+        pub.key.exchange (false);
+        if (! present)
+            return;
+
+        float mainPeak = 0.0f;
+        for (int ch = 0; ch < numInputs; ++ch)
+            mainPeak = std::max (mainPeak, peakOf (buffer.getReadPointer (ch), numSamples));
+
+        const bool feed = mainPeak < 1e-7f && numInputs > 0;
+        if (feed)
+            for (int ch = 0; ch < numInputs; ++ch)
+            {
+                if (buffer.hasBeenCleared())
+                    juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), numSamples);
+                else
+                    juce::FloatVectorOperations::copy (buffer.getWritePointer (ch),
+                                                       buffer.getReadPointer (sideFirst + std::min (ch, sideChannels - 1)),
+                                                       numSamples);
+            }
+        pub.sideChain.exchange (feed);
+        return;
+    }
+
+    if (present && numSamples <= (int) e.keyBuffer.size())
+    {
+        float* key = e.keyBuffer.data();
+        const float scale = 1.0f / (float) sideChannels;
+        juce::FloatVectorOperations::copy (key, buffer.getReadPointer (sideFirst), numSamples);
+        for (int ch = 1; ch < sideChannels; ++ch)
+            juce::FloatVectorOperations::add (key, buffer.getReadPointer (sideFirst + ch), numSamples);
+        if (sideChannels > 1)
+            juce::FloatVectorOperations::multiply (key, scale, numSamples);
+        silenceNonFinite (key, numSamples);
+        e.block.keyAvailable = true;
+    }
+    pub.key.exchange (e.block.keyAvailable);
 }
 
-void VantrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+/** This instance's slot: the input's band levels (without a reading they stay at "none") and
+    the hand ride. */
+void fillSlot (const vt::EngineState& e, bool volumeEffective, vt::EngineOutputs::Slot& slot) noexcept
 {
-    // The whole engine keeps running, so that every delay and every stage is up to date when the
-    // host switches the bypass off again.
-    renderBlock (buffer, midi, true);
+    const auto& w = e.powers;
+    const auto db = [&] (double power) { return w.measured ? powerDb (power) : -100.0f; };
+    slot.all = db (w.all);
+    slot.lo = db (w.lo);
+    slot.mid = db (w.mid);
+    slot.hi = db (w.hi);
+    slot.handDb = volumeEffective ? (float) e.rider.rideSmoothDb : 0.0f;
+    slot.volume = volumeEffective;
 }
+} // namespace
 
-void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& in, EngineOutputs& out) noexcept
 {
     // Denormals flushed for the whole block; the host's floating-point mode comes back after it.
     const juce::ScopedNoDenormals noDenormals;
 
-    auto& e = engine;
+    auto& e = *s;
     auto& b = e.block;
-    const auto& p = params;
-
-    const auto now = millisecondCounter();
-    readings.blockStartMs.exchange (now);
-
-    queueMidi (midi);
-    midi.clear();
+    const auto& p = *in.params;
+    auto& readings = out.readings;
 
     const int numSamples = std::max (0, buffer.getNumSamples());
     const int numChannels = buffer.getNumChannels();
-    const int numInputs = std::min (getMainBusNumInputChannels(), numChannels);
-    const int numOutputs = std::min (getMainBusNumOutputChannels(), numChannels);
+    const int numInputs = std::clamp (in.numInputs, 0, numChannels);
+    const int numOutputs = std::clamp (in.numOutputs, 0, numChannels);
     b.numSamples = numSamples;
     b.numOutputs = numOutputs;
 
-    takeSideChain (buffer, numInputs, numSamples);
+    takeSideChain (e, buffer, in, numSamples, readings);
 
-    b.bassFindRestart = e.requests.bassFind.exchange (false);
+    b.bassFindRestart = in.bassFind;
 
     const bool cleared = buffer.hasBeenCleared();
     if (numInputs == 1 && numOutputs == 2 && numSamples > 0 && ! cleared)
@@ -416,15 +478,15 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         for (int ch = 0; ch < numOutputs; ++ch)
             inputPeak = std::max (inputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
-    readTransport (getPlayHead(), e, readings);
-    settleRides (e, p, readRides(), readSolo());
+    readTransport (in.position, e, readings);
+    settleRides (e, p, in.rides, in.solo);
     chooseKey (e, p, readings);
     vt::pitchBlockStart (e, p);
 
-    const auto& order = takePendingOrder();
+    const auto& order = in.order != nullptr ? *in.order : kNoStages;
 
     vt::RiderSettings rider;
-    rider.relearn = e.requests.relearn.exchange (false);
+    rider.relearn = in.relearn;
     rider.volumeEffective = b.effective.has (kVolumeBit);
     rider.ride = vt::valueOf (p.ride);
     rider.autoOn = vt::valueOf (p.autoRide) > 0.5f;
@@ -432,7 +494,7 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     rider.speed = vt::valueOf (p.autoSpeed);
     e.rider.applySettings (rider);
 
-    const bool phone = phoneCheck.load (std::memory_order_relaxed);
+    const bool phone = in.phoneCheck;
     const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());
 
     if (e.frameCounter >= e.framePeriod || e.frameCounter < 0)
@@ -465,7 +527,7 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             e.stageStamps[(size_t) stage] = e.sampleClock;
         }
 
-        runOutputStage (e, p, sb, phone, bypassed);
+        runOutputStage (e, p, sb, phone, in.bypassed);
 
         e.frameCounter += sb.n;
         if (e.frameCounter >= e.framePeriod)
@@ -484,73 +546,6 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
     publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
-    lowerTo (guardMin, e.output.takeLowestGuard());
-    publishSlot (b.effective.has (kVolumeBit), now);
-}
-
-//==============================================================================
-void VantrelProcessor::takeSideChain (juce::AudioBuffer<float>& buffer, int numInputs, int numSamples) noexcept
-{
-    auto& e = engine;
-    auto& pub = readings;
-    e.block.keyAvailable = false;
-
-    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
-    const int sideChannels = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
-    const int sideFirst = sideChannels > 0 ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
-    const bool present = sideChannels > 0 && sideFirst >= 0 && sideFirst + sideChannels <= buffer.getNumChannels();
-
-    if (getVariant().midi)
-    {
-        // A silent main input takes the side chain instead; the flag keeps its value while the
-        // host gives no side chain at all.
-        pub.key.exchange (false);
-        if (! present)
-            return;
-
-        float mainPeak = 0.0f;
-        for (int ch = 0; ch < numInputs; ++ch)
-            mainPeak = std::max (mainPeak, peakOf (buffer.getReadPointer (ch), numSamples));
-
-        const bool feed = mainPeak < 1e-7f && numInputs > 0;
-        if (feed)
-            for (int ch = 0; ch < numInputs; ++ch)
-            {
-                if (buffer.hasBeenCleared())
-                    juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), numSamples);
-                else
-                    juce::FloatVectorOperations::copy (buffer.getWritePointer (ch),
-                                                       buffer.getReadPointer (sideFirst + std::min (ch, sideChannels - 1)),
-                                                       numSamples);
-            }
-        pub.sideChain.exchange (feed);
-        return;
-    }
-
-    // The plain build keeps its main input and makes a mono key of the side chain.
-    if (present && numSamples <= (int) e.keyBuffer.size())
-    {
-        float* key = e.keyBuffer.data();
-        const float scale = 1.0f / (float) sideChannels;
-        juce::FloatVectorOperations::copy (key, buffer.getReadPointer (sideFirst), numSamples);
-        for (int ch = 1; ch < sideChannels; ++ch)
-            juce::FloatVectorOperations::add (key, buffer.getReadPointer (sideFirst + ch), numSamples);
-        if (sideChannels > 1)
-            juce::FloatVectorOperations::multiply (key, scale, numSamples);
-        silenceNonFinite (key, numSamples);
-        e.block.keyAvailable = true;
-    }
-    pub.key.exchange (e.block.keyAvailable);
-}
-
-//==============================================================================
-void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }
-
-void VantrelProcessor::publishSlot (bool volumeEffective, uint32_t now) noexcept
-{
-    // The slot carries the input's band levels; without a reading they stay at "none".
-    const auto& w = engine.powers;
-    const auto db = [&] (double power) { return w.measured ? powerDb (power) : -100.0f; };
-    getEnsemble().publish (ensembleIndex, db (w.all), db (w.lo), db (w.mid), db (w.hi),
-                           volumeEffective ? (float) engine.rider.rideSmoothDb : 0.0f, volumeEffective, now);
+    out.lowestGuard = e.output.takeLowestGuard();
+    fillSlot (e, b.effective.has (kVolumeBit), out.slot);
 }

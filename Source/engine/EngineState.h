@@ -3,21 +3,18 @@
 // Everything the engine keeps between blocks, and the per-block values its stages read. One
 // member of the processor holds it all.
 
-#include "KeyFind.h"
-#include "KeyTables.h"
-#include "Params.h"
-#include "Rides.h"
+#include "core/KeyTables.h"
+#include "core/Params.h"
+#include "core/Rides.h"
 #include "engine/AnalysisFeeds.h"
-#include "engine/MakeRoom.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
-#include "engine/Repairs.h"
+#include "engine/RackList.h"
 #include "engine/Rings.h"
-#include "engine/VolumeRider.h"
-#include "modules/BendEngine.h"
-#include "modules/pitch/Talkbox.h"
-#include "modules/pitch/TuneEngine.h"
-#include "modules/pitch/VoiceEngines.h"
+#include "engine/stages/Repairs.h"
+#include "engine/stages/Talkbox.h"
+#include "engine/stages/VolumeRider.h"
+#include "modules/analysis/KeyFind.h"
 
 #include <array>
 #include <atomic>
@@ -26,14 +23,6 @@
 
 namespace vt
 {
-/** Requests from the message thread (page events) that the engine takes by exchange, so one
-    made during a block is seen by the next. */
-struct EngineRequests
-{
-    std::atomic<bool> bassFind { false }; // the bass finder listens afresh
-    std::atomic<bool> relearn { false };  // the rider learns the level afresh
-};
-
 /** The keys of the stages whose output the "Space" fader scales. */
 inline constexpr std::array<const char*, 22> kSpaceGroup {
     "magic", "granary", "locust", "rain", "diamonds", "slap", "air", "longhouse", "warehouse", "moon", "wet",
@@ -56,6 +45,15 @@ constexpr ModuleSlot moduleSlot (const char* key) noexcept
     return { keys_detail::indexIn (kOneKnobKeys, key), rideBit (key), keys_detail::indexIn (kMixModules, key),
              keys_detail::indexIn (kSpaceGroup, key) >= 0 };
 }
+
+/** The slot of every member of the rack list, by member name (rack::bend, rack::makeRoom). */
+namespace rack
+{
+#define VT_RACK_SLOT(member, Type, key) inline constexpr ModuleSlot member = moduleSlot (key);
+    VT_RACK_MODULES (VT_RACK_SLOT)
+    VT_RACK_STAGES (VT_RACK_SLOT)
+#undef VT_RACK_SLOT
+} // namespace rack
 
 /** The one-knob index of a key, at compile time. */
 constexpr int knobOf (const char* key) noexcept { return keys_detail::indexIn (kOneKnobKeys, key); }
@@ -117,36 +115,10 @@ struct InputPowers
     bool measured = false;
 };
 
-/** The voice engines of the pitch stage, the talkbox, and the copy of the pitch stage's input
-    the voice engines read. */
-struct VoiceEngines
-{
-    CuteEngine cute;
-    FifthEngine fifth;
-    TuneEngine hardtune { false };
-    TuneEngine third { true };
-    TwinEngine twin;
-    Talkbox talkbox;
-    std::array<std::vector<float>, 2> input;
-
-    void prepare (double sampleRate, int capacity)
-    {
-        cute.prepare (sampleRate, capacity);
-        fifth.prepare (sampleRate, capacity);
-        hardtune.prepare (sampleRate, capacity);
-        third.prepare (sampleRate, capacity);
-        twin.prepare (sampleRate, capacity);
-        talkbox.prepare (sampleRate, capacity);
-        for (auto& c : input)
-            c.assign ((size_t) capacity, 0.0f);
-    }
-};
-
 struct EngineState
 {
     EngineState() { prevMix.fill (1.0f); }
 
-    EngineRequests requests;
     TraceRing traceRing;
     ScopeRing scopeRing;
 
@@ -174,13 +146,41 @@ struct EngineState
     InputPowerTrace inputPower;
     SpaceFader spaceFader;
 
-    // The stages that delay the track; the plug-in's latency is the sum of their delays.
+    // The repair steps; with the pitch group and make-room they are what delays the track (the
+    // plug-in's latency is the sum of their delays).
     Declicker declick;
     Cleaner clean;
     DeRoom deroom;
-    BendEngine bend;
-    VoiceEngines voices;
-    MakeRoom makeRoom;
+
+    // The rack: one member per line of the rack list (engine/RackList.h), each prepared with
+    // the rate and the largest block by prepareRack().
+#define VT_RACK_MEMBER(member, Type, key) Type member;
+    VT_RACK_MODULES (VT_RACK_MEMBER)
+    VT_RACK_STAGES (VT_RACK_MEMBER)
+#undef VT_RACK_MEMBER
+
+    void prepareRack (double rate, int maxBlock)
+    {
+        forEachRackEntry ([&] (auto& object, const char*) { object.prepare (rate, maxBlock); });
+    }
+
+    /** Calls f (object, key) for every member of the rack list, modules first, in list order. */
+    template <typename F>
+    void forEachRackEntry (F&& f)
+    {
+#define VT_RACK_VISIT(member, Type, key) f (member, key);
+        VT_RACK_MODULES (VT_RACK_VISIT)
+        VT_RACK_STAGES (VT_RACK_VISIT)
+#undef VT_RACK_VISIT
+    }
+
+    // The copy of the pitch stage's input that the voice engines read (before the bend).
+    std::array<std::vector<float>, 2> pitchInput;
+
+    // The talkbox stays out of the rack list: by design it keeps its chord and its vocoder's
+    // filters while it is off, so that it comes back from where it was, and it moves its chord
+    // at fixed places of each sub-block.
+    Talkbox talkbox;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
     // dry copy it blends against.

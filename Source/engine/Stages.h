@@ -1,21 +1,32 @@
 #pragma once
 
-#include "ParamCache.h"
+#include "core/ParamCache.h"
 #include "engine/EngineState.h"
 
 namespace vt
 {
-/** Runs stage number `stage` of the order on one sub-block, in place. Every stage number has its
-    own case; a stage that is not computed yet leaves the track as it is. */
-void runStage (EngineState&, const ParamCache&, int stage, SubBlock&) noexcept;
+/** Runs stage `number` of the order on one sub-block, in place. Every stage has its own case;
+    a stage that is not computed yet leaves the track as it is. */
+void runStage (EngineState&, const ParamCache&, int number, SubBlock&) noexcept;
 
 /** The module case of the stage loop: runs one module object at its place in the order with its
     effective amount, blended by its Mix parameter (and the "Space" fader for the spaces). A
     module whose ride is not effective still runs, at amount 0, so its tail can ring out. Use:
-        case 45: return runModule (e, p, sb, moduleSlot ("chorus"),
-                                   [&] (float* const* ch, int nc, int n, double a) { e.chorus.process (ch, nc, n, a); });
+        case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
+    and for a module with arguments of its own:
+        case stage ("tapeecho"): return runModule (e, p, sb, rack::tapeEcho,
+            [&] (float* const* ch, int nc, int n, double a) { e.tapeEcho.process (ch, nc, n, a, beats, bpm, ppq); });
 */
 void runModule (EngineState&, const ParamCache&, SubBlock&, const ModuleSlot&, ModuleProcess) noexcept;
+
+/** runModule for a module whose process takes no arguments of its own. */
+template <typename Module>
+auto runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, Module& module) noexcept
+    -> decltype (module.process (sb.ch, 0, 0, 0.0))
+{
+    runModule (e, p, sb, slot,
+               ModuleProcess ([&module] (float* const* ch, int nc, int n, double a) { module.process (ch, nc, n, a); }));
+}
 
 /** The volume stage: the rider, then the back-darkening shelf. */
 void volumeStage (EngineState&, const ParamCache&, SubBlock&) noexcept;

@@ -5,4 +5,4 @@ set -eu
 cd "$(dirname "$0")"
 export VT_PAGEHOST="$1"
 npm ci --no-audit --no-fund --loglevel=error
-exec node --test --test-concurrency=1 page.test.mjs
+exec node --test --test-concurrency=1 page.test.mjs update.test.mjs

@@ -1,6 +1,6 @@
 // What a host sees of the built bundles, and sound passing through them.
 #include "HostToolRunner.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

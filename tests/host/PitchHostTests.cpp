@@ -35,8 +35,8 @@ Rendered renderSine (const char* rides, double hz, double rate, double seconds, 
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
     writeWav (in, audio, rate);
 
-    juce::StringArray args { "render", plainVst3().path, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
-                             "--block", block };
+    juce::StringArray args { "render", plainVst3().path,      "--in",    in.getFullPathName(),
+                             "--out",  out.getFullPathName(), "--block", block };
     for (const auto& s : sets)
         args.addArray ({ "--set", s });
 
@@ -53,8 +53,14 @@ Rendered renderSine (const char* rides, double hz, double rate, double seconds, 
 
 // Host values of the choices and switches.
 // Parameters go by their names, as a host shows them.
-juce::String bendRangeIndex (int index) { return "Bend Range=" + juce::String (index / 5.0); }
-juce::String songKey (int key) { return "Song Key=" + juce::String (key / 23.0); }
+juce::String bendRangeIndex (int index)
+{
+    return "Bend Range=" + juce::String (index / 5.0);
+}
+juce::String songKey (int key)
+{
+    return "Song Key=" + juce::String (key / 23.0);
+}
 } // namespace
 
 // +7 semitones: the wheel full up with a range of 7 semitones; 220 Hz comes out at 329.6 Hz.
@@ -65,9 +71,12 @@ TEST (PitchHost, BendBySevenSemitones)
         SCOPED_TRACE (rate);
         const auto r = renderSine ("bend", 220.0, rate, 2.0, { "Pitch Bend=1", bendRangeIndex (4) });
         ASSERT_TRUE (r.run.ok()) << r.run.err;
-        const double f = vt::test::zeroCrossingFrequency (r.left, (long) (0.5 * rate) + r.latency, (long) r.left.size(), rate);
+        const double f = vt::test::zeroCrossingFrequency (r.left, (long) (0.5 * rate) + r.latency, (long) r.left.size(),
+                                                          rate);
         EXPECT_NEAR (f, 329.63, 329.63 * 0.005);
-        EXPECT_NEAR (vt::test::zeroCrossingFrequency (r.right, (long) (0.5 * rate) + r.latency, (long) r.right.size(), rate), f, 0.01);
+        EXPECT_NEAR (
+            vt::test::zeroCrossingFrequency (r.right, (long) (0.5 * rate) + r.latency, (long) r.right.size(), rate), f,
+            0.01);
     }
 }
 
@@ -76,10 +85,15 @@ TEST (PitchHost, BendBySevenSemitones)
 // finder is off here ("keyAuto" 0), so the song key is the key in use.
 TEST (PitchHost, HardTunePullsADetunedSineOntoTheSongKey)
 {
-    const struct { double note; int key; double want; } cases[] = {
-        { 57.0, 0, 57.0 },  // A in C major
-        { 66.0, 7, 66.0 },  // F# in G major
-        { 66.0, 0, 67.0 },  // F# + 30 cents in C major: G is nearer than F
+    const struct
+    {
+        double note;
+        int key;
+        double want;
+    } cases[] = {
+        { 57.0, 0, 57.0 }, // A in C major
+        { 66.0, 7, 66.0 }, // F# in G major
+        { 66.0, 0, 67.0 }, // F# + 30 cents in C major: G is nearer than F
     };
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (const auto& c : cases)
@@ -88,7 +102,8 @@ TEST (PitchHost, HardTunePullsADetunedSineOntoTheSongKey)
             const double hz = 440.0 * std::pow (2.0, (c.note + 0.3 - 69.0) / 12.0);
             const auto r = renderSine ("hardtune", hz, rate, 2.5, { "Hard Tune=1", "Song Key Auto=0", songKey (c.key) });
             ASSERT_TRUE (r.run.ok()) << r.run.err;
-            const double f = vt::test::zeroCrossingFrequency (r.left, (long) (1.0 * rate) + r.latency, (long) r.left.size(), rate);
+            const double f = vt::test::zeroCrossingFrequency (r.left, (long) (1.0 * rate) + r.latency,
+                                                              (long) r.left.size(), rate);
             EXPECT_NEAR (vt::test::cents (f, 440.0 * std::pow (2.0, (c.want - 69.0) / 12.0)), 0.0, 5.0);
         }
 }
@@ -98,7 +113,12 @@ TEST (PitchHost, HardTunePullsADetunedSineOntoTheSongKey)
 TEST (PitchHost, ThirdAndFifthAddTheirVoices)
 {
     const double rate = 48000.0;
-    const struct { const char* ride; juce::StringArray sets; double added, other; } cases[] = {
+    const struct
+    {
+        const char* ride;
+        juce::StringArray sets;
+        double added, other;
+    } cases[] = {
         { "third", { "Harmony 3rd=1", "Song Key Auto=0", songKey (0) }, 261.63, 277.18 },
         { "third", { "Harmony 3rd=1", "Song Key Auto=0", songKey (9) }, 277.18, 261.63 },
         { "fifth", { "5th=1" }, 329.63, 311.13 },

@@ -1,6 +1,6 @@
 // A song's state through a host: saved by the built plug-in, restored into fresh instances.
 #include "HostToolRunner.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include "support/RideSets.h"
 #include "support/ScopedUserDir.h"

@@ -4,7 +4,7 @@
 // it (parameters are a real processor's), an output that records what would go to the page,
 // and a small raw HTTP client for requests a well-behaved client would never send.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/PageFeed.h"
 #include "editor/PageJson.h"
 #include "editor/PageProcessor.h"

@@ -1,9 +1,11 @@
 #pragma once
 
 // Signals and measurements for the pitch tests: sines, the frequency of a tone from its zero
-// crossings, and the level of one frequency in a signal.
+// crossings, the level of one frequency in a signal, and a run through a module in sub-blocks.
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace vt::test
@@ -52,5 +54,28 @@ inline double toneLevel (const std::vector<float>& y, long from, long to, double
     return 2.0 * std::sqrt (re * re + im * im) / windowSum;
 }
 
-inline double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
+inline double cents (double f, double reference)
+{
+    return 1200.0 * std::log2 (f / reference);
+}
+
+struct Stereo
+{
+    std::vector<float> l, r;
+};
+
+/** Runs a track through `process (channels, numChannels, n)` in place, in sub-blocks of `block`
+    samples; a mono run (numCh 1) gives no second channel pointer and leaves r as it was. */
+inline Stereo renderInPlace (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
+                             const std::function<void (float* const*, int, int)>& process)
+{
+    Stereo s { left, right };
+    for (size_t i = 0; i < left.size(); i += (size_t) block)
+    {
+        const int n = (int) std::min<size_t> ((size_t) block, left.size() - i);
+        float* ch[2] = { s.l.data() + i, numCh >= 2 ? s.r.data() + i : nullptr };
+        process (ch, numCh, n);
+    }
+    return s;
+}
 } // namespace vt::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyTables.h"
+#include "core/KeyTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The plug-in window with its real web view, under Xvfb.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 #include "support/PageTestSupport.h"
 #include "support/ScopedUserDir.h"
 

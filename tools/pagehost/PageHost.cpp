@@ -9,8 +9,9 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "editor/PageBridge.h"
+#include "services/UserFolder.h"
 #include "editor/PageJson.h"
 
 #include <atomic>
@@ -172,7 +173,7 @@ struct Ticker final : juce::Timer
 
 int main (int argc, char** argv)
 {
-    bool midiBuild = false, logEvents = false, silent = false;
+    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -184,9 +185,11 @@ int main (int argc, char** argv)
             logEvents = true;
         else if (arg == "--silent")
             silent = true;
+        else if (arg == "--update-hooks")
+            updateHooks = true;
         else
         {
-            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent]\n");
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks]\n");
             return 2;
         }
     }
@@ -214,6 +217,28 @@ int main (int argc, char** argv)
             vt::page::appendString (out, name);
             printLine (out + "}");
         };
+
+    if (updateHooks)
+    {
+        // The update service talks to the test site of the environment; what it would hand to
+        // the system (the browser, the package's folder) is printed instead, and downloads go to
+        // the user folder.
+        kestrova::enableTestHooks (true);
+        auto& updater = bridge->getUpdates().updater;
+        updater.downloadDir = vt::userFolder().getChildFile ("Kestrova Updates");
+        updater.openPage = [] (const juce::String& url) {
+            std::string out = "{\"host\":\"openPage\",\"url\":";
+            vt::page::appendString (out, url);
+            printLine (out + "}");
+            return true;
+        };
+        updater.openInstaller = [] (const juce::File& file) {
+            std::string out = "{\"host\":\"openInstaller\",\"file\":";
+            vt::page::appendString (out, file.getFullPathName());
+            printLine (out + "}");
+            return true;
+        };
+    }
 
     if (! bridge->start())
     {

@@ -39,8 +39,7 @@ int keyNoteAbove (const KeyNote& n, int key, int degrees) noexcept
     return keyRoot (key) + 12 * (n.octave + octaves) + steps[(size_t) wrapIndex (d, 7)];
 }
 
-double detectPeriodPitch (const float* ring, int newest, int maxLag, int minLag, double decimatedRate,
-                          double* d) noexcept
+double detectPeriodPitch (const float* ring, int newest, int maxLag, int minLag, double decimatedRate, double* d) noexcept
 {
     constexpr int size = PitchTracker::kRingSize;
     const int w = maxLag;

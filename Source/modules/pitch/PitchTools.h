@@ -28,7 +28,10 @@ struct scaleSteps
 };
 
 /** The root pitch class of a key index. */
-constexpr int keyRoot (int key) noexcept { return wrapIndex (key, 12); }
+constexpr int keyRoot (int key) noexcept
+{
+    return wrapIndex (key, 12);
+}
 
 /** A note of a key: MIDI note = root + 12 * octave + steps[degree]. */
 struct KeyNote
@@ -49,8 +52,7 @@ int keyNoteAbove (const KeyNote& n, int key, int degrees) noexcept;
     4x decimated voice: the window is the newest 3W samples, the lag range minLag .. W - 1. Gives
     the frequency in Hz, or 0 when the window is too quiet or holds no clear period. d needs W + 2
     entries. */
-double detectPeriodPitch (const float* ring, int newest, int maxLag, int minLag, double decimatedRate,
-                          double* d) noexcept;
+double detectPeriodPitch (const float* ring, int newest, int maxLag, int minLag, double decimatedRate, double* d) noexcept;
 
 /** The voice's pitch, for the tune engines: low-passed, decimated by four, and measured every 256
     input samples. frequency is 0 while no pitch is heard. */

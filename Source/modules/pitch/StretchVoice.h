@@ -3,7 +3,7 @@
 // The stretcher set-up every pitch and voice engine shares, and the stereo voice the cute, fifth
 // and tune engines are built on.
 
-#include "PitchShifter.h"
+#include "modules/pitch/PitchShifter.h"
 
 #include <cmath>
 #include <vector>
@@ -12,7 +12,10 @@ namespace vt
 {
 /** The analysis block every stretcher of the pitch and voice engines is configured with:
     int(0.072 x rate) samples, with a quarter of it as the interval. */
-inline int stretchBlockFor (double sampleRate) noexcept { return (int) (0.072 * sampleRate); }
+inline int stretchBlockFor (double sampleRate) noexcept
+{
+    return (int) (0.072 * sampleRate);
+}
 
 /** Configures a stretcher of the pitch group: the same block and interval for all, so they share
     one latency. */
@@ -23,10 +26,16 @@ inline void configureStretcher (PitchShifter& s, int channels, double sampleRate
 }
 
 /** A transposition in semitones as the stretchers take it: 2^(st / 12), in single precision. */
-inline float transposeFactor (double semitones) noexcept { return std::pow (2.0f, (float) semitones / 12.0f); }
+inline float transposeFactor (double semitones) noexcept
+{
+    return std::pow (2.0f, (float) semitones / 12.0f);
+}
 
 /** The 25 ms one-pole every voice engine fades its wet level with. */
-inline double voiceMixCoef (double sampleRate) noexcept { return std::exp (-1.0 / (0.025 * sampleRate)); }
+inline double voiceMixCoef (double sampleRate) noexcept
+{
+    return std::exp (-1.0 / (0.025 * sampleRate));
+}
 
 /** A stretcher with its input and output scratches, fed from the stage's dry copy. Two channels
     keep a stereo track's image. One channel shifts the pair's mid ((L + R) / 2) and gives it to

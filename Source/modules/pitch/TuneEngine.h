@@ -28,12 +28,20 @@ public:
     double currentShift() const noexcept { return shift; }
     double wetLevel() const noexcept { return voice.mix; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
-    int latency() const noexcept { return voice.stretcher.latency(); }
 
 private:
     bool harmony;
     PitchTracker tracker;
     StereoVoice voice; // the harmony instance shifts the mid alone: it adds a voice
     double shift = 0.0;
+};
+
+/** The harmony instance of the tune engine ("third"). */
+class HarmonyEngine : public TuneEngine
+{
+public:
+    HarmonyEngine() noexcept : TuneEngine (true) {}
+
+    void prepare (double sampleRate, int maxBlock) { TuneEngine::prepare (sampleRate, maxBlock); }
 };
 } // namespace vt

@@ -17,7 +17,8 @@ struct SlowSine
     double s, c, ws, wc;
 
     SlowSine (double w, double phase) noexcept
-        : s (std::sin (phase)), c (std::cos (phase)), ws (std::sin (w)), wc (std::cos (w)) {}
+        : s (std::sin (phase)), c (std::cos (phase)), ws (std::sin (w)), wc (std::cos (w))
+    {}
 
     double next() noexcept
     {
@@ -31,9 +32,15 @@ struct SlowSine
 } // namespace
 
 //==============================================================================
-void CuteEngine::prepare (double rate, int maxBlock) { voice.prepare (rate, maxBlock); }
+void CuteEngine::prepare (double rate, int maxBlock)
+{
+    voice.prepare (rate, maxBlock);
+}
 
-void CuteEngine::reset() noexcept { voice.reset(); }
+void CuteEngine::reset() noexcept
+{
+    voice.reset();
+}
 
 void CuteEngine::process (float* const* ch, int numCh, int n, double amount, double tune,
                           const float* const* source) noexcept
@@ -64,9 +71,15 @@ void CuteEngine::process (float* const* ch, int numCh, int n, double amount, dou
 }
 
 //==============================================================================
-void FifthEngine::prepare (double rate, int maxBlock) { voice.prepare (rate, maxBlock, 1); }
+void FifthEngine::prepare (double rate, int maxBlock)
+{
+    voice.prepare (rate, maxBlock, 1);
+}
 
-void FifthEngine::reset() noexcept { voice.reset(); }
+void FifthEngine::reset() noexcept
+{
+    voice.reset();
+}
 
 void FifthEngine::process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                            const float* const* source) noexcept
@@ -125,6 +138,7 @@ void TwinEngine::reset() noexcept
     for (auto& r : ring)
         std::fill (r.begin(), r.end(), 0.0f);
     ringPos = 0;
+    time = 0.0;
     mix = 0.0;
 }
 
@@ -141,8 +155,8 @@ double TwinEngine::readRing (int v, int position, double delaySeconds) const noe
     return (double) r[(size_t) a] * (1.0 - f) + (double) r[(size_t) b] * f;
 }
 
-void TwinEngine::process (float* const* ch, int numCh, int n, double amount, double character, double tune,
-                          int voices, const float* const* source) noexcept
+void TwinEngine::process (float* const* ch, int numCh, int n, double amount, double character, double tune, int voices,
+                          const float* const* source) noexcept
 {
     if (amount <= 0.0 && mix < 0.00001)
     {
@@ -178,7 +192,7 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
             continue;
         }
         const double drift = 0.09 * std::sin (kTwoPi * kRate[(size_t) v] * time + kPh[(size_t) v])
-                             + 0.05 * std::sin (kTwoPi * 2.6 * kRate[(size_t) v] * time + 1.3 + kPh[(size_t) v]);
+            + 0.05 * std::sin (kTwoPi * 2.6 * kRate[(size_t) v] * time + 1.3 + kPh[(size_t) v]);
         vc.stretcher.setTransposeFactor (transposeFactor (kOff[(size_t) v] + drift + tune));
         vc.stretcher.setFormantFactor (transposeFactor (kForm[(size_t) v] + 5.0 * character), true);
         const float* mono[1] = { monoIn.data() };
@@ -191,8 +205,11 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
     const double spread = active == 1 ? 1.0 : 1.15 / std::sqrt ((double) active);
     int p = ringPos;
     // The delay sweeps at time + j / sampleRate.
-    const auto sweep = [&] (double hz, double phase) { return SlowSine (kTwoPi * hz / sampleRate, kTwoPi * hz * time + phase); };
-    SlowSine sweep0 = sweep (0.17, 0.0), sweep0r = sweep (0.13, 2.0), sweep1 = sweep (0.13, 2.1), sweep2 = sweep (0.11, 4.0);
+    const auto sweep = [&] (double hz, double phase) {
+        return SlowSine (kTwoPi * hz / sampleRate, kTwoPi * hz * time + phase);
+    };
+    SlowSine sweep0 = sweep (0.17, 0.0), sweep0r = sweep (0.13, 2.0), sweep1 = sweep (0.13, 2.1),
+             sweep2 = sweep (0.11, 4.0);
     for (int j = 0; j < n; ++j)
     {
         const double sin0 = sweep0.next(), sin0r = sweep0r.next(), sin1 = sweep1.next(), sin2 = sweep2.next();

@@ -62,7 +62,7 @@ public:
 
     void prepare (double sampleRate, int maxBlock);
 
-    /** Starts the voices and the delays afresh; the drift clock goes on. */
+    /** Starts the voices, the delays and the drift afresh. */
     void reset() noexcept;
 
     /** amount: the "twin" control; character -1 (deeper) .. 1 (lighter); voices 2..4, the

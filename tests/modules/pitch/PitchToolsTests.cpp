@@ -1,8 +1,8 @@
 // The key arithmetic and the two pitch followers (the tune engines' tracker and the talkbox's
 // own detector).
 
+#include "engine/stages/Talkbox.h"
 #include "modules/pitch/PitchTools.h"
-#include "modules/pitch/Talkbox.h"
 #include "support/PitchProbe.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +17,11 @@ using vt::nearestInKey;
 
 TEST (KeyArithmetic, WrapIndexIsNeverNegative)
 {
-    const struct { int x, n, want; } cases[] = { { 0, 12, 0 }, { 13, 12, 1 }, { -1, 12, 11 }, { -12, 12, 0 },
-                                                 { -13, 12, 11 }, { -3, 1024, 1021 }, { -1025, 1024, 1023 },
-                                                 { -1, 7, 6 } };
+    const struct
+    {
+        int x, n, want;
+    } cases[] = { { 0, 12, 0 },    { 13, 12, 1 },      { -1, 12, 11 },        { -12, 12, 0 },
+                  { -13, 12, 11 }, { -3, 1024, 1021 }, { -1025, 1024, 1023 }, { -1, 7, 6 } };
     for (const auto& c : cases)
         EXPECT_EQ (vt::wrapIndex (c.x, c.n), c.want) << c.x << " mod " << c.n;
 }
@@ -27,15 +29,20 @@ TEST (KeyArithmetic, WrapIndexIsNeverNegative)
 TEST (KeyArithmetic, NearestNoteOfTheKey)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct { double note; int key; KeyNote want; } cases[] = {
-        { 61.5, 0, { 62, 1, 5 } },   // C major: D
-        { 61.0, 0, { 60, 0, 5 } },   // a tie between C and D: the lower
-        { 60.0, 21, { 60, 2, 4 } },  // A minor (root 9): C is the third degree
-        { 57.77, 0, { 57, 5, 4 } },  // 230 Hz in C major: A3
-        { 66.4, 7, { 66, 6, 4 } },   // G major: F#
-        { 63.0, 12, { 63, 2, 5 } },  // C minor: Eb
-        { 0.4, 0, { 0, 0, 0 } },     // the lowest octave
-        { -0.6, 0, { -1, 6, -1 } },  // below note 0: the octave below, B
+    const struct
+    {
+        double note;
+        int key;
+        KeyNote want;
+    } cases[] = {
+        { 61.5, 0, { 62, 1, 5 } },     // C major: D
+        { 61.0, 0, { 60, 0, 5 } },     // a tie between C and D: the lower
+        { 60.0, 21, { 60, 2, 4 } },    // A minor (root 9): C is the third degree
+        { 57.77, 0, { 57, 5, 4 } },    // 230 Hz in C major: A3
+        { 66.4, 7, { 66, 6, 4 } },     // G major: F#
+        { 63.0, 12, { 63, 2, 5 } },    // C minor: Eb
+        { 0.4, 0, { 0, 0, 0 } },       // the lowest octave
+        { -0.6, 0, { -1, 6, -1 } },    // below note 0: the octave below, B
         { -13.2, 23, { -13, 0, -2 } }, // B minor below zero: root 11
         { nan, 0, { 60, 0, 5 } },
     };
@@ -50,7 +57,10 @@ TEST (KeyArithmetic, NearestNoteOfTheKey)
 
 TEST (KeyArithmetic, DiatonicThirdAbove)
 {
-    const struct { int note, key, interval; } cases[] = {
+    const struct
+    {
+        int note, key, interval;
+    } cases[] = {
         { 64, 0, 3 },  // E in C major: G
         { 60, 0, 4 },  // C: E
         { 71, 0, 3 },  // B: D of the next octave
@@ -93,7 +103,8 @@ TEST (PitchFollowers, TrackerHearsSinesWithinOnePercent)
         {
             vt::PitchTracker t;
             t.prepare (sr);
-            expectFollows (sr, hz, [&] (float s) { t.push (s); }, [&] { return t.frequency; });
+            expectFollows (
+                sr, hz, [&] (float s) { t.push (s); }, [&] { return t.frequency; });
         }
 }
 
@@ -103,19 +114,26 @@ TEST (PitchFollowers, TalkboxDetectorHearsSinesWithinOnePercent)
         for (double hz : { 80.0, 110.0, 220.0, 440.0, 660.0, 880.0 })
         {
             vt::Talkbox t;
-            t.prepare (sr);
+            t.prepare (sr, 16384);
             // One sample per call, fully wet: the detector runs on the stage input before it is
             // replaced.
-            expectFollows (sr, hz, [&] (float s) { float* ch[1] = { &s }; t.process (ch, 1, 1, 1.0, 0); },
-                           [&] { return t.detectedPitch(); });
+            expectFollows (
+                sr, hz,
+                [&] (float s) {
+                    float* ch[1] = { &s };
+                    t.process (ch, 1, 1, 1.0, 0);
+                },
+                [&] { return t.detectedPitch(); });
         }
 }
 
 TEST (PitchFollowers, LagRangeFollowsTheRate)
 {
-    const struct { double rate; int longest, shortest; } cases[] = {
-        { 44100.0, 169, 10 }, { 48000.0, 184, 11 }, { 96000.0, 300, 22 }, { 8000.0, 30, 2 }
-    };
+    const struct
+    {
+        double rate;
+        int longest, shortest;
+    } cases[] = { { 44100.0, 169, 10 }, { 48000.0, 184, 11 }, { 96000.0, 300, 22 }, { 8000.0, 30, 2 } };
     for (const auto& c : cases)
     {
         vt::PitchTracker t;

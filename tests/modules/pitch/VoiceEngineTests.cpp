@@ -1,8 +1,8 @@
 // The pitch and voice engines on their own: what each adds to or makes of the track, how they
 // start and stop, and the limits of their inputs.
 
-#include "modules/BendEngine.h"
-#include "modules/pitch/Talkbox.h"
+#include "engine/stages/Talkbox.h"
+#include "modules/pitch/BendEngine.h"
 #include "modules/pitch/TuneEngine.h"
 #include "modules/pitch/VoiceEngines.h"
 #include "support/DelayProbe.h"
@@ -25,25 +25,13 @@ using vt::test::zeroCrossingFrequency;
 
 constexpr int kMaxBlock = 16384;
 
-struct Stereo
-{
-    std::vector<float> l, r;
-};
-
+using vt::test::Stereo;
 using Process = std::function<void (float* const*, int, int)>;
 
-/** Runs a track through `process` in place, in sub-blocks of `block` samples. */
 Stereo render (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
                const Process& process)
 {
-    Stereo s { left, right };
-    for (size_t i = 0; i < left.size(); i += (size_t) block)
-    {
-        const int n = (int) std::min<size_t> ((size_t) block, left.size() - i);
-        float* ch[2] = { s.l.data() + i, numCh >= 2 ? s.r.data() + i : nullptr };
-        process (ch, numCh, n);
-    }
-    return s;
+    return vt::test::renderInPlace (left, right, numCh, block, process);
 }
 
 Stereo renderMono (const std::vector<float>& x, int numCh, int block, const Process& process)
@@ -66,7 +54,7 @@ TEST (BendEngine, AtRestTheTrackIsExactlyOneLatencyLate)
         std::vector<float> l ((size_t) (latency + sr)), r (l.size());
         for (size_t i = 0; i < l.size(); ++i)
             l[i] = (float) noise.bipolar(), r[i] = (float) noise.bipolar();
-        const auto y = render (l, r, 2, 441, [&] (float* const* ch, int nc, int n) { bend.process (ch, nc, n); });
+        const auto y = render (l, r, 2, 441, [&] (float* const* ch, int nc, int n) { bend.process (ch, nc, n, 0.0); });
         for (size_t i = 0; i < l.size(); ++i)
         {
             const float wantL = i >= (size_t) latency ? l[i - (size_t) latency] : 0.0f;
@@ -82,12 +70,10 @@ TEST (BendEngine, BendsBySevenSemitonesAndGlidesThere)
     const double sr = 48000.0;
     vt::BendEngine bend;
     bend.prepare (sr, kMaxBlock);
-    bend.target = 7.0f;
     const auto x = sine (220.0, sr, 2.0);
     std::vector<float> glide;
-    const auto y = renderMono (x, 1, 480, [&] (float* const* ch, int nc, int n)
-    {
-        bend.process (ch, nc, n);
+    const auto y = renderMono (x, 1, 480, [&] (float* const* ch, int nc, int n) {
+        bend.process (ch, nc, n, 7.0);
         glide.push_back (bend.currentBend());
     });
     // The 8 ms glide: after one 10 ms sub-block 1 - e^-1.25 of the way.
@@ -107,11 +93,11 @@ TEST (BendEngine, MonoTrackTouchesOnlyItsChannelAndNoChannelsKeepTheDelayInStep)
     std::vector<float> y = x;
     // The first 1000 samples come as a block without channels: the delay moves on all the same.
     float* none[2] = { nullptr, nullptr };
-    bend.process (none, 0, 1000);
+    bend.process (none, 0, 1000, 0.0);
     for (size_t i = 1000; i < y.size(); i += 512)
     {
         float* ch[2] = { y.data() + i, nullptr };
-        bend.process (ch, 1, (int) std::min<size_t> (512, y.size() - i));
+        bend.process (ch, 1, (int) std::min<size_t> (512, y.size() - i), 0.0);
     }
     for (size_t i = 1000 + (size_t) latency; i < y.size(); ++i)
         ASSERT_EQ (y[i], x[i - (size_t) latency]) << i;
@@ -123,7 +109,11 @@ TEST (BendEngine, MonoTrackTouchesOnlyItsChannelAndNoChannelsKeepTheDelayInStep)
 // A sustained sine 30 cents off a note of C major comes out on the note within 5 cents.
 TEST (TuneEngine, HardTunePullsADetunedSineOntoTheKey)
 {
-    const struct { double note; int key; } cases[] = { { 57.0, 0 }, { 64.0, 0 }, { 62.0, 21 }, { 50.0, 7 } };
+    const struct
+    {
+        double note;
+        int key;
+    } cases[] = { { 57.0, 0 }, { 64.0, 0 }, { 62.0, 21 }, { 50.0, 7 } };
     for (double sr : { 48000.0, 96000.0 })
         for (const auto& c : cases)
         {
@@ -131,7 +121,8 @@ TEST (TuneEngine, HardTunePullsADetunedSineOntoTheKey)
             tune.prepare (sr, kMaxBlock);
             const double target = 440.0 * std::pow (2.0, (c.note - 69.0) / 12.0);
             const auto x = sine (target * std::pow (2.0, 0.3 / 12.0), sr, 2.5);
-            const auto y = renderMono (x, 1, 512, [&] (float* const* ch, int nc, int n) { tune.process (ch, nc, n, 1.0, 0.0, c.key); });
+            const auto y = renderMono (
+                x, 1, 512, [&] (float* const* ch, int nc, int n) { tune.process (ch, nc, n, 1.0, 0.0, c.key); });
             const double f = zeroCrossingFrequency (y.l, (long) (1.5 * sr), (long) x.size(), sr);
             EXPECT_NEAR (cents (f, target), 0.0, 5.0) << c.note << " in key " << c.key << " at " << sr;
             EXPECT_NEAR (tune.currentShift(), -0.3, 0.05);
@@ -149,8 +140,7 @@ TEST (TuneEngine, AmountSetsTheWetLevelAndTheCorrectionSpeed)
         vt::TuneEngine tune (false);
         tune.prepare (sr, kMaxBlock);
         std::vector<double> shifts;
-        renderMono (x, 1, 128, [&] (float* const* ch, int nc, int n)
-        {
+        renderMono (x, 1, 128, [&] (float* const* ch, int nc, int n) {
             tune.process (ch, nc, n, amount, 0.0, 0);
             shifts.push_back (tune.currentShift());
         });
@@ -174,13 +164,17 @@ TEST (TuneEngine, AmountSetsTheWetLevelAndTheCorrectionSpeed)
 TEST (TuneEngine, ThirdAddsTheDiatonicThirdOfTheKey)
 {
     const double sr = 48000.0;
-    const struct { double voice, third; } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 } };
+    const struct
+    {
+        double voice, third;
+    } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 } };
     for (const auto& c : cases)
     {
         vt::TuneEngine third (true);
         third.prepare (sr, kMaxBlock);
         const auto x = sine (c.voice, sr, 2.0, 0.4);
-        const auto y = renderMono (x, 2, 512, [&] (float* const* ch, int nc, int n) { third.process (ch, nc, n, 1.0, 0.0, 0); });
+        const auto y = renderMono (x, 2, 512,
+                                   [&] (float* const* ch, int nc, int n) { third.process (ch, nc, n, 1.0, 0.0, 0); });
         const long from = (long) (1.2 * sr), to = (long) x.size();
         EXPECT_NEAR (toneLevel (y.l, from, to, c.voice, sr), 0.4, 0.02);
         // The formants stay where they were, which on a bare sine moves the level a little.
@@ -203,7 +197,8 @@ TEST (CuteEngine, FullyWetFromPointFourAndShiftedByTwiceTheAmount)
         vt::CuteEngine cute;
         cute.prepare (sr, kMaxBlock);
         const auto x = sine (220.0, sr, 2.0);
-        const auto y = renderMono (x, 2, 480, [&] (float* const* ch, int nc, int n) { cute.process (ch, nc, n, amount, 0.0); });
+        const auto y = renderMono (x, 2, 480,
+                                   [&] (float* const* ch, int nc, int n) { cute.process (ch, nc, n, amount, 0.0); });
         EXPECT_NEAR (cute.wetLevel(), 1.0, 1.0e-6);
         const double f = zeroCrossingFrequency (y.r, (long) (1.2 * sr), (long) x.size(), sr);
         EXPECT_NEAR (cents (f, 220.0), 200.0 * amount, 3.0) << amount;
@@ -219,7 +214,8 @@ TEST (FifthEngine, AddsAFifthAboveOrAFourthBelow)
             vt::FifthEngine fifth;
             fifth.prepare (sr, kMaxBlock);
             const auto x = sine (220.0, sr, 2.0, 0.4);
-            const auto y = renderMono (x, channels, 480, [&] (float* const* ch, int nc, int n) { fifth.process (ch, nc, n, 1.0, 0.0, down); });
+            const auto y = renderMono (
+                x, channels, 480, [&] (float* const* ch, int nc, int n) { fifth.process (ch, nc, n, 1.0, 0.0, down); });
             const double voice = 220.0 * std::pow (2.0, (down ? -5.0 : 7.0) / 12.0);
             const long from = (long) (1.2 * sr), to = (long) x.size();
             EXPECT_NEAR (toneLevel (y.l, from, to, 220.0, sr), 0.4, 0.02);
@@ -239,8 +235,7 @@ TEST (FifthEngine, AddsAFifthAboveOrAFourthBelow)
 TEST (TwinEngine, DoubleSpreadsOneDetunedVoiceOverBothSides)
 {
     const double sr = 48000.0;
-    auto run = [&] (const std::vector<float>& x)
-    {
+    auto run = [&] (const std::vector<float>& x) {
         vt::TwinEngine twin;
         twin.prepare (sr, kMaxBlock);
         // The voice comes from the dry copy; the channels start silent, so they hold the voices alone.
@@ -256,7 +251,11 @@ TEST (TwinEngine, DoubleSpreadsOneDetunedVoiceOverBothSides)
 
     // Where the sound starts and stops: the stretcher's latency and then about 16 ms on the left
     // and 21 ms on the right, each moving by up to 4 ms.
-    const int latency = [&] { vt::PitchShifter p; vt::configureStretcher (p, 1, sr); return p.latency(); }();
+    const int latency = [&] {
+        vt::PitchShifter p;
+        vt::configureStretcher (p, 1, sr);
+        return p.latency();
+    }();
     const auto bursts = vt::test::burstNoise ((int) sr, 4.0, 5);
     const auto b = run (bursts);
     for (const auto& [side, ms] : { std::pair { &b.l, 16.0 }, std::pair { &b.r, 21.0 } })
@@ -269,8 +268,7 @@ TEST (TwinEngine, DoubleSpreadsOneDetunedVoiceOverBothSides)
     const auto x = sine (220.0, sr, 4.0, 0.4);
     const auto y = run (x);
     const long from = (long) (1.0 * sr), to = (long) x.size();
-    auto peakLevel = [&] (const std::vector<float>& v)
-    {
+    auto peakLevel = [&] (const std::vector<float>& v) {
         double p = 0.0;
         for (long i = from; i < to; ++i)
             p += (double) v[(size_t) i] * v[(size_t) i];
@@ -293,8 +291,7 @@ TEST (TwinEngine, ExtraVoicesFadeOutRatherThanStop)
     vt::TwinEngine twin;
     twin.prepare (sr, kMaxBlock);
     const auto x = sine (220.0, sr, 1.0, 0.4);
-    auto run = [&] (int voices, double seconds)
-    {
+    auto run = [&] (int voices, double seconds) {
         std::vector<float> l (x.begin(), x.begin() + (long) (seconds * sr)), r = l;
         render (l, r, 2, 480, [&] (float* const* ch, int nc, int n) { twin.process (ch, nc, n, 1.0, 0.0, 0.0, voices); });
     };
@@ -307,63 +304,6 @@ TEST (TwinEngine, ExtraVoicesFadeOutRatherThanStop)
     run (2, 0.5);
     EXPECT_EQ (twin.voiceLevel (1), 0.0);
     EXPECT_EQ (twin.voiceLevel (2), 0.0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Talkbox
-
-TEST (Talkbox, ChordOnTheNearestDegreeOfTheKey)
-{
-    // A sung A in C major: degree 5, chord A2 C4 E4 A4.
-    EXPECT_EQ (vt::Talkbox::chordNotes (5, 0), (std::array<int, 4> { 45, 60, 64, 69 }));
-    // The tonic of A minor, and the seventh degree of C major (its third and fifth an octave up).
-    EXPECT_EQ (vt::Talkbox::chordNotes (0, 21), (std::array<int, 4> { 45, 60, 64, 69 }));
-    EXPECT_EQ (vt::Talkbox::chordNotes (6, 0), (std::array<int, 4> { 47, 62, 65, 71 }));
-
-    const double sr = 48000.0;
-    for (const auto& [hz, firstNote] : { std::pair { 440.0, 45 }, std::pair { 0.0, 36 } })
-    {
-        vt::Talkbox t;
-        t.prepare (sr);
-        const auto x = hz > 0.0 ? sine (hz, sr, 1.0) : std::vector<float> ((size_t) sr, 0.0f);
-        renderMono (x, 1, 480, [&] (float* const* ch, int nc, int n) { t.process (ch, nc, n, 1.0, 0); });
-        EXPECT_NEAR (t.voiceFrequency (0), 440.0 * std::pow (2.0, (firstNote - 69) / 12.0), 0.01) << hz;
-    }
-}
-
-// The talkbox's sound does not depend on the amount, only its share does: at 0.2 the track is
-// half dry, half the fully wet talkbox.
-TEST (Talkbox, AmountSetsTheWetShare)
-{
-    const double sr = 48000.0;
-    vt::Noise noise { 11 };
-    std::vector<float> x ((size_t) sr);
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = (float) (0.3 * std::sin (2.0 * vt::kPi * 200.0 * (double) i / sr) + 0.05 * noise.bipolar());
-    vt::Talkbox full, half;
-    full.prepare (sr);
-    half.prepare (sr);
-    const auto wet = renderMono (x, 1, 480, [&] (float* const* ch, int nc, int n) { full.process (ch, nc, n, 0.4, 0); });
-    const auto mixed = renderMono (x, 1, 480, [&] (float* const* ch, int nc, int n) { half.process (ch, nc, n, 0.2, 0); });
-    for (size_t i = (size_t) (0.3 * sr); i < x.size(); ++i)
-        ASSERT_NEAR (mixed.l[i], 0.5f * (x[i] + wet.l[i]), 1.0e-5f) << i;
-    EXPECT_GT (toneLevel (wet.l, (long) (0.3 * sr), (long) sr, 200.0, sr), 0.0);
-}
-
-TEST (Talkbox, OffAgainItBypassesAndForgetsWhatItHeard)
-{
-    const double sr = 48000.0;
-    vt::Talkbox t;
-    t.prepare (sr);
-    const auto x = sine (330.0, sr, 0.5);
-    renderMono (x, 2, 480, [&] (float* const* ch, int nc, int n) { t.process (ch, nc, n, 1.0, 0); });
-    EXPECT_GT (t.detectedPitch(), 0.0);
-    // 0.2 s at amount 0: the 20 ms glide, then the bypass, bit for bit.
-    auto y = renderMono (x, 2, 480, [&] (float* const* ch, int nc, int n) { t.process (ch, nc, n, 0.0, 0); });
-    EXPECT_EQ (t.detectedPitch(), 0.0);
-    EXPECT_EQ (t.matchGain(), 1.0);
-    for (size_t i = (size_t) (0.3 * sr); i < x.size(); ++i)
-        ASSERT_EQ (y.l[i], x[i]) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,14 +329,18 @@ std::vector<AnyEngine> everyEngine()
         { "cute", [=] (double sr) { cute->prepare (sr, kMaxBlock); },
           [=] (float* const* c, int nc, int n, double a) { cute->process (c, nc, n, a, 0.5); }, [=] { cute->reset(); } },
         { "fifth", [=] (double sr) { fifth->prepare (sr, kMaxBlock); },
-          [=] (float* const* c, int nc, int n, double a) { fifth->process (c, nc, n, a, 0.0, true); }, [=] { fifth->reset(); } },
+          [=] (float* const* c, int nc, int n, double a) { fifth->process (c, nc, n, a, 0.0, true); },
+          [=] { fifth->reset(); } },
         { "hardtune", [=] (double sr) { hard->prepare (sr, kMaxBlock); },
-          [=] (float* const* c, int nc, int n, double a) { hard->process (c, nc, n, a, 0.0, 23); }, [=] { hard->reset(); } },
+          [=] (float* const* c, int nc, int n, double a) { hard->process (c, nc, n, a, 0.0, 23); },
+          [=] { hard->reset(); } },
         { "third", [=] (double sr) { third->prepare (sr, kMaxBlock); },
-          [=] (float* const* c, int nc, int n, double a) { third->process (c, nc, n, a, 0.0, 14); }, [=] { third->reset(); } },
+          [=] (float* const* c, int nc, int n, double a) { third->process (c, nc, n, a, 0.0, 14); },
+          [=] { third->reset(); } },
         { "twin", [=] (double sr) { twin->prepare (sr, kMaxBlock); },
-          [=] (float* const* c, int nc, int n, double a) { twin->process (c, nc, n, a, -0.3, 0.0, 4); }, [=] { twin->reset(); } },
-        { "talkbox", [=] (double sr) { talk->prepare (sr); },
+          [=] (float* const* c, int nc, int n, double a) { twin->process (c, nc, n, a, -0.3, 0.0, 4); },
+          [=] { twin->reset(); } },
+        { "talkbox", [=] (double sr) { talk->prepare (sr, kMaxBlock); },
           [=] (float* const* c, int nc, int n, double a) { talk->process (c, nc, n, a, 9); }, [=] {} },
     };
 }
@@ -453,8 +397,7 @@ TEST (PitchEngines, RenderCallsAndResetsNeverAllocateOrLock)
         for (size_t i = 0; i + 512 <= x.size(); i += 512)
         {
             float* ch[2] = { x.data() + i, r.data() + i };
-            bend.target = (float) (i % 8192) / 1000.0f;
-            bend.process (ch, 2, 512);
+            bend.process (ch, 2, 512, (double) (i % 8192) / 1000.0);
             for (auto& e : engines)
             {
                 if (i % 16384 == 0)

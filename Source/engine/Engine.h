@@ -1,0 +1,100 @@
+#pragma once
+
+// The engine as the processor sees it: prepared for a rate and a block size, then handed one
+// host block at a time with what the processor gathered for it. Its state and its modules stay
+// behind EngineState, so that no processor unit compiles a module header.
+
+#include "core/Rides.h"
+#include "engine/Rings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace vt
+{
+struct EngineState;
+struct ParamCache;
+struct StatusReadings;
+
+/** Requests from the message thread (page events) that the processor hands to the next block,
+    taken by exchange, so one made during a block is seen by the next. */
+struct EngineRequests
+{
+    std::atomic<bool> bassFind { false }; // the bass finder listens afresh
+    std::atomic<bool> relearn { false };  // the rider learns the level afresh
+};
+
+/** What the processor hands over with each block. */
+struct BlockInputs
+{
+    const ParamCache* params = nullptr; // required
+    RideMask rides;                     // as stored
+    RideMask solo;
+    const StageOrder* order = nullptr;  // null: no stage runs
+    const juce::AudioPlayHead::PositionInfo* position = nullptr; // the host's transport, null without
+    int numInputs = 0;                  // main bus input channels in the buffer
+    int numOutputs = 0;                 // main bus output channels in the buffer
+    int sideFirst = 0;                  // the side chain's first channel in the buffer
+    int sideChannels = 0;               // 0: no side chain this block
+    bool midiBuild = false;             // a silent main input takes the side chain instead
+    bool bassFind = false;              // the page asked the bass finder to listen again
+    bool relearn = false;               // the page asked the rider to learn afresh
+    bool phoneCheck = false;
+    bool bypassed = false;              // the host bypasses the plug-in: the dry track, as late
+};
+
+/** What one block publishes. */
+struct EngineOutputs
+{
+    StatusReadings& readings;  // the status object's readings
+    float lowestGuard = 1.0f;  // the output guard's lowest gain in this block (linear)
+
+    /** This instance's slot in the shared instance table. */
+    struct Slot
+    {
+        float all = -100.0f, lo = -100.0f, mid = -100.0f, hi = -100.0f; // input band levels, dB
+        float handDb = 0.0f;
+        bool volume = false; // the volume ride is in effect
+    } slot;
+};
+
+class Engine
+{
+public:
+    Engine();
+    ~Engine();
+
+    /** Sizes everything for the rate and the host's largest block and starts afresh (allocates;
+        not the render thread). ridesNow: the ride set as stored, which the pitch group's reset
+        edge starts from. */
+    void prepare (double sampleRate, int maxBlock, RideMask ridesNow = {});
+
+    /** One host block, in place. */
+    void process (juce::AudioBuffer<float>&, const BlockInputs&, EngineOutputs&) noexcept;
+
+    /** The rate prepare() settled on (hosts' odd rates are kept within audio rates). */
+    double sampleRate() const noexcept;
+
+    /** The pitch group's latency at a rate; configures the stretcher when it is not configured
+        for that rate already (slow: preparation only). */
+    int pitchLatencyAt (double sampleRate);
+
+    /** The make-room look-ahead at a rate. */
+    static int makeRoomLatencyAt (double sampleRate) noexcept;
+
+    const TraceRing& traceRing() const noexcept;
+    const ScopeRing& scopeRing() const noexcept;
+
+    /** Everything the engine keeps (engine/EngineState.h), for the engine's own units and tests. */
+    EngineState& state() noexcept { return *s; }
+    const EngineState& state() const noexcept { return *s; }
+
+private:
+    std::unique_ptr<EngineState> s;
+
+    JUCE_DECLARE_NON_COPYABLE (Engine)
+};
+} // namespace vt

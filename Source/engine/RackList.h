@@ -1,0 +1,68 @@
+#pragma once
+
+// The rack list: every module object the engine holds (Source/modules/<family>/) and every
+// stage object of the engine's own (Source/engine/stages/) that has the module shape. The
+// engine's members and their preparation (EngineState), the conformance suite
+// (tests/modules/RackConformanceTests.cpp) and the per-module benchmark (bench/RackBench.cpp)
+// all follow from these lines, so an object is in all of them or in none.
+//
+// A line is  X (member, Type, "key") \  : the engine member's name, its class, and the ride key
+// it answers to (its amount, ride bit and Mix parameter, see moduleSlot in EngineState.h). Two
+// members may share a class; each family keeps its lines together, under its comment.
+//
+// The module shape, checked below for every line:
+//   void prepare (double sampleRate, int maxBlock);  // allocates and sizes, starts afresh
+//   void process (float* const* ch, int numCh, int n, double amount, <own arguments>) noexcept;
+// a plain class held by value: no virtual functions, nothing allocated, locked or thrown in
+// process, nor in a second prepare at the same rate.
+
+#include "core/KeyTables.h"
+#include "engine/stages/MakeRoom.h"
+#include "modules/pitch/BendEngine.h"
+#include "modules/pitch/TuneEngine.h"
+#include "modules/pitch/VoiceEngines.h"
+
+#include <type_traits>
+
+// clang-format off
+#define VT_RACK_MODULES(X) \
+    /* spaces */ \
+    /* delays */ \
+    /* modulation */ \
+    /* filters */ \
+    /* character */ \
+    /* lofi */ \
+    /* dynamics */ \
+    /* beat */ \
+    /* textures */ \
+    /* pitch */ \
+    X (bend, BendEngine, "bend") \
+    X (twin, TwinEngine, "twin") \
+    X (cute, CuteEngine, "cute") \
+    X (fifth, FifthEngine, "fifth") \
+    X (hardtune, TuneEngine, "hardtune") \
+    X (third, HarmonyEngine, "third") \
+    /* analysis */ \
+    /* repair */ \
+    /* end of the module list */
+
+#define VT_RACK_STAGES(X) \
+    X (makeRoom, MakeRoom, "makeroom") \
+    /* end of the stage list */
+// clang-format on
+
+namespace vt::rack_detail
+{
+template <typename T>
+constexpr bool hasModuleShape() noexcept
+{
+    return ! std::is_polymorphic_v<T> && std::is_same_v<decltype (&T::prepare), void (T::*) (double, int)>;
+}
+
+#define VT_RACK_CHECK(member, Type, key)                                                                 \
+    static_assert (hasModuleShape<Type>(), #Type ": a plain class with prepare (double, int), no virtuals"); \
+    static_assert (rideBit (key) >= 0, #member ": " key " is no ride key");
+VT_RACK_MODULES (VT_RACK_CHECK)
+VT_RACK_STAGES (VT_RACK_CHECK)
+#undef VT_RACK_CHECK
+} // namespace vt::rack_detail

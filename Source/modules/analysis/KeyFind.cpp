@@ -1,0 +1,393 @@
+#include "modules/analysis/KeyFind.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Probe-tone ratings of the twelve degrees of a major and a minor key (Krumhansl and Kessler).
+constexpr double kMajorProfile[12] { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                     2.52, 5.19, 2.39, 3.66, 2.29, 2.88 };
+constexpr double kMinorProfile[12] { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                     2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
+
+double clamp01 (double x) noexcept
+{
+    return std::min (1.0, std::max (0.0, x));
+}
+} // namespace
+
+KeyFind::KeyFind()
+{
+    prepare (44100.0);
+}
+
+void KeyFind::prepare (double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    decimation = sampleRate > 60000.0 ? 8 : 4;
+    analysisRate = sampleRate / decimation;
+
+    // Second-order Butterworth anti-alias low-pass, run at the full rate before decimation.
+    const double fc = std::min (2600.0, 0.45 * analysisRate);
+    const double k = std::tan (kPi * fc / sampleRate);
+    const double n = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
+    b0 = k * k * n;
+    b1 = 2.0 * b0;
+    b2 = b0;
+    a1 = 2.0 * (k * k - 1.0) * n;
+    a2 = (1.0 - std::sqrt (2.0) * k + k * k) * n;
+    z1 = z2 = 0.0;
+
+    history.assign ((size_t) kFrame, 0.0);
+    buffer.assign ((size_t) kFrame, {});
+    magnitudes.assign ((size_t) kBins, 0.0);
+
+    window.resize ((size_t) kFrame);
+    for (int i = 0; i < kFrame; ++i)
+        window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * kPi * i / (kFrame - 1));
+
+    // Each usable bin belongs to the pitch class it lies close to; the lowest octave counts less.
+    binClass.assign ((size_t) kBins, -1);
+    binWeights.assign ((size_t) kBins, 0.0);
+    for (int bin = 1; bin < kBins; ++bin)
+    {
+        const double f = bin * analysisRate / kFrame;
+        if (f < 60.0 || f > 2100.0)
+            continue;
+
+        const double m = 12.0 * std::log2 (f / 440.0) + 69.0;
+        const double r = std::round (m);
+        if (std::abs (m - r) > 0.42)
+            continue;
+
+        binClass[(size_t) bin] = (((int) r % 12) + 12) % 12;
+        binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
+    }
+
+    leak = std::exp (-((double) kHop / analysisRate) / 40.0);
+    decimationCount = 0;
+    fill = 0;
+    heard = 0.0;
+    averaged.fill (0.0);
+    key = -1;
+    confidence = 0.0f;
+}
+
+void KeyFind::pushSample (double x) noexcept
+{
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+
+    if (++decimationCount < decimation)
+        return;
+
+    decimationCount = 0;
+    history[(size_t) fill++] = y;
+
+    if (fill >= kFrame)
+    {
+        frame();
+        std::copy (history.begin() + kHop, history.end(), history.begin());
+        fill = kHop;
+    }
+}
+
+void KeyFind::push (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double x = 0.0;
+
+        if (numChannels >= 2)
+            x = 0.5 * ((double) channels[0][i] + (double) channels[1][i]);
+        else if (numChannels == 1)
+            x = 0.5 * (double) channels[0][i];
+
+        pushSample (x);
+    }
+}
+
+void KeyFind::transform() noexcept
+{
+    const int n = kFrame;
+
+    for (int i = 1, j = 0; i < n; ++i)
+    {
+        int bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+
+        if (i < j)
+            std::swap (buffer[(size_t) i], buffer[(size_t) j]);
+    }
+
+    for (int length = 2; length <= n; length <<= 1)
+    {
+        const double angle = -2.0 * kPi / length;
+        const std::complex<double> step (std::cos (angle), std::sin (angle));
+
+        for (int start = 0; start < n; start += length)
+        {
+            std::complex<double> w (1.0, 0.0);
+
+            for (int k = 0; k < length / 2; ++k)
+            {
+                auto& a = buffer[(size_t) (start + k)];
+                auto& b = buffer[(size_t) (start + k + length / 2)];
+                const auto t = b * w;
+                b = a - t;
+                a += t;
+                w *= step;
+            }
+        }
+    }
+}
+
+void KeyFind::frame() noexcept
+{
+    double energy = 0.0;
+    for (int i = 0; i < kFrame; ++i)
+    {
+        const double h = history[(size_t) i];
+        buffer[(size_t) i] = { h * window[(size_t) i], 0.0 };
+        energy += h * h;
+    }
+
+    if (energy / kFrame < 1e-8)
+        return;
+
+    transform();
+
+    for (int bin = 0; bin < kBins; ++bin)
+        magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
+
+    std::array<double, 12> chroma {};
+    double total = 0.0;
+    const auto* mag = magnitudes.data();
+
+    for (int bin = 2; bin <= kBins - 3; ++bin)
+    {
+        const int pc = binClass[(size_t) bin];
+        if (pc < 0)
+            continue;
+
+        const bool isPeak = mag[bin - 1] < mag[bin] && mag[bin + 1] <= mag[bin]
+                         && mag[bin] >= 0.5 * (mag[bin - 2] + mag[bin - 1] + mag[bin + 1] + mag[bin + 2]);
+        if (! isPeak)
+            continue;
+
+        const double v = std::sqrt (mag[bin]) * binWeights[(size_t) bin];
+        chroma[(size_t) pc] += v;
+        total += v;
+    }
+
+    if (total <= 0.0)
+        return;
+
+    const double top = *std::max_element (chroma.begin(), chroma.end());
+    const double clarity = clamp01 ((top / total - 0.12) / 0.2);
+
+    if (clarity <= 0.0)
+        return;
+
+    for (size_t pc = 0; pc < 12; ++pc)
+        averaged[pc] = averaged[pc] * leak + chroma[pc] * clarity / total;
+
+    heard += clarity * kHop / analysisRate;
+    decide();
+}
+
+std::array<double, 24> KeyFind::scores() const noexcept
+{
+    std::array<double, 24> result {};
+
+    double mean = 0.0;
+    for (auto a : averaged)
+        mean += a / 12.0;
+
+    std::array<double, 12> d {};
+    double spread = 0.0;
+    for (size_t pc = 0; pc < 12; ++pc)
+    {
+        d[pc] = averaged[pc] - mean;
+        spread += d[pc] * d[pc];
+    }
+
+    for (int k = 0; k < 24; ++k)
+    {
+        const auto* profile = k < 12 ? kMajorProfile : kMinorProfile;
+        const int root = k % 12;
+
+        double profileMean = 0.0;
+        for (int i = 0; i < 12; ++i)
+            profileMean += profile[i] / 12.0;
+
+        double num = 0.0, profileSpread = 0.0;
+        for (int pc = 0; pc < 12; ++pc)
+        {
+            const double p = profile[(pc - root + 12) % 12] - profileMean;
+            num += d[(size_t) pc] * p;
+            profileSpread += p * p;
+        }
+
+        result[(size_t) k] = spread > 0.0 ? num / std::sqrt (profileSpread * spread) : 0.0;
+    }
+
+    return result;
+}
+
+void KeyFind::decide() noexcept
+{
+    const auto s = scores();
+
+    double best = -2.0, second = -2.0;
+    int bestKey = -1;
+
+    for (int k = 0; k < 24; ++k)
+    {
+        if (s[(size_t) k] > best)
+        {
+            second = best;
+            best = s[(size_t) k];
+            bestKey = k;
+        }
+        else if (s[(size_t) k] > second)
+        {
+            second = s[(size_t) k];
+        }
+    }
+
+    confidence = (float) (clamp01 ((best - 0.4) / 0.4) * clamp01 ((best - second) / 0.12)
+                          * clamp01 ((heard - 3.0) / 9.0));
+
+    if (heard >= 4.0)
+        key = bestKey;
+}
+
+//==============================================================================
+namespace
+{
+struct Coefficients
+{
+    double b0, b1, b2, a1, a2;
+};
+
+// Band-pass with 0 dB peak gain.
+Coefficients bandPass (double sampleRate, double f, double q) noexcept
+{
+    const double w0 = 2.0 * kPi * f / sampleRate;
+    const double alpha = std::sin (w0) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    return { alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w0) / a0, (1.0 - alpha) / a0 };
+}
+
+Coefficients lowPass (double sampleRate, double f, double q) noexcept
+{
+    const double w0 = 2.0 * kPi * f / sampleRate;
+    const double alpha = std::sin (w0) / (2.0 * q);
+    const double cosW = std::cos (w0);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 - cosW) / 2.0 / a0;
+    return { b0, (1.0 - cosW) / a0, b0, -2.0 * cosW / a0, (1.0 - alpha) / a0 };
+}
+} // namespace
+
+void TasteWatch::Side::prepare (double sampleRate) noexcept
+{
+    const auto set = [] (Section& s, const Coefficients& c)
+    {
+        s = {};
+        s.b0 = c.b0;
+        s.b1 = c.b1;
+        s.b2 = c.b2;
+        s.a1 = c.a1;
+        s.a2 = c.a2;
+    };
+
+    set (mudBand, bandPass (sampleRate, 316.0, 1.3));
+    set (harshBand, bandPass (sampleRate, 3870.0, 1.6));
+    set (lowBand, lowPass (sampleRate, 120.0, 0.7071));
+    energies.fill (0.0);
+}
+
+void TasteWatch::Side::push (const float* const* channels, int numChannels, int numSamples,
+                             double coefficient) noexcept
+{
+    const float* left = numChannels >= 1 ? channels[0] : nullptr;
+    const float* right = numChannels >= 2 ? channels[1] : nullptr;
+    push (left, right, numChannels, numSamples, coefficient);
+}
+
+void TasteWatch::Side::push (const float* left, const float* right, int numChannels,
+                             int numSamples, double coefficient) noexcept
+{
+    if (numSamples < 1)
+        return;
+
+    if (numChannels < 1 || left == nullptr)
+    {
+        for (auto& e : energies)
+            e *= std::pow (coefficient, numSamples);
+        return;
+    }
+
+    const int used = numChannels >= 2 && right != nullptr ? 2 : 1;
+    const float* chans[2] { left, right };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double k[4] {};
+
+        for (int ch = 0; ch < used; ++ch)
+        {
+            const double x = chans[ch][i];
+            const double m = mudBand.run (x, ch);
+            const double h = harshBand.run (x, ch);
+            const double l = lowBand.run (x, ch);
+            k[whole] += x * x;
+            k[mud] += m * m;
+            k[harsh] += h * h;
+            k[low] += l * l;
+        }
+
+        for (size_t b = 0; b < 4; ++b)
+            energies[b] = k[b] + (energies[b] - k[b]) * coefficient;
+    }
+}
+
+void TasteWatch::prepare (double rate) noexcept
+{
+    sampleRate = rate;
+    coefficient = std::exp (-1.0 / (2.0 * rate));
+    input.prepare (rate);
+    output.prepare (rate);
+}
+
+bool TasteWatch::compare (const std::array<double, 4>& in, const std::array<double, 4>& out,
+                          Taste& result) noexcept
+{
+    if (! (in[whole] > 1e-7 && out[whole] > 1e-9))
+        return false;
+
+    const auto band = [&] (int b) -> float
+    {
+        if (out[whole] < 1e-9 || in[whole] < 1e-9 || in[(size_t) b] < 1e-4 * in[whole])
+            return 0.0f;
+
+        return (float) (10.0 * std::log10 ((out[(size_t) b] / out[whole] + 1e-12)
+                                           / (in[(size_t) b] / in[whole] + 1e-12)));
+    };
+
+    result.harsh = band (harsh);
+    result.mud = band (mud);
+    result.low = band (low);
+    return true;
+}
+} // namespace vt

@@ -1,0 +1,86 @@
+// The processor's audio entry points: it prepares its engine, and per block gathers what the
+// engine is handed (rides, solo, order, requests, transport, buses) and passes on what the
+// engine publishes (the status readings, the guard, the instance table's slot).
+
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+
+namespace
+{
+/** Lowers the running minimum to g unless it is lower already; the status request takes it
+    by exchange with 1. */
+void lowerTo (std::atomic<float>& minimum, float g) noexcept
+{
+    float current = minimum.load (std::memory_order_relaxed);
+    while (g < current && ! minimum.compare_exchange_weak (current, g, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    engine.prepare (sampleRate, maximumBlockSize, getRides());
+    readings.onsets.exchange (0.0f);
+    readings.gaps.exchange (0.0f);
+    prepareLatency (engine.sampleRate());
+}
+
+void VantrelProcessor::releaseResources() {}
+
+void VantrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    renderBlock (buffer, midi, false);
+}
+
+void VantrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The whole engine keeps running, so that every delay and every stage is up to date when the
+    // host switches the bypass off again.
+    renderBlock (buffer, midi, true);
+}
+
+void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
+    const auto now = millisecondCounter();
+    readings.blockStartMs.exchange (now);
+
+    queueMidi (midi);
+    midi.clear();
+
+    const int numChannels = buffer.getNumChannels();
+
+    vt::BlockInputs in;
+    in.params = &params;
+    in.numInputs = std::min (getMainBusNumInputChannels(), numChannels);
+    in.numOutputs = std::min (getMainBusNumOutputChannels(), numChannels);
+
+    const auto* side = getBusCount (true) > 1 ? getBus (true, 1) : nullptr;
+    in.sideChannels = side != nullptr && side->isEnabled() ? side->getNumberOfChannels() : 0;
+    in.sideFirst = in.sideChannels > 0 ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
+    in.midiBuild = getVariant().midi;
+
+    in.bassFind = requests.bassFind.exchange (false);
+    in.relearn = requests.relearn.exchange (false);
+    in.phoneCheck = phoneCheck.load (std::memory_order_relaxed);
+    in.bypassed = bypassed;
+
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* head = getPlayHead())
+        position = head->getPosition();
+    in.position = position.hasValue() ? &*position : nullptr;
+
+    in.rides = readRides();
+    in.solo = readSolo();
+    in.order = &takePendingOrder();
+
+    vt::EngineOutputs out { readings };
+    engine.process (buffer, in, out);
+
+    lowerTo (guardMin, out.lowestGuard);
+    getEnsemble().publish (ensembleIndex, out.slot.all, out.slot.lo, out.slot.mid, out.slot.hi, out.slot.handDb,
+                           out.slot.volume, now);
+}
+
+void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }

@@ -1,0 +1,124 @@
+#include "update/UpdateInternal.h"
+
+#include "services/UserFolder.h"
+
+namespace kestrova
+{
+juce::CriticalSection& stateLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+namespace
+{
+/** What the file holds: an object, nothing (no file, or an empty one), or something unreadable. */
+struct StateRead
+{
+    juce::var object; // a DynamicObject, or void
+    bool damaged = false;
+    bool unreadable = false;
+};
+
+StateRead readState (const juce::File& f)
+{
+    StateRead r;
+    if (! f.exists())
+        return r;
+    juce::FileInputStream in (f);
+    if (! in.openedOk())
+    {
+        r.unreadable = true;
+        return r;
+    }
+    const auto text = in.readEntireStreamAsString();
+    if (text.trim().isEmpty())
+        return r;
+    juce::var doc;
+    if (juce::JSON::parse (text, doc).wasOk() && doc.getDynamicObject() != nullptr && ! doc.isArray())
+        r.object = doc;
+    else
+        r.damaged = true;
+    return r;
+}
+
+/** Keeps a damaged state file beside the new one, under a name of its own. */
+void keepAside (const juce::File& f)
+{
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = f.getSiblingFile (f.getFileName() + ".damaged-" + stamp);
+    for (int i = 1; aside.exists(); ++i)
+        aside = f.getSiblingFile (f.getFileName() + ".damaged-" + stamp + "-" + juce::String (i));
+    f.moveFileTo (aside);
+}
+
+/** Read, change and write the file under both locks. */
+void modify (const std::function<void (juce::DynamicObject&)>& change)
+{
+    const juce::ScopedLock sl (stateLock());
+
+    // Another process (another host, the other build, another of the maker's plug-ins) may be
+    // writing at the same moment. When the lock cannot be had in time the save is dropped: the
+    // state is a cache, and a write without the lock could lose the others' entries.
+    FileLock crossProcess ("KestrovaUpdateState");
+    if (crossProcess.usable() && ! crossProcess.tryEnter (3000))
+        return;
+
+    const auto f = UpdateState::file();
+    auto read = readState (f);
+    if (read.unreadable)
+        return;
+    if (read.damaged)
+        keepAside (f);
+
+    juce::var root = read.object.isObject() ? read.object : juce::var (new juce::DynamicObject());
+    change (*root.getDynamicObject());
+
+    const auto dir = f.getParentDirectory();
+    if (! dir.isDirectory())
+        dir.createDirectory();
+    // A temporary file of its own beside the state file, then one rename over it: a reader sees
+    // the old file or the new one, never none and never half of one.
+    vt::writeWholeFile (f, juce::JSON::toString (root, false, 15));
+}
+} // namespace
+
+juce::File UpdateState::file()
+{
+    const auto custom = juce::SystemStats::getEnvironmentVariable ("KESTROVA_UPDATE_STATE", {});
+    if (custom.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (custom);
+    return vt::applicationSupportFolder().getChildFile ("Kestrova").getChildFile ("Updates").getChildFile ("state.json");
+}
+
+juce::var UpdateState::load (const juce::String& key)
+{
+    const juce::ScopedLock sl (stateLock());
+    if (key.isEmpty())
+        return {};
+    const auto read = readState (file());
+    return read.object.isObject() ? read.object.getProperty (juce::Identifier (key), {}) : juce::var();
+}
+
+void UpdateState::save (const juce::String& key, const juce::var& value)
+{
+    if (key.isEmpty())
+        return;
+    modify ([&] (juce::DynamicObject& root) { root.setProperty (juce::Identifier (key), value); });
+}
+
+void UpdateState::saveSkip (const juce::String& key, const juce::String& version)
+{
+    if (key.isEmpty())
+        return;
+    modify ([&] (juce::DynamicObject& root) {
+        const juce::Identifier id (key);
+        auto* entry = new juce::DynamicObject();
+        if (auto* old = root.getProperty (id).getDynamicObject())
+            for (auto& p : old->getProperties())
+                entry->setProperty (p.name, p.value);
+        entry->setProperty ("skip", version);
+        root.setProperty (id, juce::var (entry));
+    });
+}
+} // namespace kestrova

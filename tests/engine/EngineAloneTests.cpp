@@ -1,0 +1,137 @@
+// vt::Engine on its own, without a processor: what it is handed per block is all it reads, and
+// what it publishes goes to the outputs it is given.
+
+#include "engine/Engine.h"
+
+#include "core/ParamCache.h"
+#include "core/Params.h"
+#include "core/StatusReadings.h"
+#include "support/RideSets.h"
+#include "support/RtCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+/** Just enough of an audio processor to hold the parameter tree the cache points into. */
+struct ParameterHost : juce::AudioProcessor
+{
+    juce::AudioProcessorValueTreeState tree { *this, nullptr, "Vantrel", vt::createLayout() };
+    vt::ParamCache cache;
+
+    ParameterHost()
+    {
+        cache.bind (tree);
+        cache.bindGroups (tree);
+    }
+
+    const juce::String getName() const override { return "parameters"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+struct EngineAlone : testing::Test
+{
+    ParameterHost host;
+    vt::Engine engine;
+    vt::StatusReadings readings;
+    vt::StageOrder order = vt::StageOrder::fromKeys (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
+
+    vt::BlockInputs inputs (vt::RideMask rides) const
+    {
+        vt::BlockInputs in;
+        in.params = &host.cache;
+        in.rides = rides;
+        in.order = &order;
+        in.numInputs = 2;
+        in.numOutputs = 2;
+        return in;
+    }
+};
+} // namespace
+
+TEST_F (EngineAlone, ABlockGoesThroughWithTheDelayOfItsRidesAndPublishes)
+{
+    const double rate = 48000.0;
+    engine.prepare (rate, 512);
+    const int latency = vt::Engine::makeRoomLatencyAt (rate);
+    ASSERT_EQ (latency, 240);
+
+    // Four blocks of quiet noise, with only make-room in the set: its look-ahead is the delay.
+    const int block = 512, blocks = 4;
+    std::vector<float> track ((size_t) (block * blocks));
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.25f, 0.25f);
+    for (auto& x : track)
+        x = noise (random);
+
+    const auto in = inputs (vt::test::ridesOf ({ "makeroom" }));
+    juce::AudioBuffer<float> buffer (3, block); // main pair and one side-chain channel
+    vt::test::resetRealtimeViolations();
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, track.data() + b * block, block);
+
+        vt::EngineOutputs out { readings };
+        {
+            const vt::test::RealtimeScope realtime;
+            engine.process (buffer, in, out);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const int t = b * block + i - latency;
+                ASSERT_EQ (buffer.getSample (ch, i), t >= 0 ? track[(size_t) t] : 0.0f) << "block " << b << ", sample " << i;
+            }
+        }
+
+        EXPECT_EQ (out.lowestGuard, 1.0f);
+        EXPECT_FALSE (out.slot.volume);
+        EXPECT_GT (out.slot.all, -100.0f) << "the slot carries the input's level";
+    }
+    if (vt::test::realtimeCheckAvailable())
+    {
+        EXPECT_EQ (vt::test::realtimeViolations().total(), 0);
+    }
+
+    EXPECT_NEAR (readings.inPeak.load(), 0.25f, 0.01f);
+    EXPECT_EQ (engine.traceRing().written(), blocks * block / 1600);
+}
+
+TEST_F (EngineAlone, BypassedWithoutAnOrderTheTrackIsAsLateAsItsRides)
+{
+    engine.prepare (44100.0, 64);
+    auto in = inputs (vt::test::ridesOf ({ "makeroom" }));
+    in.order = nullptr;
+    in.bypassed = true; // bypassed, the track still comes out as late as the rides make it
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample (ch, i, 0.5f);
+
+    vt::EngineOutputs out { readings };
+    engine.process (buffer, in, out);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 64), 0.0f) << "the first 221 samples of the delayed track are silence";
+    EXPECT_EQ (engine.sampleRate(), 44100.0);
+}

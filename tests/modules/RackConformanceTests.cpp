@@ -1,0 +1,358 @@
+// The rules every class of the rack list keeps, checked for each of them at every rate, mono
+// and stereo, in blocks of 1, 17 and 64 samples and a frame. A class joins by its line in
+// Source/engine/RackList.h; what it needs beyond the defaults stands in tests/support/RackEntries.h.
+//
+// The checks, per rate and channel count:
+// - at amount 0 from the first block the output is the input (delayed by the module's latency),
+//   bit for bit;
+// - after a spell at amount 1 the output is the input again, bit for bit, once the amount
+//   smoother has snapped (and the declared tail has rung out);
+// - switched on again it sounds as an instance freshly prepared and fed the same input at
+//   amount 0;
+// - nothing allocates, locks or throws in process, nor in a second prepare at the same rate;
+// - two runs after preparing give the same output, and runs in blocks of 1, 17, 64 and a frame
+//   the same output (within the declared tolerance);
+// - +12 dBFS noise, DC, impulses and a full-scale square stay finite and bounded, and silence
+//   gives silence unless the module makes sound of its own.
+// Once per class, at 48 kHz: 60 s of silence after a burst gives no subnormal output, with the
+// processor's flush-to-zero off as a module alone would run.
+
+#include "support/RackEntries.h"
+#include "support/RtCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using vt::test::RackContext;
+using vt::test::RackEntry;
+using vt::test::RackInstance;
+
+/** Two channels of samples; a mono signal uses the first. */
+struct Signal
+{
+    std::vector<float> ch[2];
+
+    explicit Signal (int n = 0)
+    {
+        for (auto& c : ch)
+            c.assign ((size_t) n, 0.0f);
+    }
+
+    int size() const noexcept { return (int) ch[0].size(); }
+};
+
+/** A stretch of the run at one amount. */
+struct Segment
+{
+    int length;
+    double amount;
+};
+
+Signal noise (int n, float peak, uint32_t seed)
+{
+    Signal s (n);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> d (-peak, peak);
+    for (auto& c : s.ch)
+        for (auto& x : c)
+            x = d (random);
+    return s;
+}
+
+Signal concat (std::initializer_list<const Signal*> parts)
+{
+    Signal s;
+    for (const auto* p : parts)
+        for (int c = 0; c < 2; ++c)
+            s.ch[c].insert (s.ch[c].end(), p->ch[c].begin(), p->ch[c].end());
+    return s;
+}
+
+/** Runs `in` through the module in blocks of `block` samples (cut where the amount changes), as
+    a host plays it: the song position moves on with the samples. Every call is watched by the
+    real-time checker. */
+Signal run (RackInstance& m, const Signal& in, const std::vector<Segment>& plan, int block, int numCh, double rate)
+{
+    Signal out = in;
+    float* ch[2] {};
+    RackContext context;
+    context.sampleRate = rate;
+
+    const vt::test::RealtimeScope realtime;
+    int pos = 0;
+    for (const auto& seg : plan)
+        for (int done = 0; done < seg.length;)
+        {
+            const int n = std::min (block, seg.length - done);
+            ch[0] = out.ch[0].data() + pos;
+            ch[1] = numCh >= 2 ? out.ch[1].data() + pos : nullptr;
+            m.process (ch, numCh, n, seg.amount, context);
+            context.ppq += (double) n / rate * context.bpm / 60.0;
+            done += n;
+            pos += n;
+        }
+    return out;
+}
+
+/** The first sample index from which `out` differs from `in` delayed by `latency` (zeros before
+    it), looking at [from, to); -1 when it does not. */
+int firstDifferenceFromDelayed (const Signal& out, const Signal& in, int numCh, int latency, int from, int to)
+{
+    for (int c = 0; c < numCh; ++c)
+        for (int i = from; i < to; ++i)
+        {
+            const float expected = i >= latency ? in.ch[c][(size_t) (i - latency)] : 0.0f;
+            if (out.ch[c][(size_t) i] != expected)
+                return i;
+        }
+    return -1;
+}
+
+double largestDifference (const Signal& a, const Signal& b, int numCh, int from, int to)
+{
+    double d = 0.0;
+    for (int c = 0; c < numCh; ++c)
+        for (int i = from; i < to; ++i)
+            d = std::max (d, (double) std::fabs (a.ch[c][(size_t) i] - b.ch[c][(size_t) i]));
+    return d;
+}
+
+struct Case
+{
+    size_t entry;
+    double rate;
+    int numCh;
+};
+
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << vt::test::rackEntries()[c.entry].name << " at " << c.rate << " Hz, " << c.numCh << " channel(s)";
+}
+
+std::string caseName (const testing::TestParamInfo<Case>& info)
+{
+    const auto& c = info.param;
+    return vt::test::rackEntries()[c.entry].name + "_" + std::to_string ((int) c.rate) + (c.numCh == 1 ? "_mono" : "_stereo");
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases;
+    const auto& entries = vt::test::rackEntries();
+    for (size_t e = 0; e < entries.size(); ++e)
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const int numCh : { 1, 2 })
+                if (numCh == 2 || ! entries[e].stereoOnly)
+                    cases.push_back ({ e, rate, numCh });
+    return cases;
+}
+
+constexpr int kMaxBlock = 16384;
+
+/** The time the 20 ms amount smoother takes to snap from 1 to 0 (0.23 s), with room to spare. */
+constexpr double kSnapSeconds = 0.3;
+
+struct RackConformance : testing::TestWithParam<Case>
+{
+    const RackEntry& entry = vt::test::rackEntries()[GetParam().entry];
+    const double rate = GetParam().rate;
+    const int numCh = GetParam().numCh;
+
+    std::unique_ptr<RackInstance> prepared()
+    {
+        auto m = entry.make();
+        m->prepare (rate, kMaxBlock);
+        return m;
+    }
+
+    int samples (double seconds) const { return (int) std::lround (seconds * rate); }
+
+    void expectNoRealtimeViolations (const char* what)
+    {
+        if (! vt::test::realtimeCheckAvailable())
+            return;
+        const auto v = vt::test::realtimeViolations();
+        EXPECT_EQ (v.total(), 0) << what << ": " << v.allocations << " allocations, " << v.frees << " frees, " << v.locks
+                                 << " blocking locks";
+        vt::test::resetRealtimeViolations();
+    }
+};
+
+TEST_P (RackConformance, AmountZeroRideOffSwitchOnAgainAndBlockSizes)
+{
+    const int frame = std::max (1, (int) (rate / 30.0));
+    const int onLength = samples (0.2);
+    // Off for long enough that both instances hold the same delayed input when it comes on again.
+    const int offLength = samples (kSnapSeconds + entry.tailSeconds + 0.05) + prepared()->latency();
+    const int againLength = samples (0.2);
+
+    // A: on, off until it is the input again, on again. B: the same input, off, then on.
+    const auto first = noise (onLength, 0.5f, 1);
+    const auto second = noise (offLength, 0.5f, 2);
+    const auto third = noise (againLength, 0.5f, 3);
+    const auto input = concat ({ &first, &second, &third });
+    const std::vector<Segment> ridden { { onLength, 1.0 }, { offLength, 0.0 }, { againLength, 1.0 } };
+    const std::vector<Segment> fresh { { onLength + offLength, 0.0 }, { againLength, 1.0 } };
+    const int againStart = onLength + offLength;
+    const int end = input.size();
+
+    Signal ridden64, fresh64;
+    vt::test::resetRealtimeViolations();
+
+    for (const int block : { 64, 1, 17, frame })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+
+        auto a = prepared();
+        auto b = prepared();
+        const int latency = a->latency();
+        vt::test::resetRealtimeViolations();
+
+        const auto outA = run (*a, input, ridden, block, numCh, rate);
+        const auto outB = run (*b, input, fresh, block, numCh, rate);
+        expectNoRealtimeViolations ("process");
+
+        EXPECT_EQ (firstDifferenceFromDelayed (outB, input, numCh, latency, 0, againStart), -1)
+            << "at amount 0 from the first block the output is the input" << (latency > 0 ? ", delayed" : "");
+
+        const int settled = onLength + samples (kSnapSeconds + entry.tailSeconds);
+        EXPECT_EQ (firstDifferenceFromDelayed (outA, input, numCh, latency, settled, againStart), -1)
+            << "once its ride is off and its smoother has snapped, the output is the input again";
+
+        EXPECT_LE (largestDifference (outA, outB, numCh, againStart, end), entry.restartTolerance)
+            << "switched on again it sounds as a fresh instance";
+
+        for (const auto* out : { &outA, &outB })
+            for (int c = 0; c < numCh; ++c)
+                ASSERT_TRUE (std::all_of (out->ch[c].begin(), out->ch[c].end(), [] (float x) { return std::isfinite (x); }));
+
+        if (block == 64)
+        {
+            ridden64 = outA;
+            fresh64 = outB;
+
+            // A second prepare at the same rate runs on the render thread (the drop flow), and
+            // what follows it is the first run again.
+            {
+                const vt::test::RealtimeScope realtime;
+                a->prepare (rate, kMaxBlock);
+            }
+            expectNoRealtimeViolations ("a second prepare at the same rate");
+            const auto again = run (*a, input, ridden, block, numCh, rate);
+            EXPECT_LE (largestDifference (again, outA, numCh, 0, end), entry.restartTolerance) << "two runs after prepare differ";
+        }
+        else
+        {
+            EXPECT_LE (largestDifference (outA, ridden64, numCh, 0, end), entry.blockTolerance)
+                << "blocks of " << block << " and of 64 differ";
+            EXPECT_LE (largestDifference (outB, fresh64, numCh, 0, end), entry.blockTolerance)
+                << "blocks of " << block << " and of 64 differ";
+        }
+    }
+}
+
+TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
+{
+    const int n = samples (0.25);
+    auto hot = noise (n, 4.0f, 4); // +12 dBFS
+    Signal dc (n), impulses (n), square (n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            dc.ch[c][(size_t) i] = 1.0f;
+            impulses.ch[c][(size_t) i] = i % samples (0.05) == 0 ? 1.0f : 0.0f;
+            square.ch[c][(size_t) i] = (i / samples (0.005)) % 2 == 0 ? 1.0f : -1.0f;
+        }
+
+    const float bound = 16.0f * 4.0f + entry.ownSoundPeak;
+    {
+        auto m = prepared();
+        const auto input = concat ({ &hot, &dc, &impulses, &square });
+        vt::test::resetRealtimeViolations();
+        const auto out = run (*m, input, { { input.size(), 1.0 } }, 64, numCh, rate);
+        expectNoRealtimeViolations ("process");
+
+        for (int c = 0; c < numCh; ++c)
+            for (int i = 0; i < out.size(); ++i)
+            {
+                const float y = out.ch[c][(size_t) i];
+                ASSERT_TRUE (std::isfinite (y) && std::fabs (y) <= bound)
+                    << "sample " << i << " of channel " << c << " is " << y << " (the " << (i / n == 0 ? "noise" : i / n == 1 ? "DC" : i / n == 2 ? "impulses" : "square") << ")";
+            }
+    }
+
+    {
+        auto m = prepared();
+        const auto out = run (*m, Signal (n), { { n, 1.0 } }, 64, numCh, rate);
+        float peak = 0.0f;
+        for (int c = 0; c < numCh; ++c)
+            for (const float y : out.ch[c])
+                peak = std::max (peak, std::fabs (y));
+        EXPECT_LE (peak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-6f)
+            << (entry.ownSoundPeak > 0.0f ? "more sound of its own than it declares" : "sound from silence");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackConformance, testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+struct RackLongSilence : testing::TestWithParam<size_t>
+{
+};
+
+TEST_P (RackLongSilence, SixtySecondsAfterABurstGiveNoSubnormals)
+{
+    const auto& entry = vt::test::rackEntries()[GetParam()];
+    const double rate = 48000.0;
+    const int block = 64;
+
+    // As a module alone would run: subnormals are not flushed to zero.
+    const bool wereDisabled = juce::FloatVectorOperations::areDenormalsDisabled();
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (false);
+
+    auto m = entry.make();
+    m->prepare (rate, kMaxBlock);
+
+    auto burst = noise ((int) (0.5 * rate), 1.0f, 5);
+    run (*m, burst, { { burst.size(), 1.0 } }, block, 2, rate);
+
+    // Silence, a second at a time, at amount 1.
+    Signal quiet ((int) rate);
+    int subnormals = 0, firstSecond = -1;
+    for (int second = 0; second < 60; ++second)
+    {
+        const auto out = run (*m, quiet, { { quiet.size(), 1.0 } }, block, 2, rate);
+        for (const auto& c : out.ch)
+            for (const float y : c)
+                if (std::fpclassify (y) == FP_SUBNORMAL)
+                {
+                    ++subnormals;
+                    if (firstSecond < 0)
+                        firstSecond = second;
+                }
+    }
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (wereDisabled);
+    EXPECT_EQ (subnormals, 0) << "subnormal output from second " << firstSecond << " of the silence on";
+}
+
+std::vector<size_t> allEntries()
+{
+    std::vector<size_t> e (vt::test::rackEntries().size());
+    for (size_t i = 0; i < e.size(); ++i)
+        e[i] = i;
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackLongSilence, testing::ValuesIn (allEntries()),
+                          [] (const testing::TestParamInfo<size_t>& p) { return vt::test::rackEntries()[p.param].name; });
+} // namespace

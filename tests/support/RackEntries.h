@@ -1,0 +1,283 @@
+#pragma once
+
+// What the rack conformance suite (tests/modules/RackConformanceTests.cpp) and the per-module
+// benchmark (bench/RackBench.cpp) need to know of each class of the rack list
+// (Source/engine/RackList.h), and how they call it.
+//
+// The defaults fit a plain effect: process (ch, numCh, n, amount), silence in gives silence out,
+// nothing rings on once the amount smoother has snapped to 0, mono and stereo, the same output
+// in any block size, and the delay latency() returns when it has one. A class that differs gets
+// a specialisation of RackNeeds below, in its family's section, deriving from RackDefaults and
+// stating only what differs.
+
+#include "engine/RackList.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace vt::test
+{
+/** The transport and song position a call is made at: the host plays at 120 bpm in 4/4 and the
+    suite moves the position on with every call. */
+struct RackContext
+{
+    double sampleRate = 48000.0;
+    double bpm = 120.0;
+    double ppq = 0.0; // song position at the first sample of the call, in quarter notes
+};
+
+template <typename M, typename = void>
+struct HasLatency : std::false_type
+{
+};
+
+template <typename M>
+struct HasLatency<M, std::void_t<decltype (std::declval<const M&>().latency())>> : std::true_type
+{
+};
+
+struct RackDefaults
+{
+    /** How long the module rings on at amount 0 once its smoothed amount has snapped to 0
+        (about 0.23 s after the ride goes off), before its output is the input again. */
+    static constexpr double kTailSeconds = 0.0;
+
+    /** Works on two channels only: the suite runs it in stereo only. */
+    static constexpr bool kStereoOnly = false;
+
+    /** Above 0: it makes sound of its own (a texture), from silence too, up to this peak. */
+    static constexpr float kOwnSoundPeak = 0.0f;
+
+    /** The largest sample difference allowed between runs in blocks of 1, 17, 64 samples and a
+        frame: 0 (bit-identical) unless the module updates coefficients once per block. */
+    static constexpr double kBlockTolerance = 0.0;
+
+    /** The largest sample difference allowed between an instance switched on again (or run again
+        after a second prepare) and a new one: 0 unless the module's reset cannot clear all it
+        holds (Rubber Band keeps the resampler filters and the formant history it has built). */
+    static constexpr double kRestartTolerance = 0.0;
+
+    /** The delay the module puts on the track, in samples, after prepare. */
+    template <typename M>
+    static int latency (const M& m) noexcept
+    {
+        if constexpr (HasLatency<M>::value)
+            return (int) m.latency();
+        else
+            return 0;
+    }
+
+    /** One call at `amount`, with the module's own arguments. */
+    template <typename M>
+    static void process (M& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        static_assert (noexcept (m.process (ch, numCh, n, amount)), "process must be noexcept");
+        m.process (ch, numCh, n, amount);
+    }
+};
+
+template <typename M>
+struct RackNeeds : RackDefaults
+{
+};
+
+//==============================================================================
+// spaces
+
+// delays
+
+// modulation
+
+// filters
+
+// character
+
+// lofi
+
+// dynamics
+
+// beat
+
+// textures
+
+// pitch
+
+/** The bend engine: the amount is the bend in semitones. Its stretcher runs on through the bend's
+    rests (the track stays aligned with it) and is not restarted when the bend comes back, and the
+    bend glides once per call: what it makes after a rest, or in calls of other lengths, is the
+    same shift of the same sound at another phase, so only the bypass checks hold exactly. */
+template <>
+struct RackNeeds<BendEngine> : RackDefaults
+{
+    static constexpr double kRestartTolerance = 4.0;
+    static constexpr double kBlockTolerance = 4.0;
+};
+
+/** The voice engines: the engine resets each on its ride's rising edge, for which the amount
+    coming on after the engine has faded out stands here; the track is their input. */
+struct PitchVoiceNeeds : RackDefaults
+{
+    static constexpr double kTailSeconds = 0.05; // the 25 ms wet level fading below 0.00001
+    // The wet level's rounding differs a little with the call length.
+    static constexpr double kBlockTolerance = 1.0e-4;
+
+    template <typename M>
+    static void restartOnEdge (M& m, double amount) noexcept
+    {
+        if (amount > 0.0 && m.wetLevel() == 0.0)
+            m.reset();
+    }
+};
+
+/** Cute and fifth: a reset of Rubber Band does not bring back all it has built (its resampler's
+    filters, its formant history), so restarted, or in calls of other lengths, they differ from a
+    new instance by up to about -14 dB of the noise they are fed (the same sound at another
+    phase). The tune engines restart exactly. */
+template <>
+struct RackNeeds<CuteEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 0.2;
+    static constexpr double kBlockTolerance = 0.2;
+
+    static void process (CuteEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0);
+    }
+};
+
+template <>
+struct RackNeeds<FifthEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 0.2;
+    static constexpr double kBlockTolerance = 0.2;
+
+    static void process (FifthEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, false);
+    }
+};
+
+template <>
+struct RackNeeds<TuneEngine> : PitchVoiceNeeds
+{
+    static void process (TuneEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, 0);
+    }
+};
+
+template <>
+struct RackNeeds<HarmonyEngine> : PitchVoiceNeeds
+{
+    static void process (HarmonyEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, 21);
+    }
+};
+
+/** "Quad", a little deeper: all three voices. Their drift is set once per call, so calls of
+    other lengths give slightly other pitches, and their formant history survives a restart: the
+    same voices at other phases. */
+template <>
+struct RackNeeds<TwinEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 2.0;
+    static constexpr double kBlockTolerance = 2.0;
+
+    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, -0.3, 0.0, 4);
+    }
+};
+
+// analysis
+
+// repair
+
+//==============================================================================
+// engine stages
+
+/** Called with its ride in the set, so it delays the track by its look-ahead throughout. */
+template <>
+struct RackNeeds<MakeRoom> : RackDefaults
+{
+    static void process (MakeRoom& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, true);
+    }
+};
+
+//==============================================================================
+/** One class of the rack list behind a test-side interface (the modules themselves have no
+    virtual functions). */
+struct RackInstance
+{
+    virtual ~RackInstance() = default;
+    virtual void prepare (double sampleRate, int maxBlock) = 0;
+    virtual void process (float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept = 0;
+    virtual int latency() const noexcept = 0;
+};
+
+template <typename M>
+struct RackInstanceOf final : RackInstance
+{
+    M module;
+
+    void prepare (double sampleRate, int maxBlock) override { module.prepare (sampleRate, maxBlock); }
+    void process (float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept override
+    {
+        RackNeeds<M>::process (module, ch, numCh, n, amount, c);
+    }
+    int latency() const noexcept override { return RackNeeds<M>::latency (module); }
+};
+
+/** A class of the rack list with what it declares. */
+struct RackEntry
+{
+    std::string name; // the first member of the list with this class
+    std::string type;
+    double tailSeconds = 0.0;
+    bool stereoOnly = false;
+    float ownSoundPeak = 0.0f;
+    double blockTolerance = 0.0;
+    double restartTolerance = 0.0;
+    std::unique_ptr<RackInstance> (*make)() = nullptr;
+};
+
+/** One entry per class of the rack list (a class held by several members is tested once), in
+    list order. */
+inline const std::vector<RackEntry>& rackEntries()
+{
+    static const std::vector<RackEntry> entries = []
+    {
+        std::vector<RackEntry> list;
+        std::vector<const std::type_info*> seen;
+        const auto add = [&] (auto tag, const char* member, const char* type)
+        {
+            using M = typename decltype (tag)::type;
+            for (const auto* t : seen)
+                if (*t == typeid (M))
+                    return;
+            seen.push_back (&typeid (M));
+            using N = RackNeeds<M>;
+            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance, N::kRestartTolerance,
+                              [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
+        };
+#define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);
+        VT_RACK_MODULES (VT_RACK_ENTRY)
+        VT_RACK_STAGES (VT_RACK_ENTRY)
+#undef VT_RACK_ENTRY
+        return list;
+    }();
+    return entries;
+}
+} // namespace vt::test

@@ -389,7 +389,10 @@ TEST (PitchEngines, RenderCallsAndResetsNeverAllocateOrLock)
     bend.prepare (48000.0, kMaxBlock);
     for (auto& e : engines)
         e.prepare (48000.0);
-    auto x = sine (200.0, 48000.0, 1.0);
+    // A second of voice, a second of silence (long enough for the stretchers to pause), and the
+    // voice again.
+    auto x = sine (200.0, 48000.0, 3.0);
+    std::fill (x.begin() + 48000, x.begin() + 96000, 0.0f);
     auto r = x;
     vt::test::resetRealtimeViolations();
     {
@@ -397,14 +400,15 @@ TEST (PitchEngines, RenderCallsAndResetsNeverAllocateOrLock)
         for (size_t i = 0; i + 512 <= x.size(); i += 512)
         {
             float* ch[2] = { x.data() + i, r.data() + i };
-            bend.process (ch, 2, 512, (double) (i % 8192) / 1000.0);
+            const bool silent = i >= 48000 && i < 96000;
+            bend.process (ch, 2, 512, silent ? 0.5 : (double) (i % 8192) / 1000.0);
             for (auto& e : engines)
             {
-                if (i % 16384 == 0)
+                if (i % 16384 == 0 && ! silent)
                     e.reset();
-                e.process (ch, 2, 512, i % 24576 < 16384 ? 0.7 : 0.0);
+                e.process (ch, 2, 512, silent || i % 24576 < 16384 ? 0.7 : 0.0);
             }
-            if (i % 20480 == 0)
+            if (i % 20480 == 0 && ! silent)
                 bend.reset();
         }
     }

@@ -6,10 +6,18 @@ add_library(vantrel_warnings INTERFACE)
 target_compile_options(vantrel_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
     -Woverloaded-virtual -Wreorder -Wsign-compare -Wno-missing-field-initializers)
 
+# The framework's web view only on macOS: on Linux it would fork the host and run GTK 3 and
+# WebKit in the copy; the page is shown by the web-view helper (webview/) instead.
+if(APPLE)
+    set(VANTREL_WEB_BROWSER 1)
+else()
+    set(VANTREL_WEB_BROWSER 0)
+endif()
+
 # JUCE settings shared by every target that sees JUCE headers. They must be identical for all
 # code that ends up in one binary, so they are set here and nowhere else.
 set(VANTREL_JUCE_DEFINITIONS
-    JUCE_WEB_BROWSER=1
+    JUCE_WEB_BROWSER=${VANTREL_WEB_BROWSER}
     JUCE_USE_CURL=1
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_USE_OGGVORBIS=0
@@ -33,7 +41,6 @@ function(vantrel_add_juce_library name)
             juce::juce_cryptography
             juce::juce_dsp
             juce::pkgconfig_JUCE_CURL_LINUX_DEPS
-            juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
             juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         PUBLIC
             juce::juce_recommended_config_flags)
@@ -83,7 +90,7 @@ function(vantrel_add_product target)
         AU_MAIN_TYPE kAudioUnitType_MusicEffect
         AU_EXPORT_PREFIX ${export_prefix}AU
         LV2URI "${ARG_LV2URI}"
-        NEEDS_WEB_BROWSER TRUE
+        NEEDS_WEB_BROWSER ${VANTREL_WEB_BROWSER}
         NEEDS_CURL TRUE
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
@@ -92,4 +99,24 @@ function(vantrel_add_product target)
         PUBLIC JucePlugin_LV2URI="${ARG_LV2URI}"
         PRIVATE VANTREL_MIDI_BUILD=${ARG_MIDI})
     target_link_libraries(${target} PUBLIC vantrel_core)
+
+    vantrel_add_lv2_entry(${target})
+    vantrel_add_vst3_entry(${target})
+    # The web-view helper beside the plug-in's binary in each bundle, and beside the Standalone.
+    if(NOT APPLE)
+        foreach(format VST3 LV2 Standalone)
+            vantrel_place_webview_helper(${target}_${format})
+        endforeach()
+    endif()
+endfunction()
+
+# vantrel_place_webview_helper(<target>)
+# Keeps a copy of the web-view helper beside the target's binary, up to date whenever either is
+# built: <target>_webview does the copy, and builds of the target bring it along.
+function(vantrel_place_webview_helper target)
+    add_custom_target(${target}_webview ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantrel-webview>
+                $<TARGET_FILE_DIR:${target}>/vantrel-webview
+        VERBATIM)
+    add_dependencies(${target}_webview vantrel-webview ${target})
 endfunction()

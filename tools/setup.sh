@@ -10,10 +10,16 @@ libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
 librubberband-dev libcpp-httplib-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth imagemagick chromium nodejs npm"
+sordi liblilv-dev
+xvfb xauth imagemagick chromium nodejs npm libgtk2.0-0 jalv jackd2 libqt5x11extras5"
 
 if [ "${VT_SETUP_TESTS:-0}" = "0" ]; then
-  PKGS=$(echo "$PKGS" | sed 's/xvfb xauth imagemagick chromium nodejs npm//')
+  PKGS=$(echo "$PKGS" | sed 's/xvfb xauth imagemagick chromium nodejs npm libgtk2.0-0 jalv jackd2 libqt5x11extras5//')
+fi
+
+# The acceptance check in a real DAW (tools/ardour-shot.sh), beside CI.
+if [ "${VT_SETUP_ARDOUR:-0}" = "1" ]; then
+  PKGS="$PKGS ardour xvfb xauth imagemagick xdotool x11-utils"
 fi
 
 missing=""

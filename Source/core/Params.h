@@ -31,6 +31,22 @@ inline constexpr std::array<int, 6> kBendRanges { 1, 2, 3, 5, 7, 12 };
 /** Beats per cycle of the filter modulation, by the "filterModRate" choice. */
 inline constexpr std::array<double, 7> kModBeats { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0 };
 
+/** Beats per cycle of the tempo-locked modules, by their rate choice (a bar counts four beats).
+    "tremRate" shares the filter modulation's table. */
+inline constexpr std::array<double, 12> kWobbleBeats { 1.0, 0.5, 1.0 / 3.0, 0.25, 2.0, 4.0 / 3.0, 1.5, 2.0 / 3.0, 0.75, 1.25, 4.0, 8.0 };
+inline constexpr std::array<double, 3> kSputnikBeats { 4.0, 8.0, 16.0 };
+inline constexpr std::array<double, 4> kSweepBeats { 4.0, 8.0, 16.0, 32.0 };
+inline constexpr std::array<double, 4> kPhaserBeats { 1.0, 2.0, 4.0, 8.0 };
+inline constexpr std::array<double, 3> kPumpBeats { 0.5, 1.0, 2.0 };
+
+/** The entry of a beat table a choice parameter's value picks, clamped to the table. */
+template <std::size_t N>
+constexpr double beatsOf (const std::array<double, N>& table, float choice) noexcept
+{
+    const int i = choice >= 0.0f ? (choice < (float) N ? (int) choice : (int) N - 1) : 0;
+    return table[(std::size_t) i];
+}
+
 /** Builds all 324 parameters in host order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

@@ -227,6 +227,18 @@ bool PageServer::admit (const httplib::Request& req, httplib::Response& res) con
     return true;
 }
 
+// A body of known length sent as it is. The library would otherwise compress every text body
+// for a browser that accepts it, and its brotli at full quality takes some 200 ms for the page:
+// a delay on every window opening that buys nothing on the loopback.
+static void setUncompressed (httplib::Response& res, std::string body, const char* mimeType)
+{
+    auto shared = std::make_shared<const std::string> (std::move (body));
+    res.set_content_provider (shared->size(), mimeType,
+                              [shared] (size_t offset, size_t length, httplib::DataSink& sink) {
+                                  return sink.write (shared->data() + offset, length);
+                              });
+}
+
 void PageServer::serveGet (const httplib::Request& req, httplib::Response& res)
 {
     const auto path = req.path.substr (token.size() + 1);
@@ -254,11 +266,11 @@ void PageServer::serveGet (const httplib::Request& req, httplib::Response& res)
     if (found->mimeType == "text/html")
     {
         res.set_header ("Content-Security-Policy", kPagePolicy);
-        res.set_content (withBridgeTag (found->body), "text/html; charset=utf-8");
+        setUncompressed (res, withBridgeTag (found->body), "text/html; charset=utf-8");
         return;
     }
 
-    res.set_content (std::move (found->body), found->mimeType);
+    setUncompressed (res, std::move (found->body), found->mimeType.c_str());
 }
 
 void PageServer::servePost (const httplib::Request& req, httplib::Response& res)

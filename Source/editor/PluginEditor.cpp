@@ -22,6 +22,7 @@ int storedSize (const juce::var& value, int fallback)
 } // namespace
 
 //==============================================================================
+#if JUCE_MAC
 /** The web view. It stays on the page's own server: the page cannot be navigated to another
     site, nor open windows. */
 class VantrelEditor::WebView : public juce::WebBrowserComponent
@@ -42,6 +43,19 @@ public:
 
     const juce::String homeUrl;
 };
+#else
+/** The helper's web view; the helper keeps the page on its own server itself. */
+class VantrelEditor::WebView : public vt::HelperWebView
+{
+public:
+    using HelperWebView::HelperWebView;
+};
+
+vt::HelperWebView& VantrelEditor::getHelperView() noexcept
+{
+    return *webComponent;
+}
+#endif
 
 //==============================================================================
 VantrelEditor::VantrelEditor (VantrelProcessor& p)
@@ -59,7 +73,9 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
 
     webComponent = std::make_unique<WebView> (bridge.getPageUrl());
     addAndMakeVisible (*webComponent);
+   #if JUCE_MAC
     webComponent->goToURL (bridge.getPageUrl());
+   #endif
 
     const int width = storedSize (processor.getStateProperty ("editorW"), 1000);
     const int height = storedSize (processor.getStateProperty ("editorH"), 700);
@@ -74,6 +90,7 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
 VantrelEditor::~VantrelEditor()
 {
     stopTimer();
+    webComponent.reset();
     bridge.getProcessor().cancelLearning();
     bridge.shutdown();
 }
@@ -83,6 +100,7 @@ vt::PageWindow VantrelEditor::makePageWindow()
     vt::PageWindow w;
     w.isShowing = [this] { return webComponent != nullptr && webComponent->isVisible(); };
     w.isOnScreen = [this] { return windowOnScreen(); };
+   #if JUCE_MAC
     w.reload = [this] {
         if (webComponent != nullptr)
             webComponent->goToURL (bridge.getPageUrl());
@@ -111,6 +129,15 @@ vt::PageWindow VantrelEditor::makePageWindow()
         view->setVisible (true);
         return true;
     };
+   #else
+    w.reload = [this] {
+        // Without a web view the page may still be open in a browser: ask it to reload itself.
+        if (webComponent == nullptr || ! webComponent->reload())
+            bridge.getServer().send ("__reload", "null");
+    };
+    w.hideAndShow = [this] { return webComponent != nullptr && webComponent->hideAndShow(); };
+    w.reattach = [this] { return webComponent != nullptr && webComponent->reattach(); };
+   #endif
     w.getSize = [this] { return juce::Point<int> (getWidth(), getHeight()); };
     w.setSize = [this] (int width, int height) { setSize (width, height); };
     return w;
@@ -118,15 +145,12 @@ vt::PageWindow VantrelEditor::makePageWindow()
 
 juce::Component* VantrelEditor::findWebView() const
 {
-    // The web component shows the web view's native window through an embedding child.
-    if (webComponent == nullptr)
-        return nullptr;
-
-    for (auto* child : webComponent->getChildren())
-        if (dynamic_cast<juce::XEmbedComponent*> (child) != nullptr)
-            return child;
-
+   #if JUCE_MAC
+    // The framework's web component is the web view.
+    return webComponent.get();
+   #else
     return nullptr;
+   #endif
 }
 
 bool VantrelEditor::windowOnScreen() const
@@ -162,6 +186,12 @@ void VantrelEditor::resized()
 
 void VantrelEditor::timerCallback()
 {
+   #if ! JUCE_MAC
+    // The helper's view follows its process and gives the page the focus when the window is active.
+    if (webComponent != nullptr)
+        webComponent->tick();
+   #endif
+
     if (! webViewPatched && windowOnScreen())
         adaptWebView();
 

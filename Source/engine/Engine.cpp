@@ -131,6 +131,8 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.inputPower.prepare();
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
+    e.phraseMover.prepare (fs, capacity);
+    e.filterModulation.prepare (fs, capacity);
     e.mainPage = {};
     e.analysis.prepare (fs);
     e.powers = {};
@@ -194,7 +196,38 @@ void readTransport (const juce::AudioPlayHead::PositionInfo* pos, vt::EngineStat
 
 /** The rides that act in this block, the module amounts, and the edges the pitch engines and
     the voice engines reset on. */
-void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, RideMask solo) noexcept
+/** The three phrase moves on the amounts and the track level (after the rhythm fader, before
+    the drop push), with the phrase anchor listening to the block as it comes in. */
+void runPhraseMoves (vt::EngineState& e, const vt::ParamCache& p, const float* const* ch, int numCh,
+                     vt::StatusReadings& pub) noexcept
+{
+    auto& b = e.block;
+    vt::PhraseMover::Block block;
+    block.ch = ch;
+    block.numCh = numCh;
+    block.n = b.numSamples;
+    block.ppq = b.blockPpq;
+    block.bpm = e.transport.bpm;
+    block.barQuarters = e.transport.barQuarters;
+    block.barOffset = e.transport.barOffset;
+    block.follow = vt::valueOf (p.mvFollow) > 0.5f;
+
+    std::array<vt::PhraseMover::Move, 3> moves;
+    for (size_t k = 0; k < moves.size(); ++k)
+    {
+        const auto& m = p.moveParams[k];
+        moves[k] = { vt::valueOf (m.target), vt::valueOf (m.shape), vt::valueOf (m.bars), vt::valueOf (m.depth) };
+    }
+
+    const auto r = e.phraseMover.run (block, moves, b.amounts.data(), (int) b.amounts.size(),
+                                      [&b] (int i) { return b.effective.intersects (vt::kOneKnobRideMasks[(size_t) i]); });
+    b.moveLevelDb = r.levelDb;
+    pub.moves.exchange (r.active);
+    pub.followLive.exchange (r.followLive);
+}
+
+void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, RideMask solo, const float* const* ch,
+                  int numCh, vt::StatusReadings& pub) noexcept
 {
     auto& b = e.block;
     b.rides = rides;
@@ -213,8 +246,7 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
             if (index >= 0 && index < (int) b.amounts.size())
                 b.amounts[(size_t) index] = std::clamp (b.amounts[(size_t) index] * rhythm, 0.0f, 1.0f);
 
-    // Phrase moves act on the amounts here, before the drop push.
-    b.moveLevelDb = 0.0f;
+    runPhraseMoves (e, p, ch, numCh, pub);
 
     if (b.effective.has (kPredropBit) && vt::valueOf (p.dropPush) > 0.5f)
         b.amounts[(size_t) kLoudKnob] *= 1.0f - 0.75f * b.amounts[(size_t) kPredropKnob];
@@ -225,6 +257,33 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     const bool pitchNow = vt::holdsPitchRide (rides);
     b.pitchGroupStarted = pitchNow && ! e.pitchInSet;
     e.pitchInSet = pitchNow;
+}
+
+/** The main-page rides' settings for this block: a ride that is not effective gets neutral
+    settings, so its stage glides back instead of stopping. */
+void settleMainRides (vt::EngineState& e, const vt::ParamCache& p, const float* const* ch, int numCh) noexcept
+{
+    auto& b = e.block;
+    const auto on = [&b] (const vt::ModuleSlot& slot) { return b.effective.has (slot.bit); };
+    const auto unit = [] (vt::ParamPtr param) { return std::clamp ((double) vt::valueOf (param), 0.0, 1.0); };
+
+    const bool filter = on (vt::rack::lowSweep);
+    e.lowSweep.position = filter ? (float) unit (p.lowpass) : 0.0f;
+    e.highSweep.position = filter ? (float) unit (p.highpass) : 0.0f;
+    e.lowSweep.resonance = e.highSweep.resonance = (float) unit (p.filterRes);
+
+    b.drive.amount = on (vt::rack::drive) ? unit (p.drive) : 0.0;
+    b.drive.tone = unit (p.driveTone);
+    b.drive.mix = unit (p.driveMix);
+    b.drive.type = std::clamp ((int) vt::valueOf (p.driveType), 0, 3);
+
+    static constexpr int kWidthBit = vt::rideBit ("width");
+    const bool width = b.effective.has (kWidthBit);
+    if (width)
+        e.panWidth.breathe (ch, numCh, b.numSamples, vt::valueOf (p.widthBreathe) > 0.5f);
+    b.panWidth.pan = on (vt::rack::panWidth) ? std::clamp (vt::valueOf (p.pan), -1.0f, 1.0f) : 0.0f;
+    b.panWidth.width = width ? (float) std::clamp (e.panWidth.breatheFactor() * (double) vt::valueOf (p.width), 0.0, 2.0) : 1.0f;
+    b.panWidth.lowCentred = vt::valueOf (p.widthLow) > 0.5f;
 }
 
 /** The key that key-dependent stages use in this block. */
@@ -479,7 +538,9 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
             inputPeak = std::max (inputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
     readTransport (in.position, e, readings);
-    settleRides (e, p, in.rides, in.solo);
+    const float* channels[2] = { numOutputs >= 1 ? buffer.getReadPointer (0) : nullptr,
+                                 numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
+    settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
     vt::pitchBlockStart (e, p);
 
@@ -493,6 +554,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     rider.range = vt::valueOf (p.autoRange);
     rider.speed = vt::valueOf (p.autoSpeed);
     e.rider.applySettings (rider);
+    settleMainRides (e, p, channels, std::min (numOutputs, 2));
 
     const bool phone = in.phoneCheck;
     const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());

@@ -96,6 +96,8 @@ struct BlockValues
     bool bassFindRestart = false;   // the page asked the bass finder to listen again
     float moveLevelDb = 0.0f;       // the phrase moves' level target
     GainRamp spaceRamp;             // the "Space" fader across the current sub-block
+    Drive::Settings drive;          // the drive ride's settings for this block
+    PanWidth::Settings panWidth;    // the pan and width settings, after the breathe
 };
 
 /** The live values of the main-page stages that trace points show. */
@@ -145,6 +147,8 @@ struct EngineState
     DryRing dryRing;
     InputPowerTrace inputPower;
     SpaceFader spaceFader;
+    PhraseMover phraseMover;
+    FilterModulation filterModulation; // the filter ride's tempo modulation
 
     // The repair steps; with the pitch group and make-room they are what delays the track (the
     // plug-in's latency is the sum of their delays).

@@ -17,7 +17,10 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
+#include "modules/filters/MovingFilters.h"
+#include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
 #include "modules/pitch/TuneEngine.h"
 #include "modules/pitch/VoiceEngines.h"
@@ -29,7 +32,19 @@
     /* spaces */ \
     /* delays */ \
     /* modulation */ \
+    X (pump, Pump, "pump") \
+    X (tremolo, Tremolo, "trem") \
+    X (haas, Haas, "haas") \
+    X (sputnik, Sputnik, "sputnik") \
+    X (locust, Locust, "locust") \
+    X (chorus, Chorus, "chorus") \
     /* filters */ \
+    X (lowSweep, SweepFilter, "filter") \
+    X (highSweep, HighPassSweepFilter, "filter") \
+    X (follower, Follower, "follow") \
+    X (wobbler, Wobbler, "wobble") \
+    X (phaser, Phaser, "phaser") \
+    X (sweeper, Sweeper, "sweep") \
     /* character */ \
     /* lofi */ \
     /* dynamics */ \
@@ -48,6 +63,9 @@
 
 #define VT_RACK_STAGES(X) \
     X (makeRoom, MakeRoom, "makeroom") \
+    X (drive, Drive, "drive") \
+    X (panWidth, PanWidth, "pan") \
+    X (djKill, DjKill, "djkill") \
     /* end of the stage list */
 // clang-format on
 
@@ -56,7 +74,8 @@ namespace vt::rack_detail
 template <typename T>
 constexpr bool hasModuleShape() noexcept
 {
-    return ! std::is_polymorphic_v<T> && std::is_same_v<decltype (&T::prepare), void (T::*) (double, int)>;
+    // prepare (double, int), noexcept or not, possibly inherited from a plain base.
+    return ! std::is_polymorphic_v<T> && std::is_invocable_r_v<void, decltype (&T::prepare), T&, double, int>;
 }
 
 #define VT_RACK_CHECK(member, Type, key)                                                                 \

@@ -30,26 +30,47 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("muscle"): return; // vt::Muscle
         case stage ("press"): return; // vt::Press
         case stage ("smash"): return; // vt::Smasher
-        case stage ("follow"): return; // vt::Follower
-        case stage ("wobble"): return; // vt::Wobbler
-        case stage ("phaser"): return; // vt::Phaser
-        case stage ("sweep"): return; // vt::Sweeper
+        case stage ("follow"):
+            return runModule (e, p, sb, rack::follower, [&] (float* const* ch, int nc, int n, double a) {
+                e.follower.process (ch, nc, n, a, valueOf (p.followDown) > 0.5f);
+            });
+        case stage ("wobble"):
+            return runModule (e, p, sb, rack::wobbler, [&] (float* const* ch, int nc, int n, double a) {
+                e.wobbler.process (ch, nc, n, a, beatsOf (kWobbleBeats, valueOf (p.wobbleRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("phaser"):
+            return runModule (e, p, sb, rack::phaser, [&] (float* const* ch, int nc, int n, double a) {
+                e.phaser.process (ch, nc, n, a, beatsOf (kPhaserBeats, valueOf (p.phaserRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("sweep"):
+            return runModule (e, p, sb, rack::sweeper, [&] (float* const* ch, int nc, int n, double a) {
+                e.sweeper.process (ch, nc, n, a, beatsOf (kSweepBeats, valueOf (p.sweepRate)), e.transport.bpm, sb.ppq);
+            });
         case stage ("magic"): return; // vt::Magic
-        case stage ("pump"): return; // vt::Pump
-        case stage ("trem"): return; // vt::Tremolo
-        case stage ("haas"): return; // vt::Haas
-        case stage ("sputnik"): return; // vt::Sputnik
+        case stage ("pump"):
+            return runModule (e, p, sb, rack::pump, [&] (float* const* ch, int nc, int n, double a) {
+                e.pump.process (ch, nc, n, a, beatsOf (kPumpBeats, valueOf (p.pumpRate)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("trem"): return tremStage (e, p, sb);
+        case stage ("haas"):
+            return runModule (e, p, sb, rack::haas, [&] (float* const* ch, int nc, int n, double a) {
+                e.haas.process (ch, nc, n, a, valueOf (p.haasLeft) > 0.5f);
+            });
+        case stage ("sputnik"):
+            return runModule (e, p, sb, rack::sputnik, [&] (float* const* ch, int nc, int n, double a) {
+                e.sputnik.process (ch, nc, n, a, beatsOf (kSputnikBeats, valueOf (p.sputnikRate)), e.transport.bpm, sb.ppq);
+            });
         case stage ("spy"): return; // vt::Spy
         case stage ("phoner"): return; // vt::Phoner
         case stage ("cassette"): return; // vt::Cassette
         case stage ("vhs"): return; // vt::VHS
         case stage ("lokey"): return; // vt::Lokey
         case stage ("granary"): return; // vt::Granary
-        case stage ("locust"): return; // vt::Locust
+        case stage ("locust"): return runModule (e, p, sb, rack::locust, e.locust);
         case stage ("rain"): return; // vt::Rainmaker
         case stage ("bongo"): return; // vt::Bongo
         case stage ("diamonds"): return; // vt::Diamonds
-        case stage ("chorus"): return; // vt::Chorus
+        case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
         case stage ("slap"): return; // vt::Slapper
         case stage ("air"): return; // vt::FreshAir
         case stage ("longhouse"): return; // vt::Longhouse
@@ -76,10 +97,12 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("bend"): return pitchStage (e, p, sb); // and twin cute fifth hardtune third
 
         // Rides with controls of their own.
-        case stage ("drive"): return;
-        case stage ("filter"): return;
-        case stage ("pan"): return; // and width
-        case stage ("djkill"): return;
+        case stage ("drive"): return e.drive.process (sb.ch, sb.numCh, sb.n, e.block.drive);
+        case stage ("filter"): return filterStage (e, p, sb);
+        case stage ("pan"): return e.panWidth.process (sb.ch, sb.numCh, sb.n, e.block.panWidth); // and width
+        case stage ("djkill"):
+            return e.djKill.process (sb.ch, sb.numCh, sb.n, valueOf (p.killLow), valueOf (p.killMid), valueOf (p.killHigh),
+                                     e.block.effective.has (rack::djKill.bit));
 
         // Tone, character and dynamics stages the engine computes.
         case stage ("smack"): return;
@@ -162,6 +185,39 @@ void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
 
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),
                     slot.space ? e.block.spaceRamp : GainRamp {}, process);
+}
+
+void filterStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
+{
+    // The tempo modulation first (made only while it moves), then the low-pass and the
+    // high-pass on the same channels through the module mix of "filterMix". Off, both still run
+    // at position 0 and glide open.
+    const bool on = e.block.effective.has (rack::lowSweep.bit);
+    const double depth = on ? 2.0 * std::clamp ((double) valueOf (p.filterMod), 0.0, 1.0) : 0.0;
+    const int shape = std::clamp ((int) valueOf (p.filterModShape), 0, 3);
+    const float* mod = e.filterModulation.make (sb.n, depth, beatsOf (kModBeats, valueOf (p.filterModRate)), shape,
+                                                e.transport.bpm, sb.ppq);
+    e.mainPage.filterModFresh = mod != nullptr && sb.n > 0;
+    e.mainPage.filterMod = e.mainPage.filterModFresh ? mod[sb.n - 1] : 0.0f;
+
+    runModule (e, p, sb, rack::lowSweep, [&] (float* const* ch, int nc, int n, double) {
+        e.lowSweep.process (ch, nc, n, mod);
+        e.highSweep.process (ch, nc, n, mod);
+    });
+}
+
+void tremStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
+{
+    // The tremolo has a control of its own ("trem") rather than a one-knob amount.
+    const double amount = e.block.effective.has (rack::tremolo.bit) ? std::clamp ((double) valueOf (p.trem), 0.0, 1.0) : 0.0;
+    const double beats = beatsOf (kModBeats, valueOf (p.tremRate));
+    const int shape = (int) valueOf (p.tremShape);
+    const bool stereo = valueOf (p.tremStereo) > 0.5f;
+    runModule (e, p, sb, rack::tremolo, [&] (float* const* ch, int nc, int n, double) {
+        e.tremolo.process (nc > 0 ? ch[0] : nullptr, nc > 1 ? ch[1] : nullptr, n, amount, beats, e.transport.bpm, sb.ppq,
+                           shape, stereo);
+    });
+    e.mainPage.tremGain = (float) e.tremolo.lastGain();
 }
 
 void volumeStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept

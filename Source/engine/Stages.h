@@ -28,6 +28,12 @@ auto runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
                ModuleProcess ([&module] (float* const* ch, int nc, int n, double a) { module.process (ch, nc, n, a); }));
 }
 
+/** The filter stage: the tempo modulation and the two sweep filters. */
+void filterStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
+/** The tremolo stage, with the "trem" control as its amount. */
+void tremStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
 /** The volume stage: the rider, then the back-darkening shelf. */
 void volumeStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 

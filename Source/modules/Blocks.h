@@ -129,6 +129,10 @@ struct BeatClock
     /** Call at the start of a block; minBeats is the module's shortest cycle. */
     void begin (double ppq, double beats, double bpm, double minBeats, double sampleRate) noexcept
     {
+        // A cycle of no length (or a NaN) would make the phase NaN for good: it counts as the
+        // module's shortest cycle.
+        if (! (beats > 0.0))
+            beats = minBeats;
         if (ppq >= 0.0)
             phase = frac (ppq / beats);
         step = bpm / 60.0 / std::fmax (beats, minBeats) / sampleRate;

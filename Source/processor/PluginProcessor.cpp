@@ -58,7 +58,8 @@ bool VantrelProcessor::hasEditor() const { return true; }
 int VantrelProcessor::getNumPrograms() { return 1; }
 int VantrelProcessor::getCurrentProgram() { return 0; }
 void VantrelProcessor::setCurrentProgram (int) {}
-const juce::String VantrelProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program as a factory preset (LV2 names it by this), so it needs a name.
+const juce::String VantrelProcessor::getProgramName (int) { return "Default"; }
 void VantrelProcessor::changeProgramName (int, const juce::String&) {}
 
 void VantrelProcessor::updateTrackProperties (const TrackProperties& properties)

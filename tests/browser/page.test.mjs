@@ -58,7 +58,9 @@ test('the page loads, says ready and mirrors the native side', async () => {
   const pageEvents = host.records().filter((r) => r.page).map((r) => r.page);
   assert.ok(pageEvents.includes('ready'));
 
-  // The mirror: a value set natively shows on the page.
+  // The mirror: a value set natively shows on the page (on the Volume card, opened from the
+  // start screen).
+  await page.getByRole('button', { name: /Ride the volume/ }).click();
   await page.waitForFunction(() => document.querySelector('[data-value="autoRange"]').textContent === '±4.0 dB');
   assert.deepEqual(errors, []);
   await context.close();
@@ -68,6 +70,8 @@ test('a drag on the volume fader reaches the processor as gesture start, writes 
   const { host, page, context } = await openPage();
   await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
 
+  await page.getByRole('button', { name: /Ride the volume/ }).click();
+  await host.waitFor((l) => l === '{"page":"setRides"}', { what: 'Volume opened' });
   const from = host.lines.length;
   const fader = page.locator('.fader[data-param="ride"]');
   const box = await fader.boundingBox();

@@ -120,7 +120,7 @@ TEST_P (EveryBundle, BusesAndLayouts)
     EXPECT_FALSE ((bool) json["producesMidi"]);
     // JUCE's VST3 wrapper publishes no program list for a single program.
     EXPECT_EQ ((int) json["numPrograms"], b.lv2 ? 1 : 0);
-    EXPECT_EQ (json["programName"].toString(), "");
+    EXPECT_EQ (json["programName"].toString(), b.lv2 ? "Default" : "");
     EXPECT_EQ ((int) json["latency"], 0);
 
     const auto inputs = json["inputs"];

@@ -74,16 +74,16 @@ TEST_P (BothBuilds, HostCanSwitchLayouts)
     EXPECT_EQ (p.getMainBusNumOutputChannels(), 2);
 }
 
-TEST_P (BothBuilds, OneEmptyProgramAndMidiFlags)
+TEST_P (BothBuilds, OneNamedProgramAndMidiFlags)
 {
     VantrelProcessor p (*GetParam());
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
 
     p.changeProgramName (0, "Renamed");
     p.setCurrentProgram (3);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getCurrentProgram(), 0);
 
     EXPECT_TRUE (p.acceptsMidi());

@@ -92,7 +92,78 @@ struct RackNeeds : RackDefaults
 
 // modulation
 
+/** A tempo-locked module with a cycle of Quarters / 4 beats. Its phase is taken from the song
+    position at each call, so blocks of other sizes round it a little differently. */
+template <typename M, int Quarters>
+struct RackBeatSynced : RackDefaults
+{
+    static constexpr double kBlockTolerance = 1e-5;
+    static void process (M& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, Quarters / 4.0, c.bpm, c.ppq);
+    }
+};
+
+/** Its duck shape steps from the dip into the recovery at 1.2 % of the cycle: where rounding puts
+    a sample on either side of it, blocks of other sizes give a step of up to 0.04 there. */
+template <> struct RackNeeds<Pump> : RackBeatSynced<Pump, 4>
+{
+    static constexpr double kBlockTolerance = 0.04;
+};
+
+template <>
+struct RackNeeds<Tremolo> : RackDefaults
+{
+    static constexpr double kBlockTolerance = 1e-5;
+    static void process (Tremolo& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (numCh > 0 ? ch[0] : nullptr, numCh > 1 ? ch[1] : nullptr, n, amount, 0.5, c.bpm, c.ppq, 1, true);
+    }
+};
+
+template <>
+struct RackNeeds<Haas> : RackDefaults
+{
+    static void process (Haas& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, false);
+    }
+};
+
+template <> struct RackNeeds<Sputnik> : RackBeatSynced<Sputnik, 16>
+{
+    static constexpr bool kStereoOnly = true;
+};
+
 // filters
+
+/** The sweep filters: the amount stands for the position, with some resonance. */
+template <typename M>
+struct RackSweep : RackDefaults
+{
+    static void process (M& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.position = (float) amount;
+        m.resonance = 0.5f;
+        m.process (ch, numCh, n, nullptr);
+    }
+};
+
+template <> struct RackNeeds<SweepFilter> : RackSweep<SweepFilter> {};
+template <> struct RackNeeds<HighPassSweepFilter> : RackSweep<HighPassSweepFilter> {};
+
+template <>
+struct RackNeeds<Follower> : RackDefaults
+{
+    static void process (Follower& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, false);
+    }
+};
+
+template <> struct RackNeeds<Wobbler> : RackBeatSynced<Wobbler, 2> {};
+template <> struct RackNeeds<Phaser> : RackBeatSynced<Phaser, 8> {};
+template <> struct RackNeeds<Sweeper> : RackBeatSynced<Sweeper, 16> {};
 
 // character
 
@@ -213,6 +284,41 @@ struct RackNeeds<MakeRoom> : RackDefaults
     static void process (MakeRoom& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
     {
         m.process (ch, numCh, n, amount, true);
+    }
+};
+
+/** Drive with the amount as its drive, the tone in the middle, the fuzz shaper. */
+template <>
+struct RackNeeds<Drive> : RackDefaults
+{
+    static void process (Drive& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, { amount, 0.5, 1.0, 3 });
+    }
+};
+
+/** Pan and width: the amount widens (width 1 + amount) and pans a little; its loudness-keeping
+    gain returns to unity within about a second. Stereo only. */
+template <>
+struct RackNeeds<PanWidth> : RackDefaults
+{
+    static constexpr double kTailSeconds = 1.5;
+    static constexpr bool kStereoOnly = true;
+    static void process (PanWidth& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, { (float) (0.3 * amount), (float) (1.0 + amount), true });
+    }
+};
+
+/** The isolator with the amount as its low kill; it fades back to the untouched track over
+    about 0.2 s once its gains have settled. */
+template <>
+struct RackNeeds<DjKill> : RackDefaults
+{
+    static constexpr double kTailSeconds = 0.3;
+    static void process (DjKill& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.5 * amount, 0.0, amount > 0.0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/PageTestSupport.h"
 #include "support/ScopedUserDir.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +13,6 @@ using namespace vt;
 
 namespace
 {
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return done();
-}
-
-struct Window final : juce::DocumentWindow
-{
-    explicit Window (VantrelProcessor& p)
-        : juce::DocumentWindow ("Vantrel", juce::Colours::black, juce::DocumentWindow::closeButton)
-    {
-        editor = dynamic_cast<VantrelEditor*> (p.createEditor());
-        setContentNonOwned (editor, true);
-        setVisible (true);
-    }
-
-    ~Window() override
-    {
-        clearContentComponent();
-        delete editor;
-    }
-
-    VantrelEditor* editor = nullptr;
-};
-
 bool portOpen (int port)
 {
     return ! test::rawExchange (port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 500).empty();
@@ -51,7 +25,7 @@ TEST (EditorWindow, OpensAtTheStoredSizeWithinItsLimits)
 
     {
         VantrelProcessor processor (kPlainBuild);
-        Window window (processor);
+        test::EditorWindow window (processor);
         EXPECT_EQ (window.editor->getWidth(), 1000);
         EXPECT_EQ (window.editor->getHeight(), 700);
         EXPECT_EQ ((int) processor.getParameterState().state["editorW"], 1000);
@@ -70,7 +44,7 @@ TEST (EditorWindow, OpensAtTheStoredSizeWithinItsLimits)
         VantrelProcessor processor (kPlainBuild);
         processor.getParameterState().state.setProperty ("editorW", c.w, nullptr);
         processor.getParameterState().state.setProperty ("editorH", c.h, nullptr);
-        Window window (processor);
+        test::EditorWindow window (processor);
         EXPECT_EQ (window.editor->getWidth(), c.width) << c.w.toString();
         EXPECT_EQ (window.editor->getHeight(), c.height) << c.h.toString();
     }
@@ -80,10 +54,10 @@ TEST (EditorWindow, ThePageLoadsSaysReadyAndClosingJoinsWithRequestsInFlight)
 {
     test::ScopedUserDir user;
     VantrelProcessor processor (kMidiBuild);
-    auto window = std::make_unique<Window> (processor);
+    auto window = std::make_unique<test::EditorWindow> (processor);
     auto& bridge = window->editor->getBridge();
 
-    ASSERT_TRUE (runUntil ([&] { return bridge.getFeed().isPageReady(); }, 60000)) << "the page never said ready";
+    ASSERT_TRUE (test::runUntil ([&] { return bridge.getFeed().isPageReady(); }, 60000)) << "the page never said ready";
 
     // The page asks for a size through its own events; the window follows.
     const auto port = bridge.getServer().getPort();
@@ -93,7 +67,7 @@ TEST (EditorWindow, ThePageLoadsSaysReadyAndClosingJoinsWithRequestsInFlight)
     EXPECT_EQ (test::statusOf (test::rawExchange (port, "POST /" + token + "/events HTTP/1.1\r\nHost: " + host
                                                            + "\r\nContent-Length: " + std::to_string (resize.size())
                                                            + "\r\nConnection: close\r\n\r\n" + resize)), 204);
-    ASSERT_TRUE (runUntil ([&] { return window->editor->getWidth() == 900; }, 5000));
+    ASSERT_TRUE (test::runUntil ([&] { return window->editor->getWidth() == 900; }, 5000));
     EXPECT_EQ ((int) processor.getParameterState().state["editorH"], 600);
 
     // A POST whose body is still arriving when the host closes the window.

@@ -4,6 +4,14 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
+//   vantrel-host window <bundle> [--gtk2]
+//
+// Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
+// when --gtk2 is given) and then follows one command a line on standard input, answering each
+// with one line: "open" (opens the plug-in window), "close" (closes it), "maps" (the GTK 3 and
+// WebKit libraries mapped into this process, "clean" when there are none), "unload" (deletes
+// the plug-in, its window with it, and unloads its module), "quit".
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -12,6 +20,9 @@
 //   --layout L           mono | stereo | mono-stereo (default: from the input's channels)
 //   --sidechain F.wav    feed this file to the side-chain bus (enabled with its channel count)
 //   --no-sidechain       disable the side-chain bus (VST3 only)
+//   --offer L;L;...      offer these layouts in turn, as a host does for a track, and take the
+//                        first the plug-in accepts; each is IN[+SIDE]>OUT of mono, stereo, off
+//                        (disabled) and left (a left channel alone), e.g. "off+mono>mono"
 //   --tail SECONDS       render this much silence after the input
 //   --state-in F         restore this state before preparing
 //   --state-out F        write the state after rendering
@@ -26,8 +37,12 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -124,6 +139,28 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
 }
 
 //==============================================================================
+juce::AudioChannelSet channelSetNamed (const juce::String& name)
+{
+    using Set = juce::AudioChannelSet;
+    if (name == "mono")   return Set::mono();
+    if (name == "stereo") return Set::stereo();
+    if (name == "off")    return Set::disabled();
+    if (name == "left")   return Set::channelSetWithChannels ({ Set::left });
+    fail ("unknown channel set " + name);
+}
+
+// "IN[+SIDE]>OUT": a layout as a host offers it.
+juce::AudioProcessor::BusesLayout offeredLayout (const juce::AudioProcessor& p, const juce::String& text)
+{
+    auto layout = p.getBusesLayout();
+    const auto ins = juce::StringArray::fromTokens (text.upToFirstOccurrenceOf (">", false, false), "+", "");
+    layout.inputBuses.getReference (0) = channelSetNamed (ins[0]);
+    if (ins.size() > 1 && layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = channelSetNamed (ins[1]);
+    layout.outputBuses.getReference (0) = channelSetNamed (text.fromFirstOccurrenceOf (">", false, false));
+    return layout;
+}
+
 juce::var layoutVar (const juce::AudioChannelSet& set)
 {
     if (set.isDisabled())
@@ -407,7 +444,20 @@ int render (const juce::File& bundle, const Args& args)
             layout.inputBuses.getReference (1) = Set::disabled();
     }
 
-    if (! plugin->setBusesLayout (layout))
+    if (auto offers = args.value ("--offer"))
+    {
+        juce::String taken;
+        for (const auto& offer : juce::StringArray::fromTokens (*offers, ";", ""))
+            if (plugin->setBusesLayout (offeredLayout (*plugin, offer)))
+            {
+                taken = offer;
+                break;
+            }
+        if (taken.isEmpty())
+            fail ("the plug-in refused every layout offered");
+        layoutName = taken;
+    }
+    else if (! plugin->setBusesLayout (layout))
         fail ("the plug-in refused the layout " + layoutName);
 
     restoreState (*plugin, args);
@@ -522,6 +572,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("latencyAfter", latencyAfter);
     o->setProperty ("sampleRate", rate);
     o->setProperty ("blockSize", maxBlock);
+    o->setProperty ("layout", layoutName);
     o->setProperty ("channelsIn", numIn);
     o->setProperty ("channelsOut", numOut);
     o->setProperty ("sideChainChannels", numSide);
@@ -532,6 +583,35 @@ int render (const juce::File& bundle, const Args& args)
     plugin.reset();
     return 0;
 }
+//==============================================================================
+// Opens the plug-in's window as a host does, keeps it open while the message loop runs, and
+// closes it again.
+int editor (const juce::File& bundle, const Args& args)
+{
+    auto plugin = loadPlugin (bundle, 48000.0, 512);
+    const double seconds = args.value ("--seconds") ? args.value ("--seconds")->getDoubleValue() : 2.0;
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+    if (window == nullptr)
+        fail ("the plug-in has no window");
+
+    window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    window->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugin->getName());
+    o->setProperty ("width", window->getWidth());
+    o->setProperty ("height", window->getHeight());
+
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    plugin.reset();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 //==============================================================================
 // A short synthetic take for the demo: a plucked line over a soft pad, whose level wanders the
 // way a real vocal or lead does, so that riding it is audible.
@@ -577,10 +657,144 @@ int makeDemo (const juce::File& out, const Args& args)
     writer->writeFromAudioSampleBuffer (audio, 0, length);
     return 0;
 }
+
+//==============================================================================
+// GTK 2 in the process before anything else, with its symbols global, as in a GTK 2 host.
+void loadGtk2()
+{
+    auto* gtk = dlopen ("libgtk-x11-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (gtk == nullptr)
+        fail ("cannot load GTK 2: " + juce::String (dlerror()));
+
+    using Init = void (*) (int*, char***);
+    auto* init = reinterpret_cast<Init> (dlsym (gtk, "gtk_init"));
+    if (init == nullptr)
+        fail ("GTK 2 has no gtk_init");
+    init (nullptr, nullptr);
+}
+
+// On a bare X server without a window manager some atoms the framework asks about do not exist;
+// hosts ignore such errors, while GTK 2's handler would end the process.
+int ignoreXError (void*, void*) { return 0; }
+
+void ignoreXErrors()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<void* (*) (int (*) (void*, void*))> (dlsym (x11, "XSetErrorHandler")))
+            set (ignoreXError);
+}
+
+juce::String toolkitLibrariesMapped()
+{
+    juce::StringArray found;
+    std::ifstream maps ("/proc/self/maps");
+
+    for (std::string line; std::getline (maps, line);)
+    {
+        const auto slash = line.find ('/');
+        if (slash == std::string::npos)
+            continue;
+        const juce::String path (line.substr (slash));
+        const auto name = juce::File (path).getFileName();
+        if (name.startsWith ("libgtk-3") || name.startsWith ("libgdk-3") || name.containsIgnoreCase ("webkit")
+            || name.startsWith ("libjavascriptcoregtk"))
+            found.addIfNotAlreadyThere (name);
+    }
+
+    return found.isEmpty() ? juce::String ("clean") : found.joinIntoString (" ");
+}
+
+struct PluginWindow final : juce::DocumentWindow
+{
+    explicit PluginWindow (juce::AudioProcessorEditor* e)
+        : juce::DocumentWindow ("plug-in", juce::Colours::black, juce::DocumentWindow::closeButton), editor (e)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (editor.get(), true);
+        setVisible (true);
+    }
+
+    ~PluginWindow() override { clearContentComponent(); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+int window (const juce::File& bundle)
+{
+    auto plugin = loadPlugin (bundle, 48000.0, 512);
+    std::unique_ptr<PluginWindow> shown;
+
+    const auto answer = [] (const juce::String& text) { std::cout << text << std::endl; };
+    answer ("loaded");
+
+    std::string pending;
+
+    for (;;)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        pollfd in { STDIN_FILENO, POLLIN, 0 };
+        if (::poll (&in, 1, 0) <= 0)
+            continue;
+
+        char chunk[256];
+        const auto got = ::read (STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0)
+            return 0;
+        pending.append (chunk, (std::size_t) got);
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+        {
+            const juce::String command (pending.substr (0, end));
+            pending.erase (0, end + 1);
+
+            if (command == "open" && plugin != nullptr && shown == nullptr)
+            {
+                ignoreXErrors();
+                auto* editor = plugin->createEditorIfNeeded();
+                if (editor == nullptr)
+                    fail ("the plug-in has no editor");
+                shown = std::make_unique<PluginWindow> (editor);
+                answer ("opened");
+            }
+            else if (command == "close")
+            {
+                shown.reset();
+                answer ("closed");
+            }
+            else if (command == "maps")
+            {
+                answer (toolkitLibrariesMapped());
+            }
+            else if (command == "unload")
+            {
+                // As a host removes a plug-in whose window is open: the window goes with it.
+                shown.reset();
+                plugin.reset();
+                answer ("unloaded");
+            }
+            else if (command == "quit")
+            {
+                shown.reset();
+                plugin.reset();
+                return 0;
+            }
+            else
+            {
+                answer ("unknown");
+            }
+        }
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && juce::String (argv[1]) == "window")
+        for (int i = 2; i < argc; ++i)
+            if (juce::String (argv[i]) == "--gtk2")
+                loadGtk2();
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     Args args;
@@ -603,6 +817,10 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "editor")
+        return editor (bundle, args);
+    if (command == "window")
+        return window (bundle);
 
     fail ("unknown command " + command);
 }

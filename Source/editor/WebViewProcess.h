@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace vt
+{
+/** The web-view helper program (`vantrel-webview`) that shows the page on Linux, in a process
+    of its own so that the host's process never loads GTK 3 or WebKit. The window starts it with
+    the page's address and the X11 window to embed into, and talks to it over a stream socket:
+    commands go one a line, and the helper says "started" once its view is up. The helper ends
+    itself when the socket reaches its end or this process dies; `stop` makes sure of it.
+    Message thread only. */
+class WebViewProcess
+{
+public:
+    enum class State
+    {
+        idle,     ///< never started, or stopped
+        starting, ///< running, not yet "started"
+        running,  ///< "started" heard
+        failed,   ///< could not start, or ended before "started"
+        ended     ///< ended after "started"
+    };
+
+    /** How long a helper may take to say "started" before it counts as failed. */
+    static constexpr int kStartTimeoutMs = 10000;
+
+    /** How long `stop` waits for the helper to leave by itself before it kills it. */
+    static constexpr int kQuitWaitMs = 300;
+
+    WebViewProcess() = default;
+    ~WebViewProcess();
+
+    /** The helper in the folder of the binary this code is linked into: the plug-in's shared
+        library in a bundle, or the Standalone's executable. */
+    static juce::File helperBesideThisBinary();
+
+    /** Starts the helper (stopping one that runs). False, with `getError`, when it cannot be
+        started at all. */
+    bool start (const juce::File& helper, const juce::String& url, unsigned long socketWindow);
+
+    /** Reads what the helper said and notices its end; call it from the window's timer. */
+    void poll();
+
+    /** Sends one command line; false when no helper is listening. */
+    bool send (const juce::String& command);
+
+    /** Asks the helper to quit, closes the channel, and kills it when it is still there after
+        `kQuitWaitMs`. The helper is reaped before this returns. */
+    void stop();
+
+    State getState() const noexcept { return state; }
+    bool isAlive() const noexcept { return state == State::starting || state == State::running; }
+    pid_t getPid() const noexcept { return pid; }
+    juce::String getError() const { return error; }
+
+    /** Opens an address in the user's default browser (xdg-open, detached from this process,
+        started with an argument vector, never through a shell). */
+    static bool openInDefaultBrowser (const juce::String& url);
+
+private:
+    void ended (bool beforeStart, const juce::String& why);
+    void closeChannel();
+    bool reap (bool block);
+
+    pid_t pid = -1;
+    int channel = -1;
+    State state = State::idle;
+    juce::String error;
+    std::string incoming;
+    juce::uint32 startedAt = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (WebViewProcess)
+};
+} // namespace vt

@@ -1,0 +1,233 @@
+// The web-view helper as the window starts and ends it, the watchdog's commands through it,
+// and the window's fallback when it cannot start. Under Xvfb.
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+#include "editor/HelperWebView.h"
+#include "support/ProcessTree.h"
+#include "support/ScopedUserDir.h"
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+
+using namespace vt;
+using namespace std::chrono_literals;
+
+namespace
+{
+/** A folder of the test's own, with executable scripts in it. */
+struct ScriptFolder
+{
+    ScriptFolder() { folder.createDirectory(); }
+    ~ScriptFolder() { folder.deleteRecursively(); }
+
+    juce::File script (const juce::String& name, const juce::String& body) const
+    {
+        auto file = folder.getChildFile (name);
+        file.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
+        file.setExecutePermission (true);
+        return file;
+    }
+
+    juce::File folder { juce::File::createTempFile ("vt-helper") };
+};
+
+} // namespace
+
+TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsAndWithoutTheHostsToolkitPaths)
+{
+    ScriptFolder scripts;
+    const auto seen = scripts.folder.getChildFile ("seen.txt");
+    const auto helper = scripts.script ("helper", "{ for a in \"$@\"; do echo \"arg:$a\"; done; env; } > '"
+                                                      + seen.getFullPathName() + "'\necho started >&3\nexec cat <&3 >/dev/null\n");
+
+    test::ScopedEnv gtkPath ("GTK_PATH", "/usr/lib/some-gtk2-host");
+    test::ScopedEnv libraryPath ("LD_LIBRARY_PATH", "/usr/lib/some-host");
+    test::ScopedEnv kept ("VT_KEPT_FOR_THE_HELPER", "yes");
+
+    WebViewProcess process;
+    const juce::String url = "http://127.0.0.1:1234/tok'en; $(x)/";
+    ASSERT_TRUE (process.start (helper, url, 4242)) << process.getError();
+    ASSERT_TRUE (test::runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
+
+    juce::StringArray lines;
+    lines.addLines (seen.loadFileAsString());
+    const juce::StringArray expectedArgs { "arg:--url", "arg:" + url, "arg:--socket", "arg:4242", "arg:--control-fd", "arg:3",
+                                           "arg:--parent-pid", "arg:" + juce::String (::getpid()) };
+    for (int i = 0; i < expectedArgs.size(); ++i)
+        EXPECT_EQ (lines[i], expectedArgs[i]);
+    EXPECT_TRUE (lines.contains ("VT_KEPT_FOR_THE_HELPER=yes"));
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("GTK_PATH="));
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("LD_LIBRARY_PATH="));
+
+    // The helper ends with the end of its channel; stop reaps it.
+    const auto pid = process.getPid();
+    process.stop();
+    EXPECT_TRUE (test::hasEnded (pid, ::getpid()));
+    EXPECT_EQ (process.getState(), WebViewProcess::State::idle);
+}
+
+TEST (WebViewProcess, StopKillsAHelperThatIgnoresTheChannelWithinOneSecond)
+{
+    ScriptFolder scripts;
+    const auto helper = scripts.script ("stubborn", "trap '' TERM HUP INT\necho started >&3\nexec sleep 60\n");
+
+    WebViewProcess process;
+    ASSERT_TRUE (process.start (helper, "http://127.0.0.1:1/x/", 1));
+    ASSERT_TRUE (test::runUntil ([&] { process.poll(); return process.getState() == WebViewProcess::State::running; }, 5000));
+
+    const auto pid = process.getPid();
+    const auto started = std::chrono::steady_clock::now();
+    process.stop();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE (test::hasEnded (pid, ::getpid()));
+}
+
+TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBrowser)
+{
+    ScriptFolder scripts;
+    const auto opened = scripts.folder.getChildFile ("opened.txt");
+    scripts.script ("xdg-open", "printf '%s\\n' \"$#\" \"$1\" > '" + opened.getFullPathName() + "'\n");
+    test::ScopedEnv path ("PATH", (scripts.folder.getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
+
+    const juce::String url = "http://127.0.0.1:4321/token/";
+
+    struct Case { const char* name; juce::File helper; };
+    const Case cases[] = {
+        { "missing", scripts.folder.getChildFile ("no-such-helper") },
+        { "ends before it starts", scripts.script ("broken", "echo 'libwebkit2gtk-4.0.so.37: cannot open shared object file' >&2\nexit 127\n") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HelperWebView view (url, c.helper);
+        view.setSize (800, 600);
+
+        ASSERT_TRUE (test::runUntil ([&] { view.tick(); return view.showsFallback(); }, 5000));
+        EXPECT_TRUE (view.getNotice().isVisible());
+        EXPECT_EQ (view.getNotice().getText(), HelperWebView::kNoViewText);
+        EXPECT_TRUE (view.getOpenButton().isVisible());
+        EXPECT_FALSE (view.reload());
+        EXPECT_FALSE (view.hideAndShow());
+
+        opened.deleteFile();
+        view.getOpenButton().triggerClick();
+        ASSERT_TRUE (test::runUntil ([&] { return opened.loadFileAsString().contains ("\n"); }, 5000));
+        EXPECT_EQ (opened.loadFileAsString(), "1\n" + url + "\n");
+    }
+}
+
+TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelperIsStartedAgain)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kPlainBuild);
+    auto window = std::make_unique<test::EditorWindow> (processor);
+    auto& bridge = window->editor->getBridge();
+    auto& view = window->editor->getHelperView();
+
+    int readies = 0;
+    bridge.onEventHandled = [&] (const juce::String& name, const juce::var&) { readies += name == "ready" ? 1 : 0; };
+
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 1; }, 60000)) << "the page never said ready";
+    EXPECT_FALSE (view.showsFallback());
+    ASSERT_EQ (view.getProcess().getState(), WebViewProcess::State::running);
+
+    // Revived in place, the page keeps answering; reloaded, it says ready again.
+    EXPECT_TRUE (view.hideAndShow());
+    EXPECT_TRUE (view.reattach());
+    EXPECT_TRUE (view.reload());
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 2; }, 30000)) << "the reload never reached the page";
+
+    // A helper that dies is noticed, and the watchdog's reload starts a new one.
+    const auto first = view.getProcess().getPid();
+    ::kill (first, SIGKILL);
+    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::ended; }, 5000));
+    EXPECT_TRUE (test::hasEnded (first, ::getpid()));
+    EXPECT_TRUE (view.reload());
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 3; }, 30000)) << "the new helper never showed the page";
+    EXPECT_NE (view.getProcess().getPid(), first);
+
+    // Closing the window ends the helper and every process it started.
+    std::vector<pid_t> tree { view.getProcess().getPid() };
+    for (const auto& p : test::descendants (view.getProcess().getPid()))
+        tree.push_back (p.pid);
+
+    const auto closing = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_TRUE (test::allEndWithin (tree, std::chrono::duration_cast<std::chrono::milliseconds> (closing + 1s - std::chrono::steady_clock::now()),
+                                     ::getpid()));
+}
+
+namespace
+{
+/** The helper's window inside the embedding's native window, seen from a connection of our own. */
+struct EmbeddedClient
+{
+    EmbeddedClient() : display (XOpenDisplay (nullptr)) {}
+    ~EmbeddedClient() { XCloseDisplay (display); }
+
+    Window find (unsigned long host) const
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+
+        if (XQueryTree (display, (Window) host, &root, &parent, &children, &count) != 0 && count > 0)
+            found = children[0];
+
+        if (children != nullptr)
+            XFree (children);
+
+        return found;
+    }
+
+    juce::Point<int> size (Window w) const
+    {
+        XWindowAttributes a {};
+        XGetWindowAttributes (display, w, &a);
+        return { a.width, a.height };
+    }
+
+    Window focus() const
+    {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus (display, &w, &revert);
+        return w;
+    }
+
+    Display* display;
+};
+} // namespace
+
+TEST (HelperWebView, TheHelpersWindowFollowsTheEditorsSizeAndTakesTheFocusWhenTheWindowIsActive)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kPlainBuild);
+    auto window = std::make_unique<test::EditorWindow> (processor);
+    auto& view = window->editor->getHelperView();
+    EmbeddedClient x;
+
+    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::running; }, 30000));
+    ASSERT_NE (view.getEmbedding(), nullptr);
+    const auto host = view.getEmbedding()->getHostWindowID();
+    Window client = 0;
+    ASSERT_TRUE (test::runUntil ([&] { return (client = x.find (host)) != 0; }, 10000)) << "the helper never embedded its window";
+
+    struct Case { int w, h; };
+    for (const auto& c : { Case { 1000, 700 }, Case { 700, 560 }, Case { 1400, 820 } })
+    {
+        window->editor->setSize (c.w, c.h);
+        EXPECT_TRUE (test::runUntil ([&] { return x.size (client) == juce::Point<int> (c.w, c.h); }, 5000))
+            << c.w << "x" << c.h << ": the helper's window is " << x.size (client).toString();
+    }
+
+    window->toFront (true);
+    EXPECT_TRUE (test::runUntil ([&] { return view.getEmbedding()->hasKeyboardFocus (false) && x.focus() == client; }, 5000))
+        << "the page does not have the keyboard focus in an active window";
+}

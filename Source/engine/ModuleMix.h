@@ -25,6 +25,29 @@ struct GainRamp
     bool unity() const noexcept { return start == 1.0 && end == 1.0; }
 };
 
+/** The common end of the space group (the spaces and delays): what every such module's change
+    to the track is scaled by, and what it receives.
+    - fader: the "Space" fader's gain across the sub-block (a linear ramp);
+    - wet: the steer of gap duck and depth, one gain per sample (null: unity);
+    - ret: the drop flow's return curve, one gain per sample, on the same wet part (null: unity);
+    - send: the drop flow's send curve, one gain per sample, on what the module receives (null:
+      unity).
+    For a dry sample d the module is fed x = d * send and gives y; the stage leaves
+    d + (y - x) * mix * fader * wet * ret. The drop flow writes ret and send for the sub-blocks in
+    which its curves are in use and leaves them null otherwise. */
+struct SpaceEnd
+{
+    SpaceEnd() = default;
+    SpaceEnd (GainRamp faderRamp) noexcept : fader (faderRamp) {}
+
+    GainRamp fader;
+    const float* wet = nullptr;
+    const float* ret = nullptr;
+    const float* send = nullptr;
+
+    bool unity() const noexcept { return fader.unity() && wet == nullptr && ret == nullptr && send == nullptr; }
+};
+
 /** The "Space" fader: its gain glides linearly to the fader's value over a fixed ramp length;
     advance() gives the ramp across the next sub-block. */
 struct SpaceFader
@@ -95,14 +118,15 @@ struct MixSlot
 /** Runs one module stage.
     - Not effective: the module still runs, with amount 0, so its tail dies out through its own
       bypass (under the group gain), and its mix memory returns to 1.
-    - Effective: with a mix of 1 now and in the previous sub-block (and no group gain) the module
-      runs directly on the channels; otherwise the first two channels are copied, the module runs,
-      and the result is blended with the copy: out = dry + (wet - dry) * m * g, m moving linearly
-      from the previous mix to this one across the sub-block, g the group gain ramp.
+    - Effective: with a mix of 1 now and in the previous sub-block (and a space end at unity) the
+      module runs directly on the channels; otherwise the first two channels are copied, the
+      module runs, and the result is blended with the copy: out = dry + (wet - dry) * m * g, m
+      moving linearly from the previous mix to this one across the sub-block, g the space end's
+      gains (SpaceEnd, with its send curve on what the module receives).
     `process` is called as process (channels, numChannels, numSamples, amount). */
 template <typename Process>
 void runModuleStage (float* const* ch, int numCh, int n, bool effective, double amount, MixSlot mix,
-                     const MixScratch& scratch, GainRamp group, Process&& process) noexcept
+                     const MixScratch& scratch, const SpaceEnd& group, Process&& process) noexcept
 {
     if (! effective)
     {
@@ -126,6 +150,11 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
     for (int c = 0; c < copied; ++c)
         std::copy (ch[c], ch[c] + n, scratch.dry[c]);
 
+    if (group.send != nullptr)
+        for (int c = 0; c < copied; ++c)
+            for (int i = 0; i < n; ++i)
+                ch[c][i] = (float) ((double) scratch.dry[c][i] * (double) group.send[i]);
+
     process (ch, numCh, n, amount);
 
     // With a full mix the blend is the group gain alone.
@@ -135,11 +164,16 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
     for (int i = 0; i < n; ++i)
     {
         const double t = n > 1 ? (double) i / last : 1.0;
-        const double m = (mixFrom + (mixTo - mixFrom) * t) * (group.start + (group.end - group.start) * t);
+        double m = (mixFrom + (mixTo - mixFrom) * t) * (group.fader.start + (group.fader.end - group.fader.start) * t);
+        if (group.wet != nullptr)
+            m *= (double) group.wet[i];
+        if (group.ret != nullptr)
+            m *= (double) group.ret[i];
+        const double send = group.send != nullptr ? (double) group.send[i] : 1.0;
         for (int c = 0; c < copied; ++c)
         {
             const double dry = scratch.dry[c][i];
-            ch[c][i] = (float) (dry + ((double) ch[c][i] - dry) * m);
+            ch[c][i] = (float) (dry + ((double) ch[c][i] - dry * send) * m);
         }
     }
 

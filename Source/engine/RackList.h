@@ -17,8 +17,11 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/Arrangement.h"
+#include "engine/stages/KeyStages.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
+#include "engine/stages/SongStages.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
@@ -59,6 +62,20 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* arrangement, key and drop stages */ \
+    X (highlight, Highlight, "highlight") \
+    X (sectionLift, SectionLift, "sectionlift") \
+    X (tuck, Tuck, "tuck") \
+    X (contrast, Contrast, "contrast") \
+    X (steadyLead, SteadyLead, "steadylead") \
+    X (arcs, Arcs, "arcs") \
+    X (chorusLift, ChorusLift, "choruslift") \
+    X (hatDuck, HatDuck, "hatduck") \
+    X (bassLock, BassLock, "basslock") \
+    X (roomGate, RoomGate, "roomgate") \
+    X (preDrop, PreDrop, "predrop") \
+    X (lowRoom, LowRoom, "lowroom") \
+    X (openUp, OpenUp, "openup") \
     /* end of the stage list */
 // clang-format on
 

@@ -415,6 +415,7 @@ void ChorusLift::prepare (double rate, int) noexcept
     s = 0.0;
     gDb = 0.0;
     pShort = pLong = 1e-9;
+    count = 0;
 }
 
 void ChorusLift::process (float* const* ch, int numCh, int n, double a, const SongContext& c) noexcept
@@ -431,12 +432,16 @@ void ChorusLift::process (float* const* ch, int numCh, int n, double a, const So
         {
             gDb = 0.0;
             pShort = pLong = 1e-9;
+            count = 0;
             return;
         }
         s = follow (s, a, cS);
         const double x = meanSquare (ch, numCh, i);
-        pShort = x + (pShort - x) * cShort;
-        pLong = x + (pLong - x) * cLong;
+        // Plain running means until their time constants have passed, so the first seconds
+        // compare with what was heard rather than with silence.
+        ++count;
+        pShort += (x - pShort) * std::max (1.0 / (double) count, 1.0 - cShort);
+        pLong += (x - pLong) * std::max (1.0 / (double) count, 1.0 - cLong);
 
         double target = 0.0, coef = cSlow;
         if (chorus)

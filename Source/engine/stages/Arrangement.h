@@ -125,5 +125,6 @@ public:
 private:
     double sr = 48000.0, s = 0.0, cS = 0.0, gDb = 0.0, cFast = 0.0, cSlow = 0.0;
     double pShort = 1e-9, pLong = 1e-9, cShort = 0.0, cLong = 0.0;
+    int64_t count = 0;
 };
 } // namespace vt

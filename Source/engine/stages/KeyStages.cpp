@@ -82,8 +82,8 @@ void RoomGate::prepare (double rate, int) noexcept
     s.prepare (rate);
     hits.prepare (rate, 0.0002, 0.03);
     gate = 1.0;
-    attack = timeCoef (0.0005, rate);
-    release = timeCoef (0.12, rate);
+    attack = timeCoef (0.00025, rate);
+    release = timeCoef (0.08, rate);
     holdLength = (int) std::lround (0.05 * rate);
     holdLeft = 0;
     lastGainDb = 0.0;

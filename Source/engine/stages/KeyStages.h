@@ -52,7 +52,7 @@ private:
 };
 
 /** Room gate: a gate on a room or ambience track that the snare opens. With a key each hit of
-    the key opens it within a millisecond, holds it 50 ms and lets it close over about 120 ms;
+    the key opens it within a millisecond (0.25 ms), holds it 50 ms and lets it close over about 80 ms;
     without one the track's own hits open it. Closed it lets through 30 dB less at amount 1
     (the amount sets how far it closes). */
 class RoomGate

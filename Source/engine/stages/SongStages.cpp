@@ -65,15 +65,18 @@ void LowRoom::prepare (double rate, int) noexcept
     sr = rate;
     s.prepare (rate);
     lp = rbj::lowPass (150.0, 0.707, rate);
+    shelf = rbj::lowShelf (150.0, 0.707, 1.0, rate);
     z[0].clear();
     z[1].clear();
     det.clear();
     fast = slow = 1e-9;
+    count = 0;
     cFast = timeCoef (0.05, rate);
     cSlow = timeCoef (4.0, rate);
     cIn = timeCoef (0.02, rate);
     cOut = timeCoef (0.2, rate);
     gDb = 0.0;
+    counter = 0;
 }
 
 void LowRoom::process (float* const* ch, int numCh, int n, double a, const SongContext&) noexcept
@@ -87,23 +90,27 @@ void LowRoom::process (float* const* ch, int numCh, int n, double a, const SongC
             z[1].clear();
             det.clear();
             fast = slow = 1e-9;
+            count = 0;
             gDb = 0.0;
+            shelf = rbj::lowShelf (150.0, 0.707, 1.0, sr);
+            counter = (counter + n - i) % kCoefEvery;
             return;
         }
         const double sm = s.next (a);
         const double lowMono = det.process (lp, monoOf (ch, numCh, i));
         const double p = lowMono * lowMono;
         fast = p + (fast - p) * cFast;
-        slow = p + (slow - p) * cSlow;
+        // A plain running mean over the first four seconds, then a four-second average.
+        ++count;
+        slow += (p - slow) * std::max (1.0 / (double) count, 1.0 - cSlow);
         const double over = dbOf (fast) - dbOf (slow);
         const double target = dbOf (fast) > -70.0 ? -6.0 * sm * std::clamp (over / 5.0, 0.0, 1.0) : 0.0;
         gDb = target + (gDb - target) * (target < gDb ? cIn : cOut);
-        const double cut = std::pow (10.0, gDb / 20.0) - 1.0;
+        if (counter == 0)
+            shelf = rbj::lowShelf (150.0, 0.707, rbj::gainToA (gDb), sr);
+        counter = (counter + 1) % kCoefEvery;
         for (int c = 0; c < channels; ++c)
-        {
-            const double x = ch[c][i];
-            ch[c][i] = (float) (x + cut * z[c].process (lp, x));
-        }
+            ch[c][i] = (float) z[c].process (shelf, (double) ch[c][i]);
     }
 }
 

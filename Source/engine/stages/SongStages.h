@@ -29,9 +29,10 @@ private:
     int counter = 0;
 };
 
-/** Low room: keeps the lows from booming. Below 150 Hz it cuts up to 6 dB on the notes that ring
-    out louder than the low end's own four-second average (fully once 5 dB louder), in within
-    20 ms and back over 200 ms, so the low end stays even and leaves room for kick and bass. */
+/** Low room: keeps the lows from booming. A shelf below 150 Hz cuts up to 6 dB on the notes
+    that ring out louder than the low end's own four-second average (fully once 5 dB louder), in
+    within 20 ms and back over 200 ms, so the low end stays even and leaves room for kick and
+    bass. */
 class LowRoom
 {
 public:
@@ -42,9 +43,11 @@ public:
 private:
     double sr = 48000.0;
     AmountSmoother s;
-    BiquadCoefs lp;
+    BiquadCoefs lp, shelf;
     BiquadState z[2], det;
     double fast = 1e-9, slow = 1e-9, cFast = 0.0, cSlow = 0.0, gDb = 0.0, cIn = 0.0, cOut = 0.0;
+    int64_t count = 0;
+    int counter = 0;
 };
 
 /** Open up: opens the track where the song opens up: up to 3 dB more air (a shelf from 5 kHz)

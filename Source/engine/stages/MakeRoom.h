@@ -12,7 +12,8 @@ namespace vt
     250 Hz to 4 kHz band above -45 dBFS) the track's own 250 Hz to 4 kHz band dips by up to
     6 dB x amount, fully once the vocal is 15 dB above that threshold; with "Mid only" only the
     track's middle dips and its sides stay as they are. A 5 ms look-ahead puts the dip under way
-    before the sound that causes it arrives; the dip comes in over 10 ms and leaves over 300 ms.
+    before the sound that causes it arrives; the dip comes in over 10 ms and leaves over
+    about 80 ms once the vocal stops, so the track is back between phrases and hits.
     Without a key (the MIDI build, or no side chain) it only delays.
 
     The track is delayed by the look-ahead for as long as "makeroom" is in the ride set as
@@ -35,9 +36,9 @@ public:
         lowCoef = lowPassCoef (250.0, sampleRate);
         highCoef = lowPassCoef (4000.0, sampleRate);
         envAttack = timeCoef (0.01, sampleRate);
-        envRelease = timeCoef (0.25, sampleRate);
+        envRelease = timeCoef (0.05, sampleRate);
         dipAttack = timeCoef (0.01, sampleRate);
-        dipRelease = timeCoef (0.3, sampleRate);
+        dipRelease = timeCoef (0.08, sampleRate);
         rest();
     }
 

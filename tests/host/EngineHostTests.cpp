@@ -34,10 +34,11 @@ ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out,
 }
 
 /** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
-    given ride text: the plug-in's own state with its "rides" property replaced. */
-juce::File stateWithRides (const Bundle& b, const juce::String& rides)
+    given ride text: the plug-in's own state with its "rides" property replaced (and its
+    "sections" page text, when one is given). */
+juce::File stateWithRides (const Bundle& b, const juce::String& rides, const juce::String& sections = {})
 {
-    const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
+    const auto folder = freshFolder ("state-" + juce::String::toHexString ((rides + sections).hashCode64()));
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
     const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
     writeWav (in, silence (2, 64), kRate);
@@ -60,6 +61,8 @@ juce::File stateWithRides (const Bundle& b, const juce::String& rides)
         return result;
 
     inner->setAttribute ("rides", rides);
+    if (sections.isNotEmpty())
+        inner->setAttribute ("sections", sections);
     juce::MemoryBlock replaced;
     juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
     component->deleteAllTextElements();
@@ -409,4 +412,27 @@ TEST (EngineHost, KeyOnTheSideChainDucksHatDuckAndMakeRoom)
                     EXPECT_NEAR (deepest, 0.0, 0.05) << hit;
             }
         }
+}
+
+TEST (EngineHost, OpenUpFollowsTheSectionMarksOfTheSong)
+{
+    // Open up widens and brightens a playing song's "open up" section, and stays closed in a
+    // "far" one: the section marks travel with the song's state into the engine.
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("noise.wav"), out = folder.getChildFile ("out.wav");
+    const auto input = noise (2, (int) (4.0 * kRate), 23, 0.2f);
+    writeWav (in, input, kRate);
+
+    for (const char* word : { "open up", "far" })
+    {
+        const auto state = stateWithRides (plainVst3(), "openup", juce::String ("[{\"b\":0,\"w\":\"") + word + "\"}]");
+        const auto r = render (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--set", "Open Up=1", "--play", "--bpm", "120" });
+        ASSERT_TRUE (r.ok()) << r.err;
+        const auto rendered = readWav (out);
+        const double change = gainDb (input, rendered, 2.0, 4.0);
+        if (juce::String (word) == "far")
+            EXPECT_NEAR (change, 0.0, 0.01) << word;
+        else
+            EXPECT_GT (change, 1.0) << word;
+    }
 }

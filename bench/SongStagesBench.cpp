@@ -11,6 +11,8 @@
 #include "engine/stages/MakeRoom.h"
 #include "engine/stages/SongStages.h"
 
+#include "CoreShare.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -100,13 +102,7 @@ void SongStagesTogether (benchmark::State& state)
         samples += block;
     }
 
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    const double audioSeconds = (double) samples / rate;
-    if (seconds > 0.0 && audioSeconds > 0.0)
-    {
-        state.counters["rt"] = audioSeconds / seconds;
-        state.counters["core_pct"] = 100.0 * seconds / audioSeconds;
-    }
+    vt::bench::reportCoreShare (state, start, samples, rate);
 }
 BENCHMARK (SongStagesTogether);
 } // namespace

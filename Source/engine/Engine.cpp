@@ -103,6 +103,10 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // Every object of the rack list, with the rate and the largest block. The bend engine's
     // stretcher among them sets the latency of every pitch and voice engine.
     e.prepareRack (fs, capacity);
+    e.bloom.prepare (fs, capacity);
+    for (auto& strip : e.strips)
+        strip.prepare (fs, capacity);
+    e.drop.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -619,13 +623,14 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
 
         feedAnalysis (e, sb, readings);
 
-        // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
-        // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
+        // The repair steps (declick, dehum, clean, deroom), then the drop flow, which may
+        // prepare the spaces afresh, before the stage loop.
         vt::repairSteps (e, sb);
+        vt::dropFlow (e, p, sb);
 
         // The space group's common end for this sub-block: the "Space" fader, and the steer of
-        // gap duck and depth made from the track as it enters the chain. The drop flow sets
-        // b.spaceEnd.send and b.spaceEnd.ret (its per-sample curves) while they are in use.
+        // gap duck and depth made from the track as it enters the chain (the drop flow's curves
+        // act around each space module itself).
         b.spaceEnd = vt::SpaceEnd (e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n));
         b.spaceEnd.wet = e.spaceSteer.make (sb.ch, sb.numCh, sb.n, (double) b.amounts[(size_t) kGapDuckKnob],
                                             (double) b.amounts[(size_t) kDepthKnob], vt::songContext (e, sb, false));
@@ -659,6 +664,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         for (int ch = 0; ch < numOutputs; ++ch)
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
+    readings.dropClosed.store (e.drop.closed);
     publishSongStages (e, readings, out);
     publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
     out.lowestGuard = e.output.takeLowestGuard();

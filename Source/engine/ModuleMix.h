@@ -26,15 +26,12 @@ struct GainRamp
 };
 
 /** The common end of the space group (the spaces and delays): what every such module's change
-    to the track is scaled by, and what it receives.
+    to the track is scaled by, on top of its Mix.
     - fader: the "Space" fader's gain across the sub-block (a linear ramp);
-    - wet: the steer of gap duck and depth, one gain per sample (null: unity);
-    - ret: the drop flow's return curve, one gain per sample, on the same wet part (null: unity);
-    - send: the drop flow's send curve, one gain per sample, on what the module receives (null:
-      unity).
-    For a dry sample d the module is fed x = d * send and gives y; the stage leaves
-    d + (y - x) * mix * fader * wet * ret. The drop flow writes ret and send for the sub-blocks in
-    which its curves are in use and leaves them null otherwise. */
+    - wet: the steer of gap duck and depth, one gain per sample (null: unity).
+    The drop flow's send and return curves act inside the module's call, around the module
+    itself (DropFlow::around), so what a space adds there is already shaped by the drop when the
+    stage scales it here: out = dry + (wet - dry) * mix * fader * steer. */
 struct SpaceEnd
 {
     SpaceEnd() = default;
@@ -42,10 +39,8 @@ struct SpaceEnd
 
     GainRamp fader;
     const float* wet = nullptr;
-    const float* ret = nullptr;
-    const float* send = nullptr;
 
-    bool unity() const noexcept { return fader.unity() && wet == nullptr && ret == nullptr && send == nullptr; }
+    bool unity() const noexcept { return fader.unity() && wet == nullptr; }
 };
 
 /** The "Space" fader: its gain glides linearly to the fader's value over a fixed ramp length;
@@ -122,7 +117,7 @@ struct MixSlot
       module runs directly on the channels; otherwise the first two channels are copied, the
       module runs, and the result is blended with the copy: out = dry + (wet - dry) * m * g, m
       moving linearly from the previous mix to this one across the sub-block, g the space end's
-      gains (SpaceEnd, with its send curve on what the module receives).
+      gains (SpaceEnd).
     `process` is called as process (channels, numChannels, numSamples, amount). */
 template <typename Process>
 void runModuleStage (float* const* ch, int numCh, int n, bool effective, double amount, MixSlot mix,
@@ -150,11 +145,6 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
     for (int c = 0; c < copied; ++c)
         std::copy (ch[c], ch[c] + n, scratch.dry[c]);
 
-    if (group.send != nullptr)
-        for (int c = 0; c < copied; ++c)
-            for (int i = 0; i < n; ++i)
-                ch[c][i] = (float) ((double) scratch.dry[c][i] * (double) group.send[i]);
-
     process (ch, numCh, n, amount);
 
     // With a full mix the blend is the group gain alone.
@@ -167,13 +157,10 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
         double m = (mixFrom + (mixTo - mixFrom) * t) * (group.fader.start + (group.fader.end - group.fader.start) * t);
         if (group.wet != nullptr)
             m *= (double) group.wet[i];
-        if (group.ret != nullptr)
-            m *= (double) group.ret[i];
-        const double send = group.send != nullptr ? (double) group.send[i] : 1.0;
         for (int c = 0; c < copied; ++c)
         {
             const double dry = scratch.dry[c][i];
-            ch[c][i] = (float) (dry + ((double) ch[c][i] - dry * send) * m);
+            ch[c][i] = (float) (dry + ((double) ch[c][i] - dry) * m);
         }
     }
 

@@ -564,24 +564,23 @@ TEST (SpaceSteer, GapDuckAndDepthSetTheWets)
     EXPECT_EQ (off.make (x.get(), 1, 64, 0.0, 0.0, {}), nullptr);
 }
 
-TEST (SpaceEnd, SendReturnAndWetShapeWhatASpaceAdds)
+TEST (SpaceEnd, FaderAndSteerScaleWhatASpaceAdds)
 {
-    // A "module" that adds half of what it receives: y = x + 0.5 x. Fed d x send, it leaves
-    // d + 0.5 d send x fader x wet x ret.
+    // A "module" that adds half of what it receives: y = 1.5 d. The stage leaves
+    // d + 0.5 d x fader x steer, the fader gliding across the sub-block.
     const int n = 64;
     std::vector<float> left ((size_t) n, 0.4f), dry[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
-    std::vector<float> send ((size_t) n, 0.5f), ret ((size_t) n, 0.25f), wet ((size_t) n, 2.0f);
+    std::vector<float> steer ((size_t) n, 0.25f);
     float* ch[2] { left.data(), nullptr };
     MixScratch scratch { { dry[0].data(), dry[1].data() }, n };
-    SpaceEnd end (GainRamp { 0.5, 0.5 });
-    end.send = send.data();
-    end.ret = ret.data();
-    end.wet = wet.data();
+    SpaceEnd end (GainRamp { 1.0, 0.5 });
+    end.wet = steer.data();
     runModuleStage (ch, 1, n, true, 1.0, MixSlot {}, scratch, end, [] (float* const* c, int, int len, double) {
         for (int i = 0; i < len; ++i)
             c[0][i] *= 1.5f;
     });
-    EXPECT_NEAR (left[10], 0.4 + 0.5 * 0.4 * 0.5 * 0.5 * 2.0 * 0.25, 1e-6);
+    EXPECT_NEAR (left[0], 0.4 + 0.2 * 1.0 * 0.25, 1e-6);
+    EXPECT_NEAR (left[(size_t) n - 1], 0.4 + 0.2 * 0.5 * 0.25, 1e-6);
 }
 
 TEST (KeepPlace, GivesBackWhatTheToneGroupAdded)

@@ -54,6 +54,10 @@ void PreDrop::process (float* const* ch, int numCh, int n, double a, const SongC
         for (int c = 0; c < channels; ++c)
         {
             const double x = ch[c][i];
+            // In digital silence what is left of the filter's ring is cleared once it is below
+            // -140 dB, so silence comes out as silence (a drop landing on a pause stays silent).
+            if (x == 0.0 && std::fabs (z[c].s1) < 1e-7 && std::fabs (z[c].s2) < 1e-7)
+                z[c].clear();
             ch[c][i] = (float) blend (x, z[c].process (k, x), engage);
         }
     }

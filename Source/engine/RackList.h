@@ -19,6 +19,8 @@
 #include "core/KeyTables.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
+#include "engine/stages/OneKnob.h"
+#include "engine/stages/TimeStages.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
@@ -59,6 +61,32 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* one-knob stages */ \
+    X (taco, Taco, "taco") \
+    X (stinger, Stinger, "stinger") \
+    X (expander, Expander, "expander") \
+    X (ace, AceOfSpades, "ace") \
+    X (wawayee, Wawayee, "wawayee") \
+    X (phoneBass, PhoneBass, "phonebass") \
+    X (far, Far, "far") \
+    X (lift, Lift, "lift") \
+    X (night, Night, "night") \
+    X (lustrous, Lustrous, "lustrous") \
+    X (unimaginable, Unimaginable, "unimaginable") \
+    X (compu, Compulanguage, "compu") \
+    X (acacia, Acacia, "acacia") \
+    X (posse, Posse, "posse") \
+    X (deHarsh, DeHarsh, "deharsh") \
+    /* time and rhythm stages */ \
+    X (autopan, Autopan, "autopan") \
+    X (slider, Slider, "slider") \
+    X (escalator, Escalator, "escalator") \
+    X (runningWild, RunningWild, "wild") \
+    X (swinger, Swinger, "swinger") \
+    X (riser, Riser, "riser") \
+    X (timeMachine, TimeMachine, "timemachine") \
+    X (insideOut, InsideOut, "insideout") \
+    X (backwards, Backwards, "backwards") \
     /* end of the stage list */
 // clang-format on
 

@@ -258,39 +258,113 @@ void PageEvents::giveWay (const juce::var& payload)
     }
 }
 
+namespace
+{
+juce::Array<juce::var> readPresetList (const juce::File& file)
+{
+    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]");
+    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    if (const auto* elements = parsed.getArray())
+        return *elements;
+
+    return {};
+}
+} // namespace
+
 void PageEvents::presetOp (const juce::var& payload)
 {
     const auto file = processor.userFolder().getChildFile (kPresetsFile);
     file.getParentDirectory().createDirectory();
 
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]");
-    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
-
-    juce::Array<juce::var> list;
-
-    if (const auto* elements = parsed.getArray())
-        list = *elements;
-
+    const auto list = readPresetList (file);
     const auto op = readText (payload, "op");
     const bool save = op == "save";
     const auto name = save ? readText (payload["preset"], "n") : readText (payload, "n");
 
-    list.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
+    auto changed = list;
+    changed.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
 
     if (save && name.isNotEmpty())
-        list.add (payload["preset"]);
+    {
+        const auto& preset = payload["preset"];
 
-    const auto json = page::toJson (juce::var (list));
-    writeUserFile (file, json);
+        if (page::toJson (preset).size() > kMaxPresetBytes)
+        {
+            answerPresets (list, page::toJson (juce::var (list)),
+                           "This preset is too large to keep. Turn off a few modules, then save it again.");
+            return;
+        }
+
+        changed.add (preset);
+    }
+
+    auto json = page::toJson (juce::var (changed));
+
+    // A list that is over a bound already (kept from before the bounds) may still shrink.
+    if (changed.size() > kMaxPresets && changed.size() > list.size())
+    {
+        answerPresets (list, page::toJson (juce::var (list)),
+                       "Your presets are full: " + juce::String (kMaxPresets)
+                           + " is the most that can be kept. Delete one or more, then save again.");
+        return;
+    }
+
+    if (json.size() > kMaxPresetListBytes && json.size() > page::toJson (juce::var (list)).size())
+    {
+        answerPresets (list, page::toJson (juce::var (list)),
+                       "Your presets are full: they fill all the room there is for them. Delete one or more, then save again.");
+        return;
+    }
+
+    writeUserFile (file, juce::String::fromUTF8 (json.data(), (int) json.size()));
+    answerPresets (changed, std::move (json), {});
+}
+
+void PageEvents::answerPresets (const juce::Array<juce::var>& list, std::string json, juce::String error)
+{
+    // Never more than the bounds, whatever the file holds: the first presets that fit.
+    if (list.size() > kMaxPresets || json.size() > kMaxPresetListBytes)
+    {
+        json = "[";
+        int shown = 0;
+
+        for (const auto& preset : list)
+        {
+            const auto one = page::toJson (preset);
+
+            if (shown == kMaxPresets || json.size() + one.size() + 2 > kMaxPresetListBytes)
+                break;
+
+            json += (shown++ > 0 ? "," : "") + one;
+        }
+
+        json += "]";
+
+        if (error.isEmpty())
+            error = "Only the first " + juce::String (shown) + " of your " + juce::String (list.size())
+                    + " presets can be shown. Delete some of them to see the rest.";
+    }
 
     auto answer = std::make_unique<juce::DynamicObject>();
     answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
+
+    if (error.isNotEmpty())
+        answer->setProperty ("error", error);
+
     output.emit ("presets", juce::var (answer.release()));
 }
 
 void PageEvents::getPresets()
 {
     const auto file = processor.userFolder().getChildFile (kPresetsFile);
+
+    if (file.existsAsFile() && file.getSize() > (juce::int64) kMaxPresetListBytes)
+    {
+        const auto list = readPresetList (file);
+        answerPresets (list, page::toJson (juce::var (list)), {});
+        return;
+    }
 
     auto answer = std::make_unique<juce::DynamicObject>();
     answer->setProperty ("text", file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]"));

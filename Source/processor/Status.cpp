@@ -106,6 +106,15 @@ juce::var VantrelProcessor::getStatus()
 
     const auto rate = getSampleRate();
     set ("latencyMs", rate > 0.0 ? getLatencySamples() * 1000.0 / rate : 0.0);
+
+    // What each delaying ride adds (ms) at this rate, for the page's badges; the six pitch rides
+    // share "pitch".
+    const auto ms = [rate] (int32_t samples) { return rate > 0.0 ? samples * 1000.0 / rate : 0.0; };
+    set ("latencyOf", objectOf ({ { "pitch", ms (pitchLatency.load()) },
+                                  { "clean", ms (vt::kCleanDelay) },
+                                  { "deroom", ms (vt::kDeroomDelay) },
+                                  { "declick", ms (vt::kDeclickDelay) },
+                                  { "makeroom", ms (makeRoomLatency.load()) } }));
     set ("ppq", r.ppq.load());
     set ("fullMix", r.fullMix.load());
     set ("sense", objectOf ({ { "all", (double) r.senseAll.load() },

@@ -58,7 +58,9 @@ test('the page loads, says ready and mirrors the native side', async () => {
   const pageEvents = host.records().filter((r) => r.page).map((r) => r.page);
   assert.ok(pageEvents.includes('ready'));
 
-  // The mirror: a value set natively shows on the page.
+  // The mirror: a value set natively shows on the page (on the Volume card, opened from the
+  // start screen).
+  await page.getByRole('button', { name: /Ride the volume/ }).click();
   await page.waitForFunction(() => document.querySelector('[data-value="autoRange"]').textContent === '±4.0 dB');
   assert.deepEqual(errors, []);
   await context.close();
@@ -68,6 +70,8 @@ test('a drag on the volume fader reaches the processor as gesture start, writes 
   const { host, page, context } = await openPage();
   await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
 
+  await page.getByRole('button', { name: /Ride the volume/ }).click();
+  await host.waitFor((l) => l === '{"page":"setRides"}', { what: 'Volume opened' });
   const from = host.lines.length;
   const fader = page.locator('.fader[data-param="ride"]');
   const box = await fader.boundingBox();
@@ -91,6 +95,24 @@ test('a drag on the volume fader reaches the processor as gesture start, writes 
   for (let i = 1; i < values.length; i++) assert.ok(values[i] >= values[i - 1], values.join(' '));
   const shown = Number(await fader.getAttribute('aria-valuenow'));
   assert.ok(Math.abs(values[values.length - 1] - shown) < 1e-3, values[values.length - 1] + ' vs ' + shown);
+  await context.close();
+});
+
+test('the page hears of events the plug-in refused, and the events after them still arrive', async () => {
+  const { host, page, context } = await openPage();
+  await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+
+  const from = host.lines.length;
+  const info = await page.evaluate(() => new Promise((resolve) => {
+    const backend = window.__JUCE__.backend;
+    backend.addEventListener('__refused', resolve);
+    // Larger than any request the plug-in takes.
+    backend.emitEvent('setExtra', { key: 'notes', text: 'x'.repeat(9 << 20) });
+    backend.emitEvent('setParam', { id: 'ride', value: -3 });
+  }));
+  assert.equal(info.status, 413);
+  assert.deepEqual(info.events, ['setExtra']);
+  await host.waitFor((l) => l.startsWith('{"host":"value","id":"ride"'), { from, what: 'the write after the refused event' });
   await context.close();
 });
 

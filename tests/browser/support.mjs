@@ -100,3 +100,26 @@ export const recordNativeEvents = () => {
     }
   };
 };
+
+/** A page host and a browser page on it, recording the native events the page sees and its
+    errors. Everything started is listed in `opened` so the caller can end it. */
+export async function openHostPage(browser, opened, { userDir = makeUserDir(), viewport = { width: 1000, height: 700 }, args = [] } = {}) {
+  const host = new PageHost(userDir, args);
+  opened.push({ host, userDir });
+  const url = await host.url();
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordNativeEvents);
+  await page.goto(url);
+  opened[opened.length - 1].context = context;
+  return { host, url, context, page, errors, userDir };
+}
+
+/** Ends what openHostPage started. */
+export async function closeAll(opened) {
+  await Promise.all(opened.map(async (o) => { if (o.context) await o.context.close().catch(() => {}); await o.host.stop(); }));
+  for (const o of opened) fs.rmSync(o.userDir, { recursive: true, force: true });
+  opened.length = 0;
+}

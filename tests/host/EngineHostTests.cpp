@@ -16,61 +16,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-/** n samples of digital silence (a new buffer's contents are undefined). */
-juce::AudioBuffer<float> silence (int channels, int n)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    b.clear();
-    return b;
-}
-
-/** Renders through a bundle with a fresh, empty user folder. */
-ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {})
-{
-    juce::StringArray args { "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName() };
-    args.addArray (extra);
-    const auto user = freshFolder ("user");
-    return runTool (args, { { "VANTREL_USER_DIR", user.getFullPathName() } });
-}
-
-/** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
-    given ride text: the plug-in's own state with its "rides" property replaced. */
-juce::File stateWithRides (const Bundle& b, const juce::String& rides)
-{
-    const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
-    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
-    const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
-    writeWav (in, silence (2, 64), kRate);
-    const auto r = render (b, in, out, { "--state-out", base.getFullPathName() });
-    EXPECT_TRUE (r.ok()) << r.err;
-
-    juce::MemoryBlock hostState;
-    base.loadFileAsData (hostState);
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    EXPECT_NE (component, nullptr) << "not a VST3 host state";
-    if (component == nullptr)
-        return result;
-
-    juce::MemoryBlock pluginState;
-    pluginState.fromBase64Encoding (component->getAllSubText());
-    auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-    EXPECT_NE (inner, nullptr);
-    if (inner == nullptr)
-        return result;
-
-    inner->setAttribute ("rides", rides);
-    juce::MemoryBlock replaced;
-    juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
-    component->deleteAllTextElements();
-    component->addTextElement (replaced.toBase64Encoding());
-
-    juce::MemoryBlock written;
-    juce::AudioProcessor::copyXmlToBinary (*outer, written);
-    result.replaceWithData (written.getData(), written.getSize());
-    return result;
-}
-
 juce::String allRideKeys()
 {
     // Every ride the page offers (the retired three are cleared by the plug-in anyway).
@@ -83,20 +28,6 @@ juce::String allRideKeys()
            "chopper,riser,hardtune,third,talkbox,djkill,bloom,timemachine,insideout,hatduck,basslock,deharsh,"
            "backwards,predrop,deroom,sectionlift,steadylead,arcs,gapduck,depth,choruslift,roomgate,lowroom,openup,"
            "makeroom";
-}
-
-/** Gain in dB of out over in across [from, to) seconds, as the ratio of their RMS. */
-double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to)
-{
-    const int a = (int) (from * kRate), z = (int) (to * kRate);
-    double pin = 0, pout = 0;
-    for (int ch = 0; ch < std::min (in.getNumChannels(), out.getNumChannels()); ++ch)
-        for (int i = a; i < z; ++i)
-        {
-            pin += (double) in.getSample (ch, i) * in.getSample (ch, i);
-            pout += (double) out.getSample (ch, i) * out.getSample (ch, i);
-        }
-    return 10.0 * std::log10 (pout / pin);
 }
 
 /** Stereo white noise whose level steps: segments of (seconds, peak amplitude). */

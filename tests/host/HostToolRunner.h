@@ -54,4 +54,18 @@ juce::AudioBuffer<float> readWav (const juce::File& file, double* sampleRate = n
 
 /** Uniform noise in -1..1, reproducible from the seed. */
 juce::AudioBuffer<float> noise (int channels, int samples, int64_t seed, float gain = 1.0f);
+
+/** n samples of digital silence (a new buffer's contents are undefined). */
+juce::AudioBuffer<float> silence (int channels, int n);
+
+/** Renders a WAV through a bundle with a fresh, empty user folder. */
+ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {});
+
+/** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
+    given ride text: the plug-in's own state with its "rides" property replaced. */
+juce::File stateWithRides (const Bundle& b, const juce::String& rides);
+
+/** Gain in dB of out over in across [from, to) seconds at `rate`, as the ratio of their RMS. */
+double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to,
+               double rate = 48000.0);
 } // namespace vt::hosttest

@@ -163,8 +163,19 @@ TEST_F (StatusTest, LatencyInMilliseconds)
     plain.setLatencySamples (480);
     EXPECT_DOUBLE_EQ ((double) plain.getStatus()["latencyMs"], 10.0);
 
+    // Each delaying ride's share, at the prepared rate.
+    plain.prepareToPlay (48000.0, 512);
+    const auto of = plain.getStatus()["latencyOf"];
+    EXPECT_NEAR ((double) of["clean"], 1024 / 48.0, 1e-9);
+    EXPECT_NEAR ((double) of["deroom"], 1024 / 48.0, 1e-9);
+    EXPECT_NEAR ((double) of["declick"], 128 / 48.0, 1e-9);
+    EXPECT_NEAR ((double) of["makeroom"], 5.0, 1e-9);
+    EXPECT_NEAR ((double) of["pitch"], 6656 / 48.0, 1e-9);
+    plain.releaseResources();
+
     plain.setRateAndBufferSizeDetails (0.0, 512);
     EXPECT_EQ ((double) plain.getStatus()["latencyMs"], 0.0);
+    EXPECT_EQ ((double) plain.getStatus()["latencyOf"]["clean"], 0.0);
 }
 
 TEST_F (StatusTest, RidesAndOrderAsThePageSetThem)
@@ -202,7 +213,7 @@ TEST_F (StatusTest, AllKeysInOrder)
     const char* const always = "in,out,level,target,autoDb,handDb,gated,learned,playing,midiVersion,"
                                 "sideChain,key,finding,phone,dropClosed,match,midi,rides,order,tourDone,"
                                 "bpm,beatsPerBar,followLive,keyHeard,keyConf,keyUsed,roomDip,roomSing,"
-                                "latencyMs,ppq,fullMix,sense,moves,guardDb,giveWay,rise,peers";
+                                "latencyMs,latencyOf,ppq,fullMix,sense,moves,guardDb,giveWay,rise,peers";
     EXPECT_EQ (keysOf (plain.getStatus()).joinIntoString (","), always);
     EXPECT_EQ (keysOf (midi.getStatus()).joinIntoString (","), always);
     EXPECT_EQ (keysOf (midi.getStatus()["midi"]).joinIntoString (","), "map,learning,queue,seen,seenMs");

@@ -2,6 +2,7 @@
 // that a browser can load the page against the real native side.
 //
 //   vantrel-pagehost [--midi] [--events] [--silent]
+//   vantrel-pagehost --tables
 //
 // Prints the page's address on the first line, then one JSON object per line for what a host
 // would see of the processor: {"host":"begin"|"end","id":...} for change gestures and
@@ -9,6 +10,12 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
+//
+// --tables prints the native key tables and every parameter's default and choice count as one
+// JSON object and exits, so the page's own copies of them can be checked against the processor.
+// --update-hooks points the update service at the test site of the environment.
+#include "core/KeyTables.h"
+#include "core/Params.h"
 #include "processor/PluginProcessor.h"
 #include "editor/PageBridge.h"
 #include "services/UserFolder.h"
@@ -169,11 +176,54 @@ struct Ticker final : juce::Timer
     vt::PageBridge& bridge;
     int ticks = 0;
 };
+template <typename List>
+juce::var textList (const List& list)
+{
+    juce::Array<juce::var> out;
+    for (const auto& text : list)
+        out.add (juce::String (text));
+    return out;
+}
+
+/** The native key tables and the parameter layout as the page must mirror them. */
+std::string nativeTables (VantrelProcessor& processor)
+{
+    auto* params = new juce::DynamicObject();
+    juce::var paramsVar (params);
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("default", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        entry->setProperty ("min", (double) ranged->getNormalisableRange().start);
+        entry->setProperty ("max", (double) ranged->getNormalisableRange().end);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+            entry->setProperty ("choices", choice->choices.size());
+        params->setProperty (ranged->getParameterID(), juce::var (entry));
+    }
+
+    auto* o = new juce::DynamicObject();
+    juce::var tables (o);
+    o->setProperty ("rideKeys", textList (vt::kRideKeys));
+    o->setProperty ("oneKnob", textList (vt::kOneKnobKeys));
+    o->setProperty ("ownControl", textList (vt::kOwnControlKeys));
+    o->setProperty ("defaultOrder", textList (vt::kDefaultOrder));
+    o->setProperty ("strip", textList (vt::kStripModules));
+    o->setProperty ("mix", textList (vt::kMixModules));
+    o->setProperty ("learnable", textList (vt::learnable()));
+    o->setProperty ("bendRanges", [] { juce::Array<juce::var> a; for (int r : vt::kBendRanges) a.add (r); return a; }());
+    o->setProperty ("params", paramsVar);
+    return vt::page::toJson (tables);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false;
+    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -187,9 +237,11 @@ int main (int argc, char** argv)
             silent = true;
         else if (arg == "--update-hooks")
             updateHooks = true;
+        else if (arg == "--tables")
+            tables = true;
         else
         {
-            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks]\n");
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] | --tables\n");
             return 2;
         }
     }
@@ -200,6 +252,13 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     auto processor = std::make_unique<VantrelProcessor> (midiBuild ? vt::kMidiBuild : vt::kPlainBuild);
+
+    if (tables)
+    {
+        printLine (nativeTables (*processor));
+        return 0;
+    }
+
     Transport transport;
     processor->setPlayHead (&transport);
     processor->setRateAndBufferSizeDetails (48000.0, 480);

@@ -250,7 +250,13 @@ void Locust::prepare (double rate, int)
     for (size_t j = 0; j < voices.size(); ++j)
     {
         const auto* t = table[j];
-        voices[j] = { t[0] * rate, t[1] / rate, t[2] / rate, t[1], t[3], t[4], t[5], t[6] };
+        auto& v = voices[j];
+        v = { t[0] * rate, t[1] / rate, t[2] / rate, t[1], t[3], t[4], t[5], t[6] };
+        v.delayStepCos = std::cos (kTwoPi * v.delayRate);
+        v.delayStepSin = std::sin (kTwoPi * v.delayRate);
+        v.buzzStepCos = std::cos (kTwoPi * v.buzzRate);
+        v.buzzStepSin = std::sin (kTwoPi * v.buzzRate);
+        v.sync();
         startPhases[j] = { t[3], t[4] };
         longest = std::fmax (longest, (t[0] + 0.0202 / (kTwoPi * t[1])) * rate);
     }
@@ -262,6 +268,7 @@ void Locust::prepare (double rate, int)
     hpCoef = std::exp (-kTwoPi * 400.0 / rate);
     prevIn[0] = prevIn[1] = prevOut[0] = prevOut[1] = 0.0;
     write = 0;
+    sinceSync = 0;
     amount.prepare (rate);
     inUse = false;
 }
@@ -278,7 +285,9 @@ void Locust::rest() noexcept
         {
             voices[j].delayPhase = startPhases[j][0];
             voices[j].buzzPhase = startPhases[j][1];
+            voices[j].sync();
         }
+        sinceSync = 0;
     }
     inUse = false;
 }
@@ -317,14 +326,22 @@ void Locust::process (float* const* ch, int numCh, int n, double amt) noexcept
         ring[write] = (float) (channels > 1 ? (xL + xR) / 2.0 : xL);
 
         double sumL = 0.0, sumR = 0.0;
+        const bool sync = ++sinceSync >= 128;
+        if (sync)
+            sinceSync = 0;
         for (int j = 0; j < 8; ++j)
         {
             auto& v = voices[(size_t) j];
-            v.delayPhase = frac (v.delayPhase + v.delayRate);
-            v.buzzPhase = frac (v.buzzPhase + v.buzzRate);
-            const double delay = v.baseDelay + std::sin (kTwoPi * v.delayPhase) * 0.0202 * s * sampleRate / (kTwoPi * v.delayRateHz);
+            v.advance();
+            if (sync)
+                v.sync();
+            // A voice joins as the amount passes j / 8; until then it only keeps its phases.
+            const double join = std::clamp (8.0 * s - j, 0.0, 1.0);
+            if (join <= 0.0)
+                continue;
+            const double delay = v.baseDelay + v.delaySin * 0.0202 * s * sampleRate / (kTwoPi * v.delayRateHz);
             const double read = ringRead (ring.data(), mask, write, delay);
-            const double level = std::clamp (8.0 * s - j, 0.0, 1.0) * (0.55 + 0.45 * std::sin (kTwoPi * v.buzzPhase));
+            const double level = join * (0.55 + 0.45 * v.buzzSin);
             sumL += level * read * v.gainL;
             sumR += level * read * v.gainR;
         }

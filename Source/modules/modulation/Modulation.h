@@ -99,6 +99,30 @@ private:
     struct Voice
     {
         double baseDelay, delayRate, buzzRate, delayRateHz, delayPhase, buzzPhase, gainL, gainR;
+        // sin and cos of both phases, turned on by a rotation each sample and taken afresh from
+        // the phases every 128 samples: two multiplications instead of two sines per sample.
+        double delaySin = 0.0, delayCos = 1.0, buzzSin = 0.0, buzzCos = 1.0;
+        double delayStepCos = 1.0, delayStepSin = 0.0, buzzStepCos = 1.0, buzzStepSin = 0.0;
+
+        void sync() noexcept
+        {
+            delaySin = std::sin (kTwoPi * delayPhase);
+            delayCos = std::cos (kTwoPi * delayPhase);
+            buzzSin = std::sin (kTwoPi * buzzPhase);
+            buzzCos = std::cos (kTwoPi * buzzPhase);
+        }
+
+        void advance() noexcept
+        {
+            delayPhase = frac (delayPhase + delayRate);
+            buzzPhase = frac (buzzPhase + buzzRate);
+            const double ds = delaySin * delayStepCos + delayCos * delayStepSin;
+            delayCos = delayCos * delayStepCos - delaySin * delayStepSin;
+            delaySin = ds;
+            const double bs = buzzSin * buzzStepCos + buzzCos * buzzStepSin;
+            buzzCos = buzzCos * buzzStepCos - buzzSin * buzzStepSin;
+            buzzSin = bs;
+        }
     };
 
     std::array<Voice, 8> voices {};
@@ -109,6 +133,7 @@ private:
     double hpCoef = 0.0;
     double prevIn[2] {}, prevOut[2] {};
     uint32_t write = 0;
+    uint32_t sinceSync = 0;
     AmountSmoother amount;
     bool inUse = false;
 

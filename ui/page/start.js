@@ -1,0 +1,60 @@
+// ==== Start-up =================================================================================
+// One pass: wire everything and register every listener before "ready" goes out.
+setInterval(() => bridge.emit('pong', {}), 1000);
+
+wireTips();
+wireMenu();
+wireGrip();
+wireKeys();
+{
+  const t = store.get('vt-theme2');
+  if (t === 'dark' || t === 'light') document.documentElement.dataset.theme = t;
+}
+$('help').addEventListener('click', () => setHelp(!help, true));
+$('undo').addEventListener('click', () => undoStep(true));
+$('redo').addEventListener('click', () => undoStep(false));
+$('mode').addEventListener('click', modeMenu);
+$('soloClear').addEventListener('click', clearSolo);
+$('moreLeft').addEventListener('click', () => $('cards').scrollBy({ left: -0.8 * $('cards').clientWidth, behavior: 'smooth' }));
+$('moreRight').addEventListener('click', () => $('cards').scrollBy({ left: 0.8 * $('cards').clientWidth, behavior: 'smooth' }));
+$('cards').addEventListener('scroll', () => { clearTimeout(fitTimer); fitTimer = setTimeout(rowMoreButtons, 60); });
+
+bridge.on('presets', (payload) => { window.vtPresetsText = payload && typeof payload.text === 'string' ? payload.text : '[]'; });
+bridge.on('trace', addTrace);
+bridge.on('scope', (pairs) => { if (Array.isArray(pairs)) { scope = pairs; queueDraw(); } });
+bridge.on('params', (payload) => {
+  if (!payload || typeof payload !== 'object') return;
+  for (const [id, v] of Object.entries(payload)) if (id in state && typeof v === 'number') state[id] = v;
+  render();
+});
+bridge.on('extras', (payload) => {
+  if (!payload || typeof payload !== 'object') return;
+  for (const k of ['passes', 'abc', 'preset']) if (typeof payload[k] === 'string') extras[k] = payload[k];
+});
+bridge.on('status', (payload) => {
+  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;
+  Object.assign(status, payload);
+  renderStatus();
+});
+bridge.on('resized', (payload) => {
+  if (sizeInFlight && payload && payload.w === window.innerWidth && payload.h === window.innerHeight) sizeDone();
+});
+bridge.on('extras', (payload) => {
+  if (!payload || typeof payload !== 'object') return;
+  for (const k of ['first', 'lock', 'sections', 'notes']) if (typeof payload[k] === 'string') extras[k] = payload[k];
+});
+
+wireHistory();
+wirePicker();
+wireRackDrag();
+buildOutBox();
+buildRideBar();
+buildCards();
+if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitCards);
+// The amount lines: parameter values, and while the host plays the effective amounts.
+setInterval(() => { if (!(status.playing && trace.length)) amountLines(false); }, 150);
+setInterval(() => { if (status.playing && trace.length) amountLines(true); }, 60);
+
+if (window.KestrovaUpdate) window.KestrovaUpdate.init({ logo: '#name', name: 'Vantrel', version: '__VT_VERSION__' });
+
+bridge.emit('ready', {});

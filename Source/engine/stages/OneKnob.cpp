@@ -93,7 +93,7 @@ void Expander::process (float* const* ch, int numCh, int n, double a) noexcept
     if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
-    const double ratio = 1.5 * a; // extra dB of cut per dB below the threshold
+    const double ratio = 1.5 * frame.held; // extra dB of cut per dB below the threshold
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.fade.next (a);
@@ -244,7 +244,7 @@ void PhoneBass::process (float* const* ch, int numCh, int n, double a) noexcept
         const double u = std::clamp (b / e, -1.5, 1.5);
         const double h = e * (0.6 * (2.0 * u * u - 1.0) + 0.45 * (4.0 * u * u * u - 3.0 * u));
         const double shaped = bandB[c].process (bandHigh, bandA[c].process (bandLow, h));
-        return x + 1.4 * a * shaped;
+        return x + 1.4 * frame.held * shaped;
     });
 }
 
@@ -269,7 +269,7 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
         }))
         return;
     numCh = std::clamp (numCh, 0, 2);
-    const double direct = std::pow (10.0, -3.0 * a / 20.0);
+    const double h = frame.held, direct = std::pow (10.0, -3.0 * h / 20.0);
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.fade.next (a);
@@ -280,7 +280,7 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
             ring.push (c, (float) y);
             // The reflections alternate sides, so they widen the room as well.
             const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1]) + 0.11 * ring.read (c, taps[2]);
-            ch[c][i] = (float) blend (x, direct * y + a * r, s);
+            ch[c][i] = (float) blend (x, direct * y + h * r, s);
         }
         if (numCh == 1)
             ring.push (1, ring.ring[0][ring.write]);
@@ -348,7 +348,7 @@ void Night::process (float* const* ch, int numCh, int n, double a) noexcept
         }
         ms += (p - ms) * (1.0 - msCoef);
         const double rms = std::sqrt (ms);
-        const double target = rms > threshold ? std::pow (threshold / rms, 0.5 * a) : 1.0;
+        const double target = rms > threshold ? std::pow (threshold / rms, 0.5 * frame.held) : 1.0;
         gain = target + (gain - target) * gainCoef;
         for (int c = 0; c < numCh; ++c)
             ch[c][i] = (float) blend (ch[c][i], y[c] * gain, s);
@@ -371,12 +371,12 @@ void Lustrous::prepare (double sampleRate, int) noexcept
 void Lustrous::process (float* const* ch, int numCh, int n, double a) noexcept
 {
     if (! frame.begin (a, [&] { shelf.clear(); for (int c = 0; c < 2; ++c) bandZ[c].clear(), cleanZ[c].clear(); },
-                       [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (3.0 * v), rate); }))
+                       [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
         const double h = bandZ[c].process (band, x);
         const double sheen = cleanZ[c].process (clean, std::tanh (3.0 * h) / 3.0 - h);
-        return shelf.process (c, x + 1.2 * a * sheen);
+        return shelf.process (c, x + 1.5 * frame.held * sheen);
     });
 }
 
@@ -428,7 +428,7 @@ void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexce
     numCh = std::clamp (numCh, 0, 2);
     const double inc = kShiftHz / rate;
     // An equal-power blend: the shifted copy is uncorrelated with the track over time.
-    const double dryGain = std::cos (a * kPi / 4.0), wetGain = std::sin (a * kPi / 4.0);
+    const double dryGain = std::cos (frame.held * kPi / 4.0), wetGain = std::sin (frame.held * kPi / 4.0);
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.fade.next (a);
@@ -438,7 +438,7 @@ void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexce
             const double x = ch[c][i];
             double re = 0.0, im = 0.0;
             hilbert[c].process (x, re, im);
-            const double shifted = c == 0 ? re * cw - im * sw : re * cw + im * sw;
+            const double shifted = c == 0 ? re * cw + im * sw : re * cw - im * sw;
             ch[c][i] = (float) blend (x, dryGain * x + wetGain * shifted, s);
         }
         phase += inc;
@@ -498,7 +498,7 @@ void Acacia::process (float* const* ch, int numCh, int n, double a) noexcept
             drive = 1.0 + 1.5 * v;
         }))
         return;
-    const double bias = 0.15 * a, offset = std::tanh (drive * bias);
+    const double bias = 0.15 * frame.held, offset = std::tanh (drive * bias);
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
         return (std::tanh (drive * (eq.process (c, x) + bias)) - offset) / drive;
     });
@@ -527,7 +527,7 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
     static constexpr double kDelays[3] = { 0.013, 0.021, 0.029 };
     static constexpr double kRates[3] = { 0.31, 0.43, 0.53 };
     // Each voice's share of the left and right output: left, right, centre.
-    static constexpr double kLeft[3] = { 0.9, 0.3, 0.6 }, kRight[3] = { 0.3, 0.9, 0.6 };
+    static constexpr double kLeft[3] = { 1.0, 0.0, 0.5 }, kRight[3] = { 0.0, 1.0, 0.5 };
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.fade.next (a);
@@ -546,7 +546,7 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
                 phases[v] -= 1.0;
         }
         ring.advance();
-        const double wet = 0.45 * a;
+        const double wet = 0.6 * frame.held;
         if (numCh >= 1)
             ch[0][i] = (float) blend (ch[0][i], ch[0][i] + wet * (numCh >= 2 ? l : 0.5 * (l + r)), s);
         if (numCh >= 2)
@@ -581,7 +581,7 @@ void DeHarsh::process (float* const* ch, int numCh, int n, double a) noexcept
     if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
-    const double threshold = 0.3 - 0.15 * a; // the band's share of the whole above which it is harsh
+    const double threshold = 0.3 - 0.15 * frame.held; // the band's share of the whole above which it is harsh
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.fade.next (a);

@@ -144,7 +144,7 @@ private:
     double taps[3] {};
 };
 
-/** Lift: up and forward. Air on top (+5 dB above 10 kHz), presence (+3 dB at 2.8 kHz) and the
+/** Lift: up and forward. Air on top (a +5 dB shelf from 10 kHz), presence (+3 dB at 2.8 kHz) and the
     low-mid mud eased (-2.5 dB at 250 Hz). */
 class Lift
 {
@@ -175,7 +175,7 @@ private:
 };
 
 /** Lustrous: a glossy sheen. Harmonics made from the band above 4 kHz and a high shelf
-    (+3 dB above 11 kHz) make the top shine. */
+    (+4 dB above 11 kHz) make the top shine. */
 class Lustrous
 {
 public:

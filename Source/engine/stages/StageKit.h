@@ -15,17 +15,21 @@ namespace vt
 {
 /** The shared frame. begin() answers false while the stage is bypassed: the track passes bit for
     bit and, once on going idle, the stage's state was cleared through `clear`, so it starts again
-    as freshly prepared. `design` runs when the amount moved by more than 0.0001. */
+    as freshly prepared. `design` runs when the amount moved by more than 0.0001. While the ride
+    goes off (amount 0, still fading) the stage keeps the sound of its last amount, `held`, so
+    only the fade moves: a filter redesigned at that moment would click. */
 struct StageFrame
 {
     EngageFader fade;
     double last = -1.0;
+    double held = 0.0;
     bool dirty = false;
 
     void prepare (double sampleRate) noexcept
     {
         fade.prepare (sampleRate);
         last = -1.0;
+        held = 0.0;
         dirty = false;
     }
 
@@ -39,13 +43,14 @@ struct StageFrame
                 clear();
                 dirty = false;
                 last = -1.0;
+                held = 0.0;
             }
             return false;
         }
-        if (std::fabs (amount - last) > 0.0001)
+        if (amount > 0.0 && std::fabs (amount - last) > 0.0001)
         {
             design (amount);
-            last = amount;
+            last = held = amount;
         }
         dirty = true;
         return true;

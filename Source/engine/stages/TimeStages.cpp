@@ -110,6 +110,7 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
     if (frame.begin (a, clear, [] (double) {}))
         for (int i = 0; i < n; ++i)
         {
+            const double h = frame.held;
             const double s = frame.fade.next (a);
             if ((counter++ & 15) == 0)
                 for (int k = 0; k < 2; ++k)
@@ -125,7 +126,7 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
                 double bands = 0.0;
                 for (int k = 0; k < 2; ++k)
                     bands += weights[k] * svf[k][c].process (coefs[k], x).band * coefs[k].k;
-                ch[c][i] = (float) blend (x, (1.0 - 0.5 * a) * x + 2.0 * a * bands, s);
+                ch[c][i] = (float) blend (x, (1.0 - 0.5 * h) * x + 2.0 * h * bands, s);
             }
         }
     clock.end (n);
@@ -185,7 +186,7 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
                 {
                     case mute: return 0.0;
                     case repeat: return ring.read (c, stepSamples);
-                    case reverse: return ring.read (c, 2.0 * std::fmax (0.0, at) * stepSamples);
+                    case reverse: return ring.read (c, 2.0 * std::fmax (0.0, at) * stepSamples + 1.0); // from the step before's end
                     case dark: return darkState[c];
                     case pass: break;
                 }
@@ -271,18 +272,19 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
     if (frame.begin (a, [&] { clear(); }, [] (double) {}))
         for (int i = 0; i < n; ++i)
         {
+            const double h = frame.held;
             const double s = frame.fade.next (a);
             const double p = clock.cycleAt (i);
             // The filter follows the bar every 16 samples, and at once when the bar line passes.
             if ((counter++ & 15) == 0 || p < position)
-                coefs = TptSvf::Coefs::make (20.0 * std::pow (90.0, a * p * p), 0.8, rate, 0.45);
+                coefs = TptSvf::Coefs::make (20.0 * std::pow (90.0, h * p * p), 0.8, rate, 0.45);
             position = p;
             double level = 0.0;
             for (int c = 0; c < numCh; ++c)
                 level = std::fmax (level, std::fabs ((double) ch[c][i]));
             env = std::fmax (level, env * envRelease);
-            const double swell = 0.5 * a * p * p * p * env * noise.bipolar();
-            const double gain = 1.0 + 0.6 * a * p * p;
+            const double swell = 0.3 * h * p * p * p * env * noise.bipolar();
+            const double gain = 1.0 + 0.6 * h * p * p;
             for (int c = 0; c < numCh; ++c)
             {
                 const double x = ch[c][i];

@@ -38,12 +38,16 @@ inline constexpr std::array<double, 3> kSputnikBeats { 4.0, 8.0, 16.0 };
 inline constexpr std::array<double, 4> kSweepBeats { 4.0, 8.0, 16.0, 32.0 };
 inline constexpr std::array<double, 4> kPhaserBeats { 1.0, 2.0, 4.0, 8.0 };
 inline constexpr std::array<double, 3> kPumpBeats { 0.5, 1.0, 2.0 };
+inline constexpr std::array<double, 5> kStutterBeats { 0.125, 0.25, 0.5, 1.0, 2.0 };
+inline constexpr std::array<double, 4> kReverseBeats { 0.5, 1.0, 2.0, 4.0 };
+inline constexpr std::array<double, 2> kLimpBeats { 0.5, 0.25 };
 
 /** Beats per slice of the backwards stage, by the "backGrid" choice (1/8, 1/4). */
 inline constexpr std::array<double, 2> kBackBeats { 0.5, 1.0 };
 
-/** Beats per grid step of the swinger and the time machine, by "swingGrid" and "timeGrid" (1/8, 1/16). */
-inline constexpr std::array<double, 2> kTimeGridBeats { 0.5, 0.25 };
+/** Beats per grid step of the swinger and the time machine, by "swingGrid" and "timeGrid": the
+    limper's grid (1/8, 1/16). */
+inline constexpr const auto& kTimeGridBeats = kLimpBeats;
 
 /** The entry of a beat table a choice parameter's value picks, clamped to the table. */
 template <std::size_t N>

@@ -17,8 +17,25 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/CharacterStages.h"
+#include "engine/stages/DynamicsStages.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
+#include "engine/stages/RhythmStages.h"
+#include "engine/stages/ToneStages.h"
+#include "modules/beat/Limper.h"
+#include "modules/beat/Magic.h"
+#include "modules/beat/Reverser.h"
+#include "modules/beat/Stutter.h"
+#include "modules/character/Grit.h"
+#include "modules/character/Mayhem.h"
+#include "modules/character/Muscle.h"
+#include "modules/character/Stripper.h"
+#include "modules/character/Sub.h"
+#include "modules/dynamics/Clipper.h"
+#include "modules/dynamics/Loud.h"
+#include "modules/dynamics/Press.h"
+#include "modules/dynamics/Smasher.h"
 #include "engine/stages/OneKnob.h"
 #include "engine/stages/TimeStages.h"
 #include "modules/filters/MovingFilters.h"
@@ -38,6 +55,7 @@
     X (sputnik, Sputnik, "sputnik") \
     X (locust, Locust, "locust") \
     X (chorus, Chorus, "chorus") \
+    X (candyChorus, Chorus, "candy") /* the second chorus, over candy */ \
     /* filters */ \
     X (lowSweep, SweepFilter, "filter") \
     X (highSweep, HighPassSweepFilter, "filter") \
@@ -46,9 +64,22 @@
     X (phaser, Phaser, "phaser") \
     X (sweeper, Sweeper, "sweep") \
     /* character */ \
+    X (mayhem, Mayhem, "mayhem") \
+    X (strip, Stripper, "strip") \
+    X (grit, Grit, "grit") \
+    X (sub, Sub, "sub") \
+    X (muscle, Muscle, "muscle") \
     /* lofi */ \
     /* dynamics */ \
+    X (press, Press, "press") \
+    X (smash, Smasher, "smash") \
+    X (clip, Clipper, "clip") \
+    X (loud, Loud, "loud") \
     /* beat */ \
+    X (stutter, Stutter, "stutter") \
+    X (reverse, Reverser, "reverse") \
+    X (limp, Limper, "limp") \
+    X (magic, Magic, "magic") \
     /* textures */ \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
@@ -61,6 +92,21 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* tone, character and dynamics */ \
+    X (bright, Bright, "bright") \
+    X (fat, Fat, "fat") \
+    X (sexy, Sexy, "sexy") \
+    X (sunshine, Sunshine, "sunshine") \
+    X (muffle, Muffle, "muffle") \
+    X (candy, Candy, "candy") \
+    X (closer, Closer, "closer") \
+    X (comb, Comb, "comb") \
+    X (smack, Smack, "smack") \
+    X (deess, Deess, "deess") \
+    X (tame, Tame, "tame") \
+    /* time and rhythm */ \
+    X (tapeStop, TapeStop, "tapestop") \
+    X (chopper, Chopper, "chopper") \
     /* one-knob stages */ \
     X (taco, Taco, "taco") \
     X (stinger, Stinger, "stinger") \

@@ -4,6 +4,8 @@
 
 #include "engine/Stages.h"
 
+#include <algorithm>
+
 namespace vt
 {
 namespace
@@ -11,10 +13,21 @@ namespace
 constexpr int kMakeRoomBit = rideBit ("makeroom");
 constexpr int kMakeRoomKnob = knobOf ("makeroom");
 
-/** A stage's effective amount for this block (0 while its ride is not effective). */
+/** The choice behind p, as an index into a table of `count` entries. */
+int choiceOf (ParamPtr p, int count) noexcept
+{
+    return std::clamp ((int) valueOf (p), 0, count - 1);
+}
+
+bool isOn (ParamPtr p) noexcept
+{
+    return valueOf (p) > 0.5f;
+}
+
+/** The effective amount of a stage the engine computes itself (0 while its ride is not). */
 double amountOf (const EngineState& e, const ModuleSlot& slot) noexcept
 {
-    return slot.knob >= 0 ? (double) e.block.amounts[(size_t) slot.knob] : 0.0;
+    return (double) e.block.amounts[(size_t) slot.knob];
 }
 
 /** The song position counted from the bar lines (-1 without one), for the bar-long stages. */
@@ -40,16 +53,40 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("volume"): return volumeStage (e, p, sb);
 
         // Module stages: one module object each, through the module mix (runModule).
-        case stage ("stutter"): return; // vt::Stutter
-        case stage ("reverse"): return; // vt::Reverser
-        case stage ("limp"): return; // vt::Limper
-        case stage ("mayhem"): return; // vt::Mayhem
-        case stage ("strip"): return; // vt::Stripper
-        case stage ("grit"): return; // vt::Grit
-        case stage ("sub"): return; // vt::Sub
-        case stage ("muscle"): return; // vt::Muscle
-        case stage ("press"): return; // vt::Press
-        case stage ("smash"): return; // vt::Smasher
+        case stage ("stutter"):
+        {
+            // Held while the ride is on and "stutter" is pressed; it has no amount of its own.
+            const bool hold = e.block.effective.has (rack::stutter.bit) && isOn (p.stutter);
+            const double loop = e.sampleRate * 60.0 / e.transport.bpm * beatsOf (kStutterBeats, valueOf (p.stutterRate));
+            runModule (e, p, sb, rack::stutter, [&] (float* const* ch, int nc, int n, double) {
+                e.stutter.process (ch, nc, n, hold, loop, choiceOf (p.stutterShape, 4),
+                                   (double) valueOf (p.stutterLength));
+            });
+            e.mainPage.stutterHolding = e.stutter.isHolding();
+            return;
+        }
+        case stage ("reverse"):
+            return runModule (e, p, sb, rack::reverse, [&] (float* const* ch, int nc, int n, double a) {
+                e.reverse.process (ch, nc, n, a, beatsOf (kReverseBeats, valueOf (p.reverseRate)), e.transport.bpm,
+                                   sb.ppq);
+            });
+        case stage ("limp"):
+            return runModule (e, p, sb, rack::limp, [&] (float* const* ch, int nc, int n, double a) {
+                e.limp.process (ch, nc, n, a, beatsOf (kLimpBeats, valueOf (p.limpGrid)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("mayhem"): return runModule (e, p, sb, rack::mayhem, e.mayhem);
+        case stage ("strip"): return runModule (e, p, sb, rack::strip, e.strip);
+        case stage ("grit"): return runModule (e, p, sb, rack::grit, e.grit);
+        case stage ("sub"):
+            return runModule (e, p, sb, rack::sub, [&] (float* const* ch, int nc, int n, double a) {
+                e.sub.process (ch, nc, n, a, isOn (p.subOctave) ? 2 : 1);
+            });
+        case stage ("muscle"): return runModule (e, p, sb, rack::muscle, e.muscle);
+        case stage ("press"):
+            return runModule (e, p, sb, rack::press, [&] (float* const* ch, int nc, int n, double a) {
+                e.press.process (ch, nc, n, a, isOn (p.pressLowPush));
+            });
+        case stage ("smash"): return runModule (e, p, sb, rack::smash, e.smash);
         case stage ("follow"):
             return runModule (e, p, sb, rack::follower, [&] (float* const* ch, int nc, int n, double a) {
                 e.follower.process (ch, nc, n, a, valueOf (p.followDown) > 0.5f);
@@ -66,7 +103,10 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
             return runModule (e, p, sb, rack::sweeper, [&] (float* const* ch, int nc, int n, double a) {
                 e.sweeper.process (ch, nc, n, a, beatsOf (kSweepBeats, valueOf (p.sweepRate)), e.transport.bpm, sb.ppq);
             });
-        case stage ("magic"): return; // vt::Magic
+        case stage ("magic"): // its send strip (Hp, Lp, Duck) comes with the send modules' strip
+            return runModule (e, p, sb, rack::magic, [&] (float* const* ch, int nc, int n, double a) {
+                e.magic.process (ch, nc, n, a, e.transport.bpm, sb.ppq);
+            });
         case stage ("pump"):
             return runModule (e, p, sb, rack::pump, [&] (float* const* ch, int nc, int n, double a) {
                 e.pump.process (ch, nc, n, a, beatsOf (kPumpBeats, valueOf (p.pumpRate)), e.transport.bpm, sb.ppq);
@@ -97,8 +137,11 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("warehouse"): return; // vt::Warehouse
         case stage ("moon"): return; // vt::Moon
         case stage ("wet"): return; // vt::Wet
-        case stage ("clip"): return; // vt::Clipper
-        case stage ("loud"): return; // vt::Loud
+        case stage ("clip"):
+            return runModule (e, p, sb, rack::clip, [&] (float* const* ch, int nc, int n, double a) {
+                e.clip.process (ch, nc, n, a, isOn (p.clipHard));
+            });
+        case stage ("loud"): return runModule (e, p, sb, rack::loud, e.loud);
         case stage ("wonderland"): return; // vt::Wonderland
         case stage ("parrot"): return; // vt::Parrot
         case stage ("smoke"): return; // vt::Smoke
@@ -126,17 +169,27 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                                      e.block.effective.has (rack::djKill.bit));
 
         // Tone, character and dynamics stages the engine computes.
-        case stage ("smack"): return;
-        case stage ("fat"): return;
-        case stage ("bright"): return;
-        case stage ("sexy"): return;
-        case stage ("sunshine"): return;
-        case stage ("deess"): return;
-        case stage ("tame"): return;
-        case stage ("muffle"): return;
-        case stage ("candy"): return;
-        case stage ("closer"): return;
-        case stage ("comb"): return;
+        // They keep their Mix memory at 1 and read no Mix parameter.
+        case stage ("smack"): return e.smack.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::smack));
+        case stage ("fat"): return e.fat.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::fat));
+        case stage ("bright"): return e.bright.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::bright));
+        case stage ("sexy"): return e.sexy.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::sexy));
+        case stage ("sunshine"): return e.sunshine.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::sunshine));
+        case stage ("deess"): return e.deess.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::deess));
+        case stage ("tame"): return e.tame.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tame));
+        case stage ("muffle"): return e.muffle.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::muffle));
+        case stage ("candy"): // with the second chorus over it, unless candy rests
+        {
+            const double a = amountOf (e, rack::candy);
+            const bool resting = e.candy.rests (a);
+            e.candy.process (sb.ch, sb.numCh, sb.n, a);
+            if (! resting)
+                e.candyChorus.process (sb.ch, sb.numCh, sb.n, 0.6 * a);
+            return;
+        }
+        case stage ("closer"): return e.closer.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::closer));
+        case stage ("comb"):
+            return e.comb.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::comb), choiceOf (p.combNote, 12));
 
         // Further one-knob stages the engine computes.
         case stage ("taco"): return oneKnobStage (e, sb, rack::taco, e.taco);
@@ -180,8 +233,10 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("swinger"):
             return e.swinger.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::swinger), beatsOf (kTimeGridBeats, valueOf (p.swingGrid)),
                                       e.transport.bpm, sb.ppq);
-        case stage ("tapestop"): return;
-        case stage ("chopper"): return;
+        case stage ("tapestop"): return e.tapeStop.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tapeStop));
+        case stage ("chopper"):
+            return e.chopper.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::chopper), choiceOf (p.chopPattern, 5),
+                                      e.transport.bpm, sb.ppq);
         case stage ("riser"):
             return e.riser.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::riser), e.transport.barQuarters, e.transport.bpm,
                                     barPpq (e, sb));

@@ -28,6 +28,8 @@
 //   --state-out F        write the state after rendering
 //   --set NAME=VALUE     set a parameter (by name or ID) to a normalised value before rendering
 //   --set-text NAME=TEXT set a parameter from a typed text, as a host's text entry does
+//   --set-at S:NAME=VALUE set a parameter to a normalised value S seconds into the render (a
+//                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
@@ -43,6 +45,7 @@
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -507,9 +510,34 @@ int render (const juce::File& bundle, const Args& args)
     if (auto seed = args.value ("--random-blocks"))
         random.emplace (seed->getLargeIntValue());
 
+    struct Change
+    {
+        int64_t at;
+        juce::AudioProcessorParameter* param;
+        float value;
+    };
+    std::vector<Change> changes;
+    for (const auto& item : args.values ("--set-at"))
+    {
+        const auto assignment = item.fromFirstOccurrenceOf (":", false, false);
+        if (! item.containsChar (':') || ! assignment.containsChar ('='))
+            fail ("--set-at needs SECONDS:NAME=VALUE, not " + item);
+        changes.push_back (
+            { (int64_t) std::llround (item.upToFirstOccurrenceOf (":", false, false).getDoubleValue() * rate),
+              findParameter (*plugin, assignment.upToFirstOccurrenceOf ("=", false, false)),
+              assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+    }
+    std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
+    size_t nextChange = 0;
+
     for (int pos = 0; pos < length;)
     {
-        const int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        for (; nextChange < changes.size() && changes[nextChange].at <= pos; ++nextChange)
+            changes[nextChange].param->setValueNotifyingHost (changes[nextChange].value);
+
+        int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        if (nextChange < changes.size())
+            n = (int) juce::jmin ((int64_t) n, changes[nextChange].at - pos);
         block.setSize (totalChannels, n, false, false, true);
         block.clear();
 

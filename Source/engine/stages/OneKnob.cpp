@@ -12,7 +12,7 @@ void eachSample (float* const* ch, int numCh, int n, double amount, StageFrame& 
     numCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        const double s = f.fade.next (amount);
+        const double s = f.nextSwitched (amount);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
@@ -45,7 +45,7 @@ void Taco::prepare (double sampleRate, int) noexcept
 
 void Taco::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { eq.clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
             eq.k[0] = rbj::peaking (350.0, 0.8, rbj::gainToA (5.0 * v), rate);
             eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-4.0 * v), rate);
             drive = 1.0 + 2.5 * v;
@@ -65,7 +65,7 @@ void Stinger::prepare (double sampleRate, int) noexcept
 
 void Stinger::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { eq.clear(); }, [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); }))
+    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), 1.5); });
 }
@@ -90,13 +90,13 @@ void Expander::clear() noexcept
 
 void Expander::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double ratio = 1.5 * frame.held; // extra dB of cut per dB below the threshold
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         const double e = env.next (largestAbs (ch, numCh, i));
         ref = std::fmax (ref * refDecay, e);
         const double below = (toDb (ref) - 10.0) - toDb (e);
@@ -135,7 +135,7 @@ void AceOfSpades::clear() noexcept
 
 void AceOfSpades::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { clear(); }, [&] (double v) {
             pre.k[1] = rbj::peaking (800.0, 0.7, rbj::gainToA (6.0 * v), rate);
             drive = 1.0 + 14.0 * v;
         }))
@@ -143,7 +143,7 @@ void AceOfSpades::process (float* const* ch, int numCh, int n, double a) noexcep
     numCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
@@ -185,12 +185,12 @@ void Wawayee::clear() noexcept
 
 void Wawayee::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         const double e = env.next (largestAbs (ch, numCh, i));
         ref = std::fmax (ref * refDecay, e);
         // 0 at 24 dB below the recent peak, 1 at the peak.
@@ -234,7 +234,7 @@ void PhoneBass::clear() noexcept
 
 void PhoneBass::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
         // The bass, normalised by its own envelope: the Chebyshev polynomials T2 and T3 turn a
@@ -263,7 +263,7 @@ void Far::prepare (double sampleRate, int)
 
 void Far::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { eq.clear(); ring.clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { eq.clear(); ring.clear(); }, [&] (double v) {
             eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
             eq.k[1] = rbj::lowShelf (200.0, 0.7, rbj::gainToA (-4.0 * v), rate);
         }))
@@ -272,7 +272,7 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
     const double h = frame.held, direct = std::pow (10.0, -3.0 * h / 20.0);
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
@@ -299,7 +299,7 @@ void Lift::prepare (double sampleRate, int) noexcept
 
 void Lift::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { eq.clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
             eq.k[0] = rbj::peaking (250.0, 0.9, rbj::gainToA (-2.5 * v), rate);
             eq.k[1] = rbj::peaking (2800.0, 0.9, rbj::gainToA (3.0 * v), rate);
             eq.k[2] = rbj::highShelf (10000.0, 0.7, rbj::gainToA (5.0 * v), rate);
@@ -329,7 +329,7 @@ void Night::clear() noexcept
 
 void Night::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { clear(); }, [&] (double v) {
             eq.k[0] = rbj::lowShelf (90.0, 0.7, rbj::gainToA (-6.0 * v), rate);
             eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-6.0 * v), rate);
         }))
@@ -338,7 +338,7 @@ void Night::process (float* const* ch, int numCh, int n, double a) noexcept
     constexpr double threshold = 0.0630957; // -24 dB
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         double y[2] {};
         double p = 0.0;
         for (int c = 0; c < numCh; ++c)
@@ -370,7 +370,7 @@ void Lustrous::prepare (double sampleRate, int) noexcept
 
 void Lustrous::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { shelf.clear(); for (int c = 0; c < 2; ++c) bandZ[c].clear(), cleanZ[c].clear(); },
+    if (! beginStage (frame, a, [&] { shelf.clear(); for (int c = 0; c < 2; ++c) bandZ[c].clear(), cleanZ[c].clear(); },
                        [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
@@ -423,7 +423,7 @@ void Unimaginable::clear() noexcept
 
 void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double inc = kShiftHz / rate;
@@ -431,7 +431,7 @@ void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexce
     const double dryGain = std::cos (frame.held * kPi / 4.0), wetGain = std::sin (frame.held * kPi / 4.0);
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         const double cw = std::cos (kTwoPi * phase), sw = std::sin (kTwoPi * phase);
         for (int c = 0; c < numCh; ++c)
         {
@@ -461,13 +461,13 @@ void Compulanguage::prepare (double sampleRate, int)
 
 void Compulanguage::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { ring.clear(); band.clear(); }, [&] (double v) { feedback = 0.55 + 0.4 * v; }))
+    if (! beginStage (frame, a, [&] { ring.clear(); band.clear(); }, [&] (double v) { feedback = 0.55 + 0.4 * v; }))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double loop = rate / kPitchHz - 1.0; // read before this sample is pushed
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
@@ -491,7 +491,7 @@ void Acacia::prepare (double sampleRate, int) noexcept
 
 void Acacia::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { eq.clear(); }, [&] (double v) {
+    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
             eq.k[0] = rbj::highPass (120.0 * v + 10.0, 0.707, rate);
             eq.k[1] = rbj::lowPass (std::fmin (0.45 * rate, 6000.0 * std::pow (3.0, 1.0 - v)), 0.707, rate);
             eq.k[2] = rbj::peaking (1400.0, 0.8, rbj::gainToA (3.0 * v), rate);
@@ -517,7 +517,7 @@ void Posse::prepare (double sampleRate, int)
 
 void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] {
+    if (! beginStage (frame, a, [&] {
             ring.clear();
             lowCutZ.clear();
             phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
@@ -530,7 +530,7 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
     static constexpr double kLeft[3] = { 1.0, 0.0, 0.5 }, kRight[3] = { 0.0, 1.0, 0.5 };
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numCh == 1 ? (double) ch[0][i] : 0.0;
         ring.push (0, (float) lowCutZ.process (lowCut, m));
         double l = 0.0, r = 0.0;
@@ -578,13 +578,13 @@ void DeHarsh::clear() noexcept
 
 void DeHarsh::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double threshold = 0.3 - 0.15 * frame.held; // the band's share of the whole above which it is harsh
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.fade.next (a);
+        const double s = frame.nextSwitched (a);
         const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numCh == 1 ? (double) ch[0][i] : 0.0;
         const double eb = envBand.next (std::fabs (detectZ.process (detect, m)));
         const double ea = envAll.next (std::fabs (m));

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the one-knob stages and the time and rhythm stages of the engine are built from: the
-// frame they share (a 20 ms engage fader, a bit-exact bypass once it has reached 0, filters
-// recomputed only when the amount moved), a two-channel ring of a power-of-two length, and the
-// song position they lock to.
+// What the one-knob stages and the time and rhythm stages of the engine are built from, beside
+// the stage frame: its start of a sub-block with the bypass and the redesign, a two-channel ring
+// of a power-of-two length, and the song position they lock to.
 
+#include "engine/stages/StageFrame.h"
 #include "modules/Blocks.h"
 
 #include <algorithm>
@@ -13,49 +13,33 @@
 
 namespace vt
 {
-/** The shared frame. begin() answers false while the stage is bypassed: the track passes bit for
-    bit and, once on going idle, the stage's state was cleared through `clear`, so it starts again
-    as freshly prepared. `design` runs when the amount moved by more than 0.0001. While the ride
-    goes off (amount 0, still fading) the stage keeps the sound of its last amount, `held`, so
-    only the fade moves: a filter redesigned at that moment would click. */
-struct StageFrame
+/** The shared frame's start of a sub-block. Answers false while the stage is bypassed: the track
+    passes bit for bit and, once on going idle, the stage's state was cleared through `clear`, so
+    it starts again as freshly prepared. `design` runs when the amount moved by more than 0.0001.
+    While the ride goes off (amount 0, still fading) the stage keeps the sound of its last amount,
+    `held`, so only the fade moves: a filter redesigned at that moment would click. */
+template <typename Clear, typename Design>
+bool beginStage (StageFrame& f, double amount, Clear&& clear, Design&& design) noexcept
 {
-    EngageFader fade;
-    double last = -1.0;
-    double held = 0.0;
-    bool dirty = false;
-
-    void prepare (double sampleRate) noexcept
+    if (f.bypassed (amount))
     {
-        fade.prepare (sampleRate);
-        last = -1.0;
-        held = 0.0;
-        dirty = false;
+        if (f.dirty)
+        {
+            clear();
+            f.dirty = false;
+            f.last = -1.0;
+            f.held = 0.0;
+        }
+        return false;
     }
-
-    template <typename Clear, typename Design>
-    bool begin (double amount, Clear&& clear, Design&& design) noexcept
+    if (amount > 0.0 && f.coefsDue (amount, 0.0001))
     {
-        if (isIdle (amount, fade.s))
-        {
-            if (dirty)
-            {
-                clear();
-                dirty = false;
-                last = -1.0;
-                held = 0.0;
-            }
-            return false;
-        }
-        if (amount > 0.0 && std::fabs (amount - last) > 0.0001)
-        {
-            design (amount);
-            last = held = amount;
-        }
-        dirty = true;
-        return true;
+        design (amount);
+        f.held = amount;
     }
-};
+    f.dirty = true;
+    return true;
+}
 
 /** Two channels of delay ring with one write index. */
 struct StageRing

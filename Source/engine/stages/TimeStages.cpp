@@ -107,11 +107,11 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
         for (auto& c : svf)
             c[0].clear(), c[1].clear();
     };
-    if (frame.begin (a, clear, [] (double) {}))
+    if (beginStage (frame, a, clear, [] (double) {}))
         for (int i = 0; i < n; ++i)
         {
             const double h = frame.held;
-            const double s = frame.fade.next (a);
+            const double s = frame.nextSwitched (a);
             if ((counter++ & 15) == 0)
                 for (int k = 0; k < 2; ++k)
                 {
@@ -269,11 +269,11 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    if (frame.begin (a, [&] { clear(); }, [] (double) {}))
+    if (beginStage (frame, a, [&] { clear(); }, [] (double) {}))
         for (int i = 0; i < n; ++i)
         {
             const double h = frame.held;
-            const double s = frame.fade.next (a);
+            const double s = frame.nextSwitched (a);
             const double p = clock.cycleAt (i);
             // The filter follows the bar every 16 samples, and at once when the bar line passes.
             if ((counter++ & 15) == 0 || p < position)

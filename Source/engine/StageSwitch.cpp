@@ -223,9 +223,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("autopan"): // the beats of "autopanRate" (1/4 to 2 bars) are the filter modulation's from 1/4 on
             return e.autopan.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::autopan),
                                       beatsOf (kModBeats, valueOf (p.autopanRate) + 2.0f), e.transport.bpm, sb.ppq);
-        case stage ("slider"):
-            return e.slider.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::slider), e.transport.barQuarters, e.transport.bpm,
-                                     barPpq (e, sb));
+        case stage ("slider"): return e.slider.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::slider));
         case stage ("escalator"):
             return e.escalator.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::escalator), valueOf (p.escalatorDown) > 0.5f,
                                         e.transport.barQuarters, e.transport.bpm, barPpq (e, sb));

@@ -117,6 +117,33 @@ inline std::vector<long> peaksOf (const std::vector<float>& x, double threshold,
     return found;
 }
 
+/** The frequency of x[from .. to) from its rising zero crossings (interpolated). */
+inline double crossingHz (const std::vector<float>& x, double rate, size_t from, size_t to)
+{
+    double first = -1.0, last = -1.0;
+    int count = 0;
+    for (size_t i = std::max<size_t> (from, 1); i < std::min (to, x.size()); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + (double) -x[i - 1] / (double) (x[i] - x[i - 1]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++count;
+        }
+    return count > 1 ? (double) (count - 1) * rate / (last - first) : 0.0;
+}
+
+/** Tone bursts: `hz` for `on` samples, then silence for `off`, over and over, n samples long. */
+inline std::vector<float> bursts (size_t n, double hz, double rate, size_t on, size_t off, double amp = 0.3)
+{
+    std::vector<float> x (n, 0.0f);
+    for (size_t i = 0; i < n; ++i)
+        if (i % (on + off) < on)
+            x[i] = (float) (amp * std::sin (vt::kTwoPi * hz * (double) (i % (on + off)) / rate));
+    return x;
+}
+
 /** The largest jump from one sample to the next of x[from .. to). */
 inline double largestStep (const std::vector<float>& x, size_t from, size_t to)
 {

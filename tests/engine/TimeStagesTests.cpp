@@ -57,7 +57,7 @@ Process timeMachine (double grid)
 }
 Process slider()
 {
-    return stage<Slider> ([] (Slider& s, float* const* ch, int nc, int n, double a, double ppq) { s.process (ch, nc, n, a, 4.0, kBpm, ppq); });
+    return stage<Slider> ([] (Slider& s, float* const* ch, int nc, int n, double a, double) { s.process (ch, nc, n, a); });
 }
 Process runningWild()
 {
@@ -130,8 +130,6 @@ TEST (TimeStages, ClicksLandOnTheGridEachStageClaims)
         // One grid step late.
         { "time machine 1/16", [] { return timeMachine (0.25); }, kBeat, { 0 }, { 6000 } },
         { "time machine 1/8", [] { return timeMachine (0.5); }, kBeat, { 0 }, { 12000 } },
-        // The bar's downbeat on time, the others behind by 25 ms x (1 - cos) / 2.
-        { "slider", slider, 4 * kBeat, { 0, kBeat, 2 * kBeat, 3 * kBeat }, { 0, kBeat + 600, 2 * kBeat + 1200, 3 * kBeat + 600 } },
     };
     for (const auto& c : cases)
     {
@@ -149,6 +147,32 @@ TEST (TimeStages, ClicksLandOnTheGridEachStageClaims)
         for (size_t i = 0; i < found.size(); ++i)
             EXPECT_NEAR (found[i], expected[i], kMs) << i;
     }
+}
+
+TEST (TimeStages, SliderGlidesEveryNoteUpFromBelow)
+{
+    // 440 Hz notes of 250 ms with 250 ms between them: each starts flat and reaches its pitch
+    // within the 50 ms glide; the rest of the note is in tune (a few cents sharp at most).
+    const size_t note = 12000;
+    Channels x (1, (int) (8 * note));
+    x[0] = vt_test::bursts (8 * note, 440.0, kRate, note, note);
+    play (slider(), x, 1.0);
+    const double full = vt_test::crossingHz (x[0], kRate, 2 * note + 5 * kMs, 2 * note + 25 * kMs);
+    for (size_t start = 2 * note; start < 8 * note; start += 2 * note)
+    {
+        const double early = vt_test::crossingHz (x[0], kRate, start + 5 * kMs, start + 25 * kMs);
+        const double late = vt_test::crossingHz (x[0], kRate, start + 100 * kMs, start + 240 * kMs);
+        EXPECT_LT (early, 0.92 * 440.0) << start;
+        EXPECT_GT (early, 0.7 * 440.0) << start;
+        EXPECT_NEAR (late, 440.0, 0.01 * 440.0) << start;
+    }
+
+    // At half the amount the slide is about half as deep (its start about half as far below).
+    Channels y (1, (int) (4 * note));
+    y[0] = vt_test::bursts (4 * note, 440.0, kRate, note, note);
+    play (slider(), y, 0.5);
+    const double half = vt_test::crossingHz (y[0], kRate, 2 * note + 5 * kMs, 2 * note + 25 * kMs);
+    EXPECT_NEAR (440.0 - half, 0.5 * (440.0 - full), 0.15 * (440.0 - full));
 }
 
 TEST (TimeStages, TimeMachineAtHalfDoublesEveryHit)
@@ -309,7 +333,7 @@ TEST (TimeStages, RunOnAtTheSameTempoWhileTheHostIsStopped)
 {
     // Stopped after two beats, every tempo stage sounds as if the song went on playing.
     const std::pair<const char*, Process (*)()> stages[] = {
-        { "autopan", [] { return autopan (1.0); } },   { "slider", slider },
+        { "autopan", [] { return autopan (1.0); } },
         { "escalator", [] { return escalator (false); } }, { "running wild", runningWild },
         { "swinger", [] { return swinger (0.25); } },  { "riser", riser },
         { "time machine", [] { return timeMachine (0.25); } }, { "backwards", [] { return backwards (0.5); } },

@@ -159,7 +159,6 @@ TEST (StagesHost, TimeStagesMoveTheClicksToTheirGrid)
         { "swinger", kBeat / 2, { 0, 6000 }, { 0, 8000 } },
         { "timemachine", kBeat, { 0 }, { 6000 } },
         { "backwards", kBeat, { 3000, 9000 }, { 15000, 21000 } },
-        { "slider", 4 * kBeat, { 0, kBeat, 2 * kBeat, 3 * kBeat }, { 0, kBeat + 600, 2 * kBeat + 1200, 3 * kBeat + 600 } },
     };
     const long length = 16 * kBeat;
     for (const auto& c : cases)
@@ -232,6 +231,17 @@ TEST (StagesHost, SweepingStagesFollowTheSong)
                                     / vt_test::rms (y, (size_t) (line - 15 * kMs), (size_t) (line - 5 * kMs))),
                        15.0)
                 << line;
+    }
+    // Slider: every note starts flat and glides up to its pitch.
+    {
+        const size_t note = 12000;
+        const auto tone = vt_test::bursts (8 * note, 440.0, kRate, note, note);
+        const auto out = channel (playThrough (toBuffer (tone, tone), { full ("slider") }), 0);
+        for (size_t start = 2 * note; start < 8 * note; start += 2 * note)
+        {
+            EXPECT_LT (vt_test::crossingHz (out, kRate, start + 5 * kMs, start + 25 * kMs), 0.92 * 440.0) << start;
+            EXPECT_NEAR (vt_test::crossingHz (out, kRate, start + 100 * kMs, start + 240 * kMs), 440.0, 4.4) << start;
+        }
     }
     // Inside out (flip on by default): a centred track comes out at the sides alone.
     {

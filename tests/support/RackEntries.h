@@ -335,13 +335,11 @@ struct RackNeeds<Autopan> : RackTimed<Autopan, 10>
     }
 };
 
+/** Off, its delay sinks back to none within about a second before it goes idle. */
 template <>
-struct RackNeeds<Slider> : RackTimed<Slider, 10>
+struct RackNeeds<Slider> : RackDefaults
 {
-    static void process (Slider& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
-    {
-        m.process (ch, numCh, n, amount, 4.0, c.bpm, c.ppq);
-    }
+    static constexpr double kTailSeconds = 1.0;
 };
 
 template <>

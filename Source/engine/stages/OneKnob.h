@@ -231,8 +231,8 @@ private:
     BiquadChain band;
 };
 
-/** 22 Acacia: the radio in the old house. Narrowed to about 120 Hz to 6 kHz with a 1.4 kHz
-    bump, through a warm asymmetric valve-like saturation. */
+/** 22 Acacia: the warm sound of a little home studio. Narrowed to about 120 Hz to 6 kHz with a
+    1.4 kHz bump, through a warm asymmetric valve-like saturation. */
 class Acacia
 {
 public:

@@ -52,29 +52,67 @@ void Slider::prepare (double sampleRate, int)
 {
     rate = sampleRate;
     smooth.prepare (rate);
-    clock = {};
-    ring.prepare (kMaxLagSeconds + 0.005, rate);
+    fast.setTimes (0.0005, 0.03, rate);
+    slow.setTimes (0.02, 0.03, rate);
+    ring.prepare (4.0 * kMaxLagSeconds + 0.005, rate);
+    clear();
 }
 
-void Slider::process (float* const* ch, int numCh, int n, double a, double barBeats, double bpm, double ppq) noexcept
+void Slider::clear() noexcept
+{
+    fast.env = slow.env = 0.0;
+    lag = 0.0;
+    glide = 1.0;
+    hold = 0.0;
+}
+
+void Slider::process (float* const* ch, int numCh, int n, double a) noexcept
 {
     numCh = std::clamp (numCh, 0, 2);
-    clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    if (isIdle (a, smooth.s))
+    if (isIdle (a, smooth.s) && lag <= 0.0)
+    {
+        clear();
         record (ring, ch, numCh, n);
-    else
-        for (int i = 0; i < n; ++i)
+        return;
+    }
+
+    // Off, the lag sinks faster (a third of a semitone sharp at most) so the stage can go idle
+    // with the track on time, never by a jump.
+    const double glideStep = 1.0 / (kGlideSeconds * rate), rearm = 0.05 * rate;
+    const double longest = 3.0 * kMaxLagSeconds * rate, sink = a > 0.0 ? 0.003 : 0.02; // samples of lag per sample
+    for (int i = 0; i < n; ++i)
+    {
+        const double s = smooth.next (a);
+        double level = 0.0;
+        for (int c = 0; c < numCh; ++c)
+            level = std::fmax (level, std::fabs ((double) ch[c][i]));
+        const double f = fast.next (level), sl = slow.next (level);
+        if (hold > 0.0)
+            hold -= 1.0;
+        else if (f > 2.0 * sl + 1e-4)
         {
-            const double s = smooth.next (a);
-            const double lag = s * kMaxLagSeconds * rate * 0.5 * (1.0 - std::cos (kTwoPi * clock.cycleAt (i)));
-            for (int c = 0; c < numCh; ++c)
-            {
-                ring.push (c, ch[c][i]);
-                ch[c][i] = (float) ring.read (c, lag);
-            }
-            ring.advance();
+            glide = 0.0; // a note starts: the glide begins
+            hold = rearm;
         }
-    clock.end (n);
+
+        // The lag grows along 1 - (1 - u)^2 over the glide (the pitch rises from 1 - 2 x lag /
+        // glide to 1); afterwards it sinks back towards 0.
+        if (glide < 1.0)
+        {
+            const double rise = 2.0 * (1.0 - glide) * glideStep * s * kMaxLagSeconds * rate;
+            lag = std::fmin (longest, lag + rise);
+            glide += glideStep;
+        }
+        else
+            lag = std::fmax (0.0, lag - sink);
+
+        for (int c = 0; c < numCh; ++c)
+        {
+            ring.push (c, ch[c][i]);
+            ch[c][i] = (float) ring.read (c, lag);
+        }
+        ring.advance();
+    }
 }
 
 //==============================================================================

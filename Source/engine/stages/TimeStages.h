@@ -25,22 +25,25 @@ private:
     BeatClock clock;
 };
 
-/** Slider: like a hand slowing the record and letting it go. Over every bar the track falls
-    behind by up to 25 ms and catches up again (the pitch slides down by up to 2/3 of a semitone
-    and back up); the downbeat always lands on time. */
+/** Slider: slides the pitch into every note. Each note the track starts (a rise of the fast
+    level 6 dB over the slow one) begins up to 5 semitones flat and glides up to pitch over
+    50 ms: the track is read through a delay that grows by up to 6 ms across the glide and sinks
+    back slowly (a few cents sharp) between the notes, so the sound never jumps. */
 class Slider
 {
 public:
-    static constexpr double kMaxLagSeconds = 0.025;
+    static constexpr double kGlideSeconds = 0.05, kMaxLagSeconds = 0.006;
 
     void prepare (double sampleRate, int maxBlock);
-    void process (float* const* ch, int numCh, int n, double amount, double barBeats, double bpm, double ppq) noexcept;
+    void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
 private:
+    void clear() noexcept;
     double rate = 48000.0;
     AmountSmoother smooth;
-    BeatClock clock;
     StageRing ring;
+    PeakFollower fast, slow;
+    double lag = 0.0, glide = 1.0, hold = 0.0;
 };
 
 /** Escalator: a filter that climbs without end. Two resonant bands glide up five octaves

@@ -21,6 +21,7 @@ constexpr int kPanBit = vt::rideBit ("pan");
 constexpr int kWidthBit = vt::rideBit ("width");
 constexpr int kDriveBit = vt::rideBit ("drive");
 constexpr int kPredropBit = vt::rideBit ("predrop");
+constexpr int kBloomBit = vt::rideBit ("bloom");
 constexpr int kLoudKnob = vt::knobOf ("loud");
 constexpr int kPredropKnob = vt::knobOf ("predrop");
 
@@ -103,6 +104,13 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // Every object of the rack list, with the rate and the largest block. The bend engine's
     // stretcher among them sets the latency of every pitch and voice engine.
     e.prepareRack (fs, capacity);
+    e.bloom.prepare (fs, capacity);
+    for (auto& strip : e.strips)
+        strip.prepare (fs, capacity);
+    e.drop.prepare (fs, capacity);
+    for (auto& c : e.pitchInput)
+        c.assign ((size_t) capacity, 0.0f);
+    e.talkbox.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -539,7 +547,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
                                  numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
-    vt::pitchBlockStart (e);
+    vt::pitchBlockStart (e, p);
 
     const auto& order = in.order != nullptr ? *in.order : kNoStages;
 
@@ -568,6 +576,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         sb.ch[0] = numOutputs >= 1 ? buffer.getWritePointer (0, subStart) : nullptr;
         sb.ch[1] = numOutputs >= 2 ? buffer.getWritePointer (1, subStart) : nullptr;
         sb.ppq = b.hasPpq ? b.blockPpq + (double) subStart / e.sampleRate * e.transport.bpm / 60.0 : -1.0;
+        sb.bloomCopy = b.effective.has (kBloomBit) || e.bloom.inUse; // the bloom follows the ridden voice
 
         for (int ch = 0; ch < sb.numCh; ++ch)
             e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
@@ -575,9 +584,10 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
         feedAnalysis (e, sb, readings);
 
-        // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
-        // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
+        // The repair steps (declick, dehum, clean, deroom), then the drop flow, which may
+        // prepare the spaces afresh, before the stage loop.
         vt::repairSteps (e, sb);
+        vt::dropFlow (e, p, sb);
 
         for (int i = 0; i < stages; ++i)
         {
@@ -604,6 +614,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         for (int ch = 0; ch < numOutputs; ++ch)
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
+    readings.dropClosed.store (e.drop.closed);
     publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
     out.lowestGuard = e.output.takeLowestGuard();
     fillSlot (e, b.effective.has (kVolumeBit), out.slot);

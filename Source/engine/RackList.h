@@ -38,16 +38,46 @@
 #include "modules/dynamics/Smasher.h"
 #include "engine/stages/OneKnob.h"
 #include "engine/stages/TimeStages.h"
+#include "modules/delays/Echo.h"
+#include "modules/delays/Parrot.h"
+#include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
+#include "modules/spaces/Longhouse.h"
+#include "modules/spaces/Moon.h"
+#include "modules/spaces/Smoke.h"
+#include "modules/spaces/Spring.h"
+#include "modules/spaces/Warehouse.h"
+#include "modules/spaces/Wet.h"
+#include "modules/spaces/Wonderland.h"
+#include "modules/pitch/TuneEngine.h"
+#include "modules/pitch/VoiceEngines.h"
 
 #include <type_traits>
 
 // clang-format off
 #define VT_RACK_MODULES(X) \
     /* spaces */ \
+    X (wet, Wet, "wet") \
+    X (wonderland, Wonderland, "wonderland") \
+    X (longhouse, Longhouse, "longhouse") \
+    X (warehouse, Warehouse, "warehouse") \
+    X (moon, Moon, "moon") \
+    X (smoke, Smoke, "smoke") \
+    X (spring, Spring, "spring") \
     /* delays */ \
+    X (slap, Slapper, "slap") \
+    X (parrot, Parrot, "parrot") \
+    X (tapeEcho, EchoOf<0>, "tapeecho") \
+    X (stereoDelay, EchoOf<1>, "stereodelay") \
+    X (panDelay, EchoOf<2>, "pandelay") \
+    X (pingPong, EchoOf<3>, "pingpong") \
+    X (dub, EchoOf<4>, "dub") \
+    X (polite, EchoOf<5>, "polite") \
+    X (revEcho, EchoOf<6>, "revecho") \
+    X (analog, EchoOf<7>, "analog") \
+    X (rhythm, EchoOf<8>, "rhythm") \
     /* modulation */ \
     X (pump, Pump, "pump") \
     X (tremolo, Tremolo, "trem") \
@@ -83,6 +113,11 @@
     /* textures */ \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
+    X (twin, TwinEngine, "twin") \
+    X (cute, CuteEngine, "cute") \
+    X (fifth, FifthEngine, "fifth") \
+    X (hardtune, TuneEngine, "hardtune") \
+    X (third, HarmonyEngine, "third") \
     /* analysis */ \
     /* repair */ \
     /* end of the module list */

@@ -5,6 +5,7 @@
 #include "engine/Stages.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vt
 {
@@ -42,6 +43,15 @@ template <typename Stage>
 void oneKnobStage (EngineState& e, SubBlock& sb, const ModuleSlot& slot, Stage& stage) noexcept
 {
     stage.process (sb.ch, sb.numCh, sb.n, amountOf (e, slot));
+}
+
+/** An echo at its place in the order: its delay from its "Time" choice, at the host's tempo. */
+template <typename Echo>
+void runEcho (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, Echo& echo, ParamPtr time) noexcept
+{
+    const double beats = kDelayBeats[(size_t) std::clamp ((int) valueOf (time), 0, (int) std::size (kDelayBeats) - 1)];
+    const double bpm = e.transport.bpm;
+    runModule (e, p, sb, slot, [&] (float* const* ch, int nc, int n, double a) { echo.process (ch, nc, n, a, beats, bpm); });
 }
 } // namespace
 
@@ -131,34 +141,37 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("bongo"): return; // vt::Bongo
         case stage ("diamonds"): return; // vt::Diamonds
         case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
-        case stage ("slap"): return; // vt::Slapper
+        case stage ("slap"): return runModule (e, p, sb, rack::slap, [&] (float* const* ch, int nc, int n, double a) {
+                e.slap.process (ch, nc, n, a, (int) valueOf (p.slapTime));
+            });
         case stage ("air"): return; // vt::FreshAir
-        case stage ("longhouse"): return; // vt::Longhouse
-        case stage ("warehouse"): return; // vt::Warehouse
-        case stage ("moon"): return; // vt::Moon
-        case stage ("wet"): return; // vt::Wet
+        case stage ("longhouse"): return runModule (e, p, sb, rack::longhouse, e.longhouse);
+        case stage ("warehouse"): return runModule (e, p, sb, rack::warehouse, e.warehouse);
+        case stage ("moon"): return runModule (e, p, sb, rack::moon, e.moon);
+        case stage ("wet"): return runModule (e, p, sb, rack::wet, e.wet);
         case stage ("clip"):
             return runModule (e, p, sb, rack::clip, [&] (float* const* ch, int nc, int n, double a) {
                 e.clip.process (ch, nc, n, a, isOn (p.clipHard));
             });
         case stage ("loud"): return runModule (e, p, sb, rack::loud, e.loud);
-        case stage ("wonderland"): return; // vt::Wonderland
-        case stage ("parrot"): return; // vt::Parrot
-        case stage ("smoke"): return; // vt::Smoke
-        case stage ("spring"): return; // vt::Spring
-        case stage ("tapeecho"): return; // vt::Echo
-        case stage ("stereodelay"): return; // vt::Echo
-        case stage ("pandelay"): return; // vt::Echo
-        case stage ("pingpong"): return; // vt::Echo
-        case stage ("dub"): return; // vt::Echo
-        case stage ("polite"): return; // vt::Echo
-        case stage ("revecho"): return; // vt::Echo
-        case stage ("analog"): return; // vt::Echo
-        case stage ("rhythm"): return; // vt::Echo
+        case stage ("wonderland"): return runModule (e, p, sb, rack::wonderland, e.wonderland);
+        case stage ("parrot"): return runModule (e, p, sb, rack::parrot, [&] (float* const* ch, int nc, int n, double a) {
+                e.parrot.process (ch, nc, n, a, e.transport.bpm);
+            });
+        case stage ("smoke"): return runModule (e, p, sb, rack::smoke, e.smoke);
+        case stage ("spring"): return runModule (e, p, sb, rack::spring, e.spring);
+        case stage ("tapeecho"): return runEcho (e, p, sb, rack::tapeEcho, e.tapeEcho, p.tapeechoTime);
+        case stage ("stereodelay"): return runEcho (e, p, sb, rack::stereoDelay, e.stereoDelay, p.stereodelayTime);
+        case stage ("pandelay"): return runEcho (e, p, sb, rack::panDelay, e.panDelay, p.pandelayTime);
+        case stage ("pingpong"): return runEcho (e, p, sb, rack::pingPong, e.pingPong, p.pingpongTime);
+        case stage ("dub"): return runEcho (e, p, sb, rack::dub, e.dub, p.dubTime);
+        case stage ("polite"): return runEcho (e, p, sb, rack::polite, e.polite, p.politeTime);
+        case stage ("revecho"): return runEcho (e, p, sb, rack::revEcho, e.revEcho, p.revechoTime);
+        case stage ("analog"): return runEcho (e, p, sb, rack::analog, e.analog, p.analogTime);
+        case stage ("rhythm"): return runEcho (e, p, sb, rack::rhythm, e.rhythm, p.rhythmTime);
 
         // The pitch and voice engines, one stage for all six keys.
-        // So far only the delay that aligns the track with the stretchers' latency.
-        case stage ("bend"): return pitchStage (e, sb); // and twin cute fifth hardtune third
+        case stage ("bend"): return pitchStage (e, p, sb); // and twin cute fifth hardtune third
 
         // Rides with controls of their own.
         case stage ("drive"): return e.drive.process (sb.ch, sb.numCh, sb.n, e.block.drive);
@@ -238,7 +251,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("riser"):
             return e.riser.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::riser), e.transport.barQuarters, e.transport.bpm,
                                     barPpq (e, sb));
-        case stage ("bloom"): return;
+        case stage ("bloom"): return bloomStage (e, p, sb);
         case stage ("timemachine"):
             return e.timeMachine.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::timeMachine),
                                           beatsOf (kTimeGridBeats, valueOf (p.timeGrid)), e.transport.bpm, sb.ppq);
@@ -250,7 +263,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                                         valueOf (p.backDark) > 0.5f, e.transport.bpm, sb.ppq);
 
         // The talkbox.
-        case stage ("talkbox"): return;
+        case stage ("talkbox"): return talkboxStage (e, sb);
 
         // Arrangement stages.
         case stage ("highlight"): return;
@@ -273,8 +286,25 @@ void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
     if (slot.mix >= 0)
         mix = { valueOf (p.mixParams[(size_t) slot.mix]), &e.prevMix[(size_t) slot.mix] };
 
+    // A send module runs inside its send strip, and a space also through the drop's curves;
+    // with every send at 0 and the drop open both leave the module's output as it is.
+    auto send = [&] (float* const* ch, int nc, int n, double a)
+    {
+        auto module = [&] (float* const* c, int k, int m)
+        {
+            if (slot.space)
+                e.drop.around (c, k, m, [&] (float* const* c2, int k2, int m2) { process (c2, k2, m2, a); });
+            else
+                process (c, k, m, a);
+        };
+        if (slot.strip < 0)
+            return module (ch, nc, n);
+        const auto& sends = p.stripParams[(size_t) slot.strip];
+        e.strips[(size_t) slot.strip].process (ch, nc, n, valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck), module);
+    };
+
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),
-                    slot.space ? e.block.spaceRamp : GainRamp {}, process);
+                    slot.space ? e.block.spaceRamp : GainRamp {}, send);
 }
 
 void filterStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept

@@ -34,16 +34,36 @@ void filterStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 /** The tremolo stage, with the "trem" control as its amount. */
 void tremStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 
+/** The bloom stage ("3D Vocal"): a close plate that opens on the track's big notes. */
+void bloomStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
 /** The volume stage: the rider, then the back-darkening shelf. */
 void volumeStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 
-/** The pitch stage's work once per block, before the sub-blocks: the engines' resets. */
-void pitchBlockStart (EngineState&) noexcept;
+/** The pitch stage's work once per block, before the sub-blocks: the bend target and the
+    engines' resets. */
+void pitchBlockStart (EngineState&, const ParamCache&) noexcept;
 
 /** The pitch stage (stage 4): the bend engine and the voice engines. */
-void pitchStage (EngineState&, SubBlock&) noexcept;
+void pitchStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
+/** The talkbox (stage 90). */
+void talkboxStage (EngineState&, SubBlock&) noexcept;
 
 /** The repair steps (declick, dehum, clean, deroom), in place, after the analysis feeds and
     before the stage loop of every sub-block. */
 void repairSteps (EngineState&, SubBlock&) noexcept;
+
+/** The drop flow, once per sub-block after the repair steps: the predrop ride's trigger moves
+    the curves the spaces are sent and returned through, and a landed drop prepares the
+    effective spaces afresh (on the render thread: their preparation at an unchanged rate
+    allocates nothing). */
+void dropFlow (EngineState&, const ParamCache&, const SubBlock&) noexcept;
+
+/** The spaces a landed drop prepares afresh when their ride is effective. */
+inline constexpr std::array<const char*, 22> kDropLandingKeys {
+    "wet", "longhouse", "warehouse", "moon", "bloom", "air", "rain", "granary", "magic", "slap", "diamonds",
+    "locust", "spring", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho", "analog",
+    "rhythm"
+};
 } // namespace vt

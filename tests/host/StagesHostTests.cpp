@@ -19,7 +19,7 @@ constexpr long kBeat = 24000, kMs = 48;
 
 const char* const kOneKnob[] = { "taco", "stinger", "expander", "ace", "wawayee", "phonebass", "far", "lift",
                                  "night", "lustrous", "unimaginable", "compu", "acacia", "posse", "deharsh" };
-const char* const kTimed[] = { "autopan", "slider", "escalator", "wild", "swinger", "riser", "timemachine", "insideout", "backwards" };
+const char* const kTimed[] = { "autopan", "slider", "escalator", "wild", "swinger", "riser", "timemachine", "insideout", "backwards", "bloom" };
 
 /** A saved state with every stage of this file in the ride set (made once). */
 const juce::File& allStagesState()
@@ -75,7 +75,7 @@ juce::String full (const char* key)
         { "night", "Night" }, { "lustrous", "Lustrous" }, { "unimaginable", "Unimaginable" }, { "compu", "Compulanguage" },
         { "acacia", "22 Acacia" }, { "posse", "Posse" }, { "deharsh", "De-harsh" }, { "autopan", "Autopan" },
         { "slider", "Slider" }, { "escalator", "Escalator" }, { "wild", "Running Wild" }, { "swinger", "Swinger" },
-        { "riser", "Riser" }, { "timemachine", "Time Machine" }, { "insideout", "Inside Out" }, { "backwards", "Backwards" },
+        { "riser", "Riser" }, { "timemachine", "Time Machine" }, { "insideout", "Inside Out" }, { "backwards", "Backwards" }, { "bloom", "3D Vocal" },
     };
     return names.at (key) + "=1";
 }
@@ -256,4 +256,28 @@ TEST (StagesHost, SweepingStagesFollowTheSong)
         }
         EXPECT_LT (10.0 * std::log10 (mid / side), -40.0);
     }
+}
+
+TEST (StagesHost, BloomOpensOnTheBigNotes)
+{
+    // Notes of 0.5 s with 0.5 s of silence after each, alternately at the voice's usual level and
+    // 12 dB under it: the plate rings on after every note, and relative to its note it rings
+    // louder after the loud ones.
+    const size_t note = 24000;
+    auto x = vt_test::pink (16 * note, 26, 0.15);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const size_t k = i / note;
+        x[i] *= k % 2 == 1 ? 0.0f : (k % 4 == 0 ? 1.0f : 0.25f);
+    }
+    const auto out = channel (playThrough (toBuffer (x, x), { full ("bloom") }), 0);
+    double loud = 0.0, quiet = 0.0;
+    for (size_t k = 4; k < 16; k += 2)
+    {
+        const double level = vt_test::rms (x, k * note + note / 2, (k + 1) * note);
+        const double tail = vt_test::rms (out, (k + 1) * note + 1200, (k + 1) * note + 12000);
+        EXPECT_GT (tail, 0.01 * level) << k << ": the plate rings on after the note";
+        (k % 4 == 0 ? loud : quiet) += vt_test::db (tail / level) / 3.0;
+    }
+    EXPECT_GT (loud - quiet, 3.0) << "louder notes bloom more";
 }

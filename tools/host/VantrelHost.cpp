@@ -32,17 +32,23 @@
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //
+// render prints, among others, the latency the plug-in reports and the wall time its processBlock
+// took ("processSeconds"), which the benchmarks compare with peer plug-ins.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <vector>
+
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -98,7 +104,8 @@ juce::StringArray lv2PluginUris (const juce::File& bundle)
             subject = line.fromFirstOccurrenceOf ("<", false, false).upToFirstOccurrenceOf (">", false, false);
             line = line.fromFirstOccurrenceOf (">", false, false).trim();
         }
-        if (line.startsWith ("a lv2:Plugin") && subject.startsWith ("http"))
+        // Any absolute URI ("https:", "urn:"), not a file named relative to the bundle.
+        if (line.startsWith ("a lv2:Plugin") && subject.containsChar (':'))
             uris.addIfNotAlreadyThere (subject);
     }
 
@@ -506,6 +513,7 @@ int render (const juce::File& bundle, const Args& args)
     juce::AudioBuffer<float> block (totalChannels, maxBlock);
     juce::MidiBuffer midi;
 
+    double processSeconds = 0.0; // spent in the plug-in's processBlock alone
     std::optional<juce::Random> random;
     if (auto seed = args.value ("--random-blocks"))
         random.emplace (seed->getLargeIntValue());
@@ -558,7 +566,9 @@ int render (const juce::File& bundle, const Args& args)
         }
 
         midi.clear();
+        const auto started = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
+        processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
         for (int ch = 0; ch < numOut; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);
@@ -606,6 +616,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("sideChainChannels", numSide);
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
+    o->setProperty ("processSeconds", processSeconds);
     std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
 
     plugin.reset();

@@ -6,7 +6,7 @@ namespace vt
 {
 namespace
 {
-void sizeRing (std::vector<float>& store, FillRing& ring, int size)
+void sizeRing (std::vector<float>& store, TapRing& ring, int size)
 {
     store.assign ((size_t) std::max (size, 1), 0.0f);
     ring.data = store.data();

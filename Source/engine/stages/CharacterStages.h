@@ -30,7 +30,7 @@ private:
     BiquadCoefs shelfK;
     BiquadState shelf[2];
     std::vector<float> store[2];
-    FillRing rings[2];
+    TapRing rings[2];
 };
 
 /** Brings the voice forward: the presence band of the middle up, the sides' presence back. */
@@ -45,7 +45,7 @@ private:
     BiquadCoefs hpK, lpK;
     BiquadState midHp, midLp, sideHp, sideLp;
     std::vector<float> store;
-    FillRing ring;
+    TapRing ring;
     double delay = 1.92;
 };
 
@@ -66,6 +66,6 @@ private:
     double dampCoef = 0.0;
     double lp[2] {};
     std::vector<float> store[2];
-    FillRing rings[2];
+    TapRing rings[2];
 };
 } // namespace vt

@@ -65,7 +65,7 @@ struct StageFrame
 
 /** A float ring of any length with a write index and a fill count: taps past what was written
     since the last clear read 0. */
-struct FillRing
+struct TapRing
 {
     float* data = nullptr;
     int size = 0;

@@ -43,6 +43,22 @@ void run (const Process& p, Channels& x, double a)
     vt_test::inBlocks (vt_test::repoint (x), 64, [&] (float* const* ch, int numCh, int n, int) { p (ch, numCh, n, a); });
 }
 
+/** Three seconds of centred pink noise through the stage at amount 1: its left channel as it
+    comes out and as it went in. */
+std::pair<std::vector<float>, std::vector<float>> onPink (const Process& p)
+{
+    auto x = pinkPair ((int) (3.0 * kRate));
+    const auto dry = x[0];
+    run (p, x, 1.0);
+    return { x[0], dry };
+}
+
+/** The level change within lo..hi Hz after the first second, dB. */
+double bandChange (const std::vector<float>& out, const std::vector<float>& dry, double lo, double hi)
+{
+    return bandDb (out, kRate, lo, hi, (size_t) kRate) - bandDb (dry, kRate, lo, hi, (size_t) kRate);
+}
+
 struct BandClaim
 {
     const char* name;
@@ -73,15 +89,11 @@ TEST (OneKnobStages, EachChangesTheBandItClaimsOnPinkNoise)
         { "de-harsh lows untouched", made<DeHarsh>, 0.0, 500.0, -0.5, 0.5 },
     };
 
-    const int n = (int) (3.0 * kRate);
-    const auto from = (size_t) kRate;
     for (const auto& c : claims)
     {
         SCOPED_TRACE (c.name);
-        auto x = pinkPair (n);
-        const auto dry = x[0];
-        run (c.make(), x, 1.0);
-        const double change = bandDb (x[0], kRate, c.lo, c.hi, from) - bandDb (dry, kRate, c.lo, c.hi, from);
+        const auto [out, dry] = onPink (c.make());
+        const double change = bandChange (out, dry, c.lo, c.hi);
         EXPECT_GE (change, c.least);
         EXPECT_LE (change, c.most);
     }
@@ -102,31 +114,22 @@ TEST (OneKnobStages, CharacterStagesShapeTheirBandsAgainstTheRest)
         { "ace pushes the mids over the lows", made<AceOfSpades>, 600.0, 1500.0, 0.0, 150.0, 3.0 },
         { "wawayee's wah over the lows", made<Wawayee>, 500.0, 3000.0, 0.0, 150.0, 6.0 },
     };
-    const int n = (int) (3.0 * kRate);
-    const auto from = (size_t) kRate;
     for (const auto& c : claims)
     {
         SCOPED_TRACE (c.name);
-        auto x = pinkPair (n);
-        const auto dry = x[0];
-        run (c.make(), x, 1.0);
-        const double a = bandDb (x[0], kRate, c.loA, c.hiA, from) - bandDb (dry, kRate, c.loA, c.hiA, from);
-        const double b = bandDb (x[0], kRate, c.loB, c.hiB, from) - bandDb (dry, kRate, c.loB, c.hiB, from);
+        const auto [out, dry] = onPink (c.make());
+        const double a = bandChange (out, dry, c.loA, c.hiA), b = bandChange (out, dry, c.loB, c.hiB);
         EXPECT_GE (a - b, c.least) << a << " " << b;
     }
 
     // Compulanguage's comb: its peaks (1 kHz, the fifth of 200 Hz) stand over its notches (1.1 kHz).
-    {
-        auto x = pinkPair (n);
-        run (made<Compulanguage>(), x, 1.0);
-        EXPECT_GT (vt_test::narrowDb (x[0], kRate, 1000.0, 40.0, from) - vt_test::narrowDb (x[0], kRate, 1100.0, 40.0, from), 10.0);
-    }
+    const auto comb = onPink (made<Compulanguage>()).first;
+    const auto from = (size_t) kRate;
+    EXPECT_GT (vt_test::narrowDb (comb, kRate, 1000.0, 40.0, from) - vt_test::narrowDb (comb, kRate, 1100.0, 40.0, from), 10.0);
 
     // Ace is level-matched: the whole stays within 3 dB of the dry track.
-    auto x = pinkPair (n);
-    const auto dry = x[0];
-    run (made<AceOfSpades>(), x, 1.0);
-    EXPECT_NEAR (bandDb (x[0], kRate, 0.0, 0.0, from) - bandDb (dry, kRate, 0.0, 0.0, from), 0.0, 3.0);
+    const auto [ace, dry] = onPink (made<AceOfSpades>());
+    EXPECT_NEAR (bandChange (ace, dry, 0.0, 0.0), 0.0, 3.0);
 }
 
 TEST (OneKnobStages, PhoneBassAddsTheSecondAndThirdHarmonicsOfTheBass)

@@ -39,8 +39,7 @@ void Taco::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     frame.prepare (rate);
-    eq = {};
-    eq.count = 2;
+    eq.reset (2);
 }
 
 void Taco::process (float* const* ch, int numCh, int n, double a) noexcept
@@ -59,8 +58,7 @@ void Stinger::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     frame.prepare (rate);
-    eq = {};
-    eq.count = 1;
+    eq.reset (1);
 }
 
 void Stinger::process (float* const* ch, int numCh, int n, double a) noexcept
@@ -115,10 +113,8 @@ void AceOfSpades::prepare (double sampleRate, int) noexcept
     frame.prepare (rate);
     powerCoef = timeCoef (0.25, rate);
     gainCoef = timeCoef (0.015, rate);
-    pre = {};
-    post = {};
-    pre.count = 2;
-    post.count = 2;
+    pre.reset (2);
+    post.reset (2);
     pre.k[0] = rbj::highPass (60.0, 0.707, rate);
     post.k[0] = rbj::lowPass (5500.0, 0.707, rate);
     post.k[1] = rbj::peaking (2500.0, 1.0, rbj::gainToA (-3.0), rate);
@@ -254,8 +250,7 @@ void Far::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (0.05, rate);
-    eq = {};
-    eq.count = 2;
+    eq.reset (2);
     taps[0] = 0.017 * rate;
     taps[1] = 0.029 * rate;
     taps[2] = 0.043 * rate;
@@ -293,8 +288,7 @@ void Lift::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     frame.prepare (rate);
-    eq = {};
-    eq.count = 3;
+    eq.reset (3);
 }
 
 void Lift::process (float* const* ch, int numCh, int n, double a) noexcept
@@ -315,8 +309,7 @@ void Night::prepare (double sampleRate, int) noexcept
     frame.prepare (rate);
     msCoef = timeCoef (0.3, rate);
     gainCoef = timeCoef (0.05, rate);
-    eq = {};
-    eq.count = 2;
+    eq.reset (2);
     clear();
 }
 
@@ -362,8 +355,7 @@ void Lustrous::prepare (double sampleRate, int) noexcept
     frame.prepare (rate);
     band = rbj::highPass (4000.0, 0.707, rate);
     clean = rbj::highPass (5000.0, 0.707, rate);
-    shelf = {};
-    shelf.count = 1;
+    shelf.reset (1);
     for (int c = 0; c < 2; ++c)
         bandZ[c].clear(), cleanZ[c].clear();
 }
@@ -453,8 +445,7 @@ void Compulanguage::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (1.0 / kPitchHz + 0.001, rate);
-    band = {};
-    band.count = 2;
+    band.reset (2);
     band.k[0] = rbj::highPass (250.0, 0.707, rate);
     band.k[1] = rbj::lowPass (4500.0, 0.707, rate);
 }
@@ -485,8 +476,7 @@ void Acacia::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     frame.prepare (rate);
-    eq = {};
-    eq.count = 3;
+    eq.reset (3);
 }
 
 void Acacia::process (float* const* ch, int numCh, int n, double a) noexcept

@@ -29,6 +29,13 @@ struct BiquadChain
             for (auto& s : ch)
                 s.clear();
     }
+
+    /** Flat and silent, with `sections` biquads in use. */
+    void reset (int sections) noexcept
+    {
+        *this = {};
+        count = sections;
+    }
 };
 
 /** Taco: warm and crunchy. A low-mid bump (+5 dB at 350 Hz), the top eased (-4 dB above 7 kHz)

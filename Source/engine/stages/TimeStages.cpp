@@ -21,6 +21,19 @@ void record (StageRing& ring, float* const* ch, int numCh, int n) noexcept
     }
 }
 
+/** Off and faded: the dark filter forgotten, the ring recording, the clock moving on. Answers
+    whether the stage rests. */
+bool restIfIdle (double a, const AmountSmoother& smooth, double (&dark)[2], StageRing& ring, SongClock& clock,
+                 float* const* ch, int numCh, int n) noexcept
+{
+    if (! isIdle (a, smooth.s))
+        return false;
+    dark[0] = dark[1] = 0.0;
+    record (ring, ch, numCh, n);
+    clock.end (n);
+    return true;
+}
+
 double positive (double beats) noexcept { return beats > 0.0 ? beats : 1.0; }
 } // namespace
 
@@ -193,13 +206,8 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
-    if (isIdle (a, smooth.s))
-    {
-        darkState[0] = darkState[1] = 0.0;
-        record (ring, ch, numCh, n);
-        clock.end (n);
+    if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
-    }
 
     const double stepSamples = samplesPerBeat (bpm, rate) / 4.0;
     const double fade = std::fmin (0.25, 0.002 * rate / stepSamples); // 2 ms, as a share of the step
@@ -422,13 +430,8 @@ void Backwards::process (float* const* ch, int numCh, int n, double a, double sl
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
-    if (isIdle (a, smooth.s))
-    {
-        darkState[0] = darkState[1] = 0.0;
-        record (ring, ch, numCh, n);
-        clock.end (n);
+    if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
-    }
 
     const double slice = positive (sliceBeats);
     const double sliceSamples = samplesPerBeat (bpm, rate) * slice;

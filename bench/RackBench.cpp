@@ -78,15 +78,19 @@ void runRackEntries (benchmark::State& state, std::vector<const vt::test::RackEn
     }
 }
 
-void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry) { runRackEntries (state, { entry }); }
+void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
+{
+    runRackEntries (state, { entry });
+}
 
 /** The one-knob stages and the time and rhythm stages the engine computes, all on together. */
 void runOwnStages (benchmark::State& state)
 {
-    static const std::vector<std::string> names { "taco", "stinger", "expander", "ace", "wawayee", "phoneBass", "far", "lift",
-                                                  "night", "lustrous", "unimaginable", "compu", "acacia", "posse", "deHarsh",
-                                                  "autopan", "slider", "escalator", "runningWild", "swinger", "riser",
-                                                  "timeMachine", "insideOut", "backwards" };
+    static const std::vector<std::string> names { "taco",         "stinger",     "expander",  "ace",         "wawayee",
+                                                  "phoneBass",    "far",         "lift",      "night",       "lustrous",
+                                                  "unimaginable", "compu",       "acacia",    "posse",       "deHarsh",
+                                                  "autopan",      "slider",      "escalator", "runningWild", "swinger",
+                                                  "riser",        "timeMachine", "insideOut", "backwards" };
     std::vector<const vt::test::RackEntry*> entries;
     for (const auto& entry : vt::test::rackEntries())
         if (std::find (names.begin(), names.end(), entry.name) != names.end())

@@ -238,29 +238,33 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                                       beatsOf (kModBeats, valueOf (p.autopanRate) + 2.0f), e.transport.bpm, sb.ppq);
         case stage ("slider"): return e.slider.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::slider));
         case stage ("escalator"):
-            return e.escalator.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::escalator), valueOf (p.escalatorDown) > 0.5f,
-                                        e.transport.barQuarters, e.transport.bpm, barPpq (e, sb));
-        case stage ("wild"): return e.runningWild.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::runningWild), e.transport.bpm, sb.ppq);
+            return e.escalator.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::escalator),
+                                        valueOf (p.escalatorDown) > 0.5f, e.transport.barQuarters, e.transport.bpm,
+                                        barPpq (e, sb));
+        case stage ("wild"):
+            return e.runningWild.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::runningWild), e.transport.bpm,
+                                          sb.ppq);
         case stage ("swinger"):
-            return e.swinger.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::swinger), beatsOf (kTimeGridBeats, valueOf (p.swingGrid)),
-                                      e.transport.bpm, sb.ppq);
+            return e.swinger.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::swinger),
+                                      beatsOf (kTimeGridBeats, valueOf (p.swingGrid)), e.transport.bpm, sb.ppq);
         case stage ("tapestop"): return e.tapeStop.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tapeStop));
         case stage ("chopper"):
             return e.chopper.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::chopper), choiceOf (p.chopPattern, 5),
                                       e.transport.bpm, sb.ppq);
         case stage ("riser"):
-            return e.riser.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::riser), e.transport.barQuarters, e.transport.bpm,
-                                    barPpq (e, sb));
+            return e.riser.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::riser), e.transport.barQuarters,
+                                    e.transport.bpm, barPpq (e, sb));
         case stage ("bloom"): return bloomStage (e, p, sb);
         case stage ("timemachine"):
             return e.timeMachine.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::timeMachine),
                                           beatsOf (kTimeGridBeats, valueOf (p.timeGrid)), e.transport.bpm, sb.ppq);
         case stage ("insideout"):
-            return e.insideOut.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::insideOut), valueOf (p.insideFlip) > 0.5f,
-                                        valueOf (p.insideDist));
+            return e.insideOut.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::insideOut),
+                                        valueOf (p.insideFlip) > 0.5f, valueOf (p.insideDist));
         case stage ("backwards"):
-            return e.backwards.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::backwards), beatsOf (kBackBeats, valueOf (p.backGrid)),
-                                        valueOf (p.backDark) > 0.5f, e.transport.bpm, sb.ppq);
+            return e.backwards.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::backwards),
+                                        beatsOf (kBackBeats, valueOf (p.backGrid)), valueOf (p.backDark) > 0.5f,
+                                        e.transport.bpm, sb.ppq);
 
         // The talkbox.
         case stage ("talkbox"): return talkboxStage (e, sb);

@@ -63,8 +63,8 @@ struct BandClaim
 {
     const char* name;
     Process (*make)();
-    double lo, hi;       // the band, Hz (0: open)
-    double least, most;  // the change there, dB, at amount 1
+    double lo, hi;      // the band, Hz (0: open)
+    double least, most; // the change there, dB, at amount 1
 };
 } // namespace
 
@@ -125,7 +125,8 @@ TEST (OneKnobStages, CharacterStagesShapeTheirBandsAgainstTheRest)
     // Compulanguage's comb: its peaks (1 kHz, the fifth of 200 Hz) stand over its notches (1.1 kHz).
     const auto comb = onPink (made<Compulanguage>()).first;
     const auto from = (size_t) kRate;
-    EXPECT_GT (vt_test::narrowDb (comb, kRate, 1000.0, 40.0, from) - vt_test::narrowDb (comb, kRate, 1100.0, 40.0, from), 10.0);
+    EXPECT_GT (vt_test::narrowDb (comb, kRate, 1000.0, 40.0, from) - vt_test::narrowDb (comb, kRate, 1100.0, 40.0, from),
+               10.0);
 
     // Ace is level-matched: the whole stays within 3 dB of the dry track.
     const auto [ace, dry] = onPink (made<AceOfSpades>());
@@ -184,9 +185,12 @@ TEST (OneKnobStages, DynamicsStagesActOnlyWhereTheyClaim)
             x[0][(size_t) i] = x[1][(size_t) i] = p[(size_t) i] * (i < half ? 1.0f : 0.1f);
         const auto dry = x[0];
         run (made<Expander>(), x, 1.0);
-        const auto quiet = [&] (const std::vector<float>& v) { return vt_test::rms (v, (size_t) half + 2400, (size_t) half + 24000); };
+        const auto quiet = [&] (const std::vector<float>& v) {
+            return vt_test::rms (v, (size_t) half + 2400, (size_t) half + 24000);
+        };
         EXPECT_LT (vt_test::db (quiet (x[0]) / quiet (dry)), -6.0);
-        EXPECT_NEAR (vt_test::db (vt_test::rms (x[0], 24000, (size_t) half) / vt_test::rms (dry, 24000, (size_t) half)), 0.0, 1.0)
+        EXPECT_NEAR (vt_test::db (vt_test::rms (x[0], 24000, (size_t) half) / vt_test::rms (dry, 24000, (size_t) half)),
+                     0.0, 1.0)
             << "the loud part passes";
     }
     // Night: a loud track is brought down, a quiet one left alone.
@@ -198,7 +202,8 @@ TEST (OneKnobStages, DynamicsStagesActOnlyWhereTheyClaim)
         x[1] = x[0];
         const auto dry = x[0];
         run (made<Night>(), x, 1.0);
-        const double mids = bandDb (x[0], kRate, 300.0, 3000.0, (size_t) half) - bandDb (dry, kRate, 300.0, 3000.0, (size_t) half);
+        const double mids = bandDb (x[0], kRate, 300.0, 3000.0, (size_t) half)
+            - bandDb (dry, kRate, 300.0, 3000.0, (size_t) half);
         if (amp > 0.1)
             EXPECT_LT (mids, -4.0);
         else
@@ -215,7 +220,9 @@ TEST (OneKnobStages, DynamicsStagesActOnlyWhereTheyClaim)
         x[1] = x[0];
         const auto dry = x[0];
         run (made<DeHarsh>(), x, 1.0);
-        EXPECT_NEAR (bandDb (x[0], kRate, 2800.0, 4400.0, (size_t) half) - bandDb (dry, kRate, 2800.0, 4400.0, (size_t) half), 0.0, 1.0);
+        EXPECT_NEAR (bandDb (x[0], kRate, 2800.0, 4400.0, (size_t) half)
+                         - bandDb (dry, kRate, 2800.0, 4400.0, (size_t) half),
+                     0.0, 1.0);
     }
 }
 
@@ -224,11 +231,21 @@ TEST (OneKnobStages, SwitchingOnAndOffMakesNoClick)
     // A sine with the stage switched on and off: around each switch no step is larger than the
     // stage makes while it is on, plus what the sine itself makes.
     const std::pair<const char*, Process (*)()> stages[] = {
-        { "taco", made<Taco> },       { "stinger", made<Stinger> },      { "expander", made<Expander> },
-        { "ace", made<AceOfSpades> }, { "wawayee", made<Wawayee> },      { "phonebass", made<PhoneBass> },
-        { "far", made<Far> },         { "lift", made<Lift> },            { "night", made<Night> },
-        { "lustrous", made<Lustrous> }, { "unimaginable", made<Unimaginable> }, { "compu", made<Compulanguage> },
-        { "acacia", made<Acacia> },   { "posse", made<Posse> },          { "deharsh", made<DeHarsh> },
+        { "taco", made<Taco> },
+        { "stinger", made<Stinger> },
+        { "expander", made<Expander> },
+        { "ace", made<AceOfSpades> },
+        { "wawayee", made<Wawayee> },
+        { "phonebass", made<PhoneBass> },
+        { "far", made<Far> },
+        { "lift", made<Lift> },
+        { "night", made<Night> },
+        { "lustrous", made<Lustrous> },
+        { "unimaginable", made<Unimaginable> },
+        { "compu", made<Compulanguage> },
+        { "acacia", made<Acacia> },
+        { "posse", made<Posse> },
+        { "deharsh", made<DeHarsh> },
     };
     const int seg = (int) (0.5 * kRate);
     for (const auto& [name, make] : stages)

@@ -41,7 +41,9 @@ Process stage (Call call)
 
 Process swinger (double grid)
 {
-    return stage<Swinger> ([grid] (Swinger& s, float* const* ch, int nc, int n, double a, double ppq) { s.process (ch, nc, n, a, grid, kBpm, ppq); });
+    return stage<Swinger> ([grid] (Swinger& s, float* const* ch, int nc, int n, double a, double ppq) {
+        s.process (ch, nc, n, a, grid, kBpm, ppq);
+    });
 }
 Process backwards (double slice)
 {
@@ -61,11 +63,15 @@ Process slider()
 }
 Process runningWild()
 {
-    return stage<RunningWild> ([] (RunningWild& s, float* const* ch, int nc, int n, double a, double ppq) { s.process (ch, nc, n, a, kBpm, ppq); });
+    return stage<RunningWild> ([] (RunningWild& s, float* const* ch, int nc, int n, double a, double ppq) {
+        s.process (ch, nc, n, a, kBpm, ppq);
+    });
 }
 Process autopan (double beats)
 {
-    return stage<Autopan> ([beats] (Autopan& s, float* const* ch, int nc, int n, double a, double ppq) { s.process (ch, nc, n, a, beats, kBpm, ppq); });
+    return stage<Autopan> ([beats] (Autopan& s, float* const* ch, int nc, int n, double a, double ppq) {
+        s.process (ch, nc, n, a, beats, kBpm, ppq);
+    });
 }
 Process escalator (bool down)
 {
@@ -75,7 +81,9 @@ Process escalator (bool down)
 }
 Process riser()
 {
-    return stage<Riser> ([] (Riser& s, float* const* ch, int nc, int n, double a, double ppq) { s.process (ch, nc, n, a, 4.0, kBpm, ppq); });
+    return stage<Riser> ([] (Riser& s, float* const* ch, int nc, int n, double a, double ppq) {
+        s.process (ch, nc, n, a, 4.0, kBpm, ppq);
+    });
 }
 
 /** A mono click track with clicks at `offsets` within every `period` samples, for `beats` beats. */
@@ -113,8 +121,8 @@ struct Moved
 {
     const char* name;
     Process (*make)();
-    long period;                 // the pattern's length, samples
-    std::vector<long> in, out;   // click offsets within it, in and as they come out
+    long period;               // the pattern's length, samples
+    std::vector<long> in, out; // click offsets within it, in and as they come out
 };
 } // namespace
 
@@ -312,7 +320,8 @@ TEST (TimeStages, InsideOutTurnsTheCentreToTheSidesAndBack)
                 v = -v;
         InsideOut s;
         s.prepare (kRate, 4096);
-        vt_test::inBlocks (vt_test::repoint (x), 64, [&] (float* const* ch, int numCh, int n, int) { s.process (ch, numCh, n, 1.0, true, 0.35); });
+        vt_test::inBlocks (vt_test::repoint (x), 64,
+                           [&] (float* const* ch, int numCh, int n, int) { s.process (ch, numCh, n, 1.0, true, 0.35); });
         const double m = energy (x, mid), sd = energy (x, side);
         EXPECT_LT (10.0 * std::log10 ((sidesIn ? sd : m) / (sidesIn ? m : sd)), -60.0);
     }
@@ -323,7 +332,8 @@ TEST (TimeStages, InsideOutTurnsTheCentreToTheSidesAndBack)
     x[1] = x[0];
     InsideOut s;
     s.prepare (kRate, 4096);
-    vt_test::inBlocks (vt_test::repoint (x), 64, [&] (float* const* ch, int numCh, int n, int) { s.process (ch, numCh, n, 1.0, false, 0.35); });
+    vt_test::inBlocks (vt_test::repoint (x), 64,
+                       [&] (float* const* ch, int numCh, int n, int) { s.process (ch, numCh, n, 1.0, false, 0.35); });
     const double r = vt_test::correlation (x[0], x[1], 24000);
     EXPECT_GT (r, 0.1);
     EXPECT_LT (r, 0.7);
@@ -334,9 +344,12 @@ TEST (TimeStages, RunOnAtTheSameTempoWhileTheHostIsStopped)
     // Stopped after two beats, every tempo stage sounds as if the song went on playing.
     const std::pair<const char*, Process (*)()> stages[] = {
         { "autopan", [] { return autopan (1.0); } },
-        { "escalator", [] { return escalator (false); } }, { "running wild", runningWild },
-        { "swinger", [] { return swinger (0.25); } },  { "riser", riser },
-        { "time machine", [] { return timeMachine (0.25); } }, { "backwards", [] { return backwards (0.5); } },
+        { "escalator", [] { return escalator (false); } },
+        { "running wild", runningWild },
+        { "swinger", [] { return swinger (0.25); } },
+        { "riser", riser },
+        { "time machine", [] { return timeMachine (0.25); } },
+        { "backwards", [] { return backwards (0.5); } },
     };
     for (const auto& [name, make] : stages)
     {
@@ -366,9 +379,9 @@ TEST (TimeStages, SwitchingOnAndOffMakesNoClick)
     // A sine with the stage's amount switched on and off: around each switch no sample step is
     // larger than while the stage is on, plus what the sine itself makes.
     const std::pair<const char*, Process (*)()> stages[] = {
-        { "autopan", [] { return autopan (1.0); } },   { "slider", slider },
-        { "escalator", [] { return escalator (false); } }, { "running wild", runningWild },
-        { "swinger", [] { return swinger (0.25); } },  { "riser", riser },
+        { "autopan", [] { return autopan (1.0); } },           { "slider", slider },
+        { "escalator", [] { return escalator (false); } },     { "running wild", runningWild },
+        { "swinger", [] { return swinger (0.25); } },          { "riser", riser },
         { "time machine", [] { return timeMachine (0.25); } }, { "backwards", [] { return backwards (0.5); } },
     };
     const long seg = 2 * kBeat;

@@ -2,8 +2,8 @@
 // with a transport playing at 120 bpm: every one of them on in the ride set, one amount at a
 // time turned up. At 48 kHz a beat is 24,000 samples.
 
-#include "HostToolRunner.h"
 #include "../engine/StageMeasures.h"
+#include "HostToolRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,15 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr long kBeat = 24000, kMs = 48;
 
-const char* const kOneKnob[] = { "taco", "stinger", "expander", "ace", "wawayee", "phonebass", "far", "lift",
-                                 "night", "lustrous", "unimaginable", "compu", "acacia", "posse", "deharsh" };
-const char* const kTimed[] = { "autopan", "slider", "escalator", "wild", "swinger", "riser", "timemachine", "insideout", "backwards", "bloom" };
+const char* const kOneKnob[] = { "taco",  "stinger",  "expander",     "ace",   "wawayee", "phonebass", "far",    "lift",
+                                 "night", "lustrous", "unimaginable", "compu", "acacia",  "posse",     "deharsh" };
+const char* const kTimed[] = { "autopan", "slider",      "escalator", "wild",      "swinger",
+                               "riser",   "timemachine", "insideout", "backwards", "bloom" };
 
 /** A saved state with every stage of this file in the ride set (made once). */
 const juce::File& allStagesState()
 {
-    static const juce::File state = []
-    {
+    static const juce::File state = [] {
         juce::StringArray keys;
         for (const auto* k : kOneKnob)
             keys.add (k);
@@ -70,12 +70,31 @@ juce::AudioBuffer<float> playThrough (const juce::AudioBuffer<float>& input, con
 juce::String full (const char* key)
 {
     static const std::map<juce::String, juce::String> names {
-        { "taco", "Taco" }, { "stinger", "Stinger" }, { "expander", "Expander" }, { "ace", "Ace of Spades" },
-        { "wawayee", "Wawayee" }, { "phonebass", "Phone Bass" }, { "far", "Far" }, { "lift", "Lift" },
-        { "night", "Night" }, { "lustrous", "Lustrous" }, { "unimaginable", "Unimaginable" }, { "compu", "Compulanguage" },
-        { "acacia", "22 Acacia" }, { "posse", "Posse" }, { "deharsh", "De-harsh" }, { "autopan", "Autopan" },
-        { "slider", "Slider" }, { "escalator", "Escalator" }, { "wild", "Running Wild" }, { "swinger", "Swinger" },
-        { "riser", "Riser" }, { "timemachine", "Time Machine" }, { "insideout", "Inside Out" }, { "backwards", "Backwards" }, { "bloom", "3D Vocal" },
+        { "taco", "Taco" },
+        { "stinger", "Stinger" },
+        { "expander", "Expander" },
+        { "ace", "Ace of Spades" },
+        { "wawayee", "Wawayee" },
+        { "phonebass", "Phone Bass" },
+        { "far", "Far" },
+        { "lift", "Lift" },
+        { "night", "Night" },
+        { "lustrous", "Lustrous" },
+        { "unimaginable", "Unimaginable" },
+        { "compu", "Compulanguage" },
+        { "acacia", "22 Acacia" },
+        { "posse", "Posse" },
+        { "deharsh", "De-harsh" },
+        { "autopan", "Autopan" },
+        { "slider", "Slider" },
+        { "escalator", "Escalator" },
+        { "wild", "Running Wild" },
+        { "swinger", "Swinger" },
+        { "riser", "Riser" },
+        { "timemachine", "Time Machine" },
+        { "insideout", "Inside Out" },
+        { "backwards", "Backwards" },
+        { "bloom", "3D Vocal" },
     };
     return names.at (key) + "=1";
 }
@@ -111,12 +130,12 @@ TEST (StagesHost, OneKnobStagesChangePinkNoiseWhereTheyClaim)
         double least, most; // change there, dB
     };
     const Claim claims[] = {
-        { "taco", 250.0, 450.0, 2.5, 6.0 },       { "stinger", 2800.0, 4400.0, 4.5, 9.0 },
-        { "phonebass", 150.0, 500.0, 1.5, 9.0 },  { "far", 6000.0, 0.0, -14.0, -6.0 },
-        { "lift", 10000.0, 16000.0, 3.5, 6.0 },   { "night", 0.0, 60.0, -9.0, -4.0 },
+        { "taco", 250.0, 450.0, 2.5, 6.0 },         { "stinger", 2800.0, 4400.0, 4.5, 9.0 },
+        { "phonebass", 150.0, 500.0, 1.5, 9.0 },    { "far", 6000.0, 0.0, -14.0, -6.0 },
+        { "lift", 10000.0, 16000.0, 3.5, 6.0 },     { "night", 0.0, 60.0, -9.0, -4.0 },
         { "lustrous", 10000.0, 16000.0, 2.5, 8.0 }, { "acacia", 9000.0, 0.0, -30.0, -8.0 },
         { "deharsh", 2800.0, 4400.0, -10.0, -3.0 }, { "ace", 0.0, 150.0, -30.0, -3.0 },
-        { "wawayee", 0.0, 150.0, -30.0, -6.0 },   { "compu", 5000.0, 0.0, -40.0, -6.0 },
+        { "wawayee", 0.0, 150.0, -30.0, -6.0 },     { "compu", 5000.0, 0.0, -40.0, -6.0 },
     };
     const auto p = vt_test::pink ((size_t) (3 * kBeat), 23, 0.1);
     const auto input = toBuffer (p, p);
@@ -125,7 +144,8 @@ TEST (StagesHost, OneKnobStagesChangePinkNoiseWhereTheyClaim)
     {
         SCOPED_TRACE (c.key);
         const auto out = channel (playThrough (input, { full (c.key) }), 0);
-        const double change = vt_test::bandDb (out, kRate, c.lo, c.hi, from) - vt_test::bandDb (p, kRate, c.lo, c.hi, from);
+        const double change = vt_test::bandDb (out, kRate, c.lo, c.hi, from)
+            - vt_test::bandDb (p, kRate, c.lo, c.hi, from);
         EXPECT_GE (change, c.least);
         EXPECT_LE (change, c.most);
     }

@@ -21,7 +21,10 @@ void eachSample (float* const* ch, int numCh, int n, double amount, StageFrame& 
     }
 }
 
-double softClip (double x, double drive) noexcept { return std::tanh (drive * x) / drive; }
+double softClip (double x, double drive) noexcept
+{
+    return std::tanh (drive * x) / drive;
+}
 
 double largestAbs (float* const* ch, int numCh, int i) noexcept
 {
@@ -31,7 +34,10 @@ double largestAbs (float* const* ch, int numCh, int i) noexcept
     return e;
 }
 
-double toDb (double x) noexcept { return 20.0 * std::log10 (x + 1e-9); }
+double toDb (double x) noexcept
+{
+    return 20.0 * std::log10 (x + 1e-9);
+}
 } // namespace
 
 //==============================================================================
@@ -44,11 +50,13 @@ void Taco::prepare (double sampleRate, int) noexcept
 
 void Taco::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
-            eq.k[0] = rbj::peaking (350.0, 0.8, rbj::gainToA (5.0 * v), rate);
-            eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-4.0 * v), rate);
-            drive = 1.0 + 2.5 * v;
-        }))
+    if (! beginStage (
+            frame, a, [&] { eq.clear(); },
+            [&] (double v) {
+                eq.k[0] = rbj::peaking (350.0, 0.8, rbj::gainToA (5.0 * v), rate);
+                eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-4.0 * v), rate);
+                drive = 1.0 + 2.5 * v;
+            }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), drive); });
 }
@@ -63,7 +71,9 @@ void Stinger::prepare (double sampleRate, int) noexcept
 
 void Stinger::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); }))
+    if (! beginStage (
+            frame, a, [&] { eq.clear(); },
+            [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), 1.5); });
 }
@@ -88,7 +98,8 @@ void Expander::clear() noexcept
 
 void Expander::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double ratio = 1.5 * frame.held; // extra dB of cut per dB below the threshold
@@ -131,10 +142,12 @@ void AceOfSpades::clear() noexcept
 
 void AceOfSpades::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [&] (double v) {
-            pre.k[1] = rbj::peaking (800.0, 0.7, rbj::gainToA (6.0 * v), rate);
-            drive = 1.0 + 14.0 * v;
-        }))
+    if (! beginStage (
+            frame, a, [&] { clear(); },
+            [&] (double v) {
+                pre.k[1] = rbj::peaking (800.0, 0.7, rbj::gainToA (6.0 * v), rate);
+                drive = 1.0 + 14.0 * v;
+            }))
         return;
     numCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
@@ -181,7 +194,8 @@ void Wawayee::clear() noexcept
 
 void Wawayee::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
@@ -230,7 +244,8 @@ void PhoneBass::clear() noexcept
 
 void PhoneBass::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
         // The bass, normalised by its own envelope: the Chebyshev polynomials T2 and T3 turn a
@@ -258,10 +273,16 @@ void Far::prepare (double sampleRate, int)
 
 void Far::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { eq.clear(); ring.clear(); }, [&] (double v) {
-            eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
-            eq.k[1] = rbj::lowShelf (200.0, 0.7, rbj::gainToA (-4.0 * v), rate);
-        }))
+    if (! beginStage (
+            frame, a,
+            [&] {
+                eq.clear();
+                ring.clear();
+            },
+            [&] (double v) {
+                eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
+                eq.k[1] = rbj::lowShelf (200.0, 0.7, rbj::gainToA (-4.0 * v), rate);
+            }))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double h = frame.held, direct = std::pow (10.0, -3.0 * h / 20.0);
@@ -274,7 +295,8 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
             const double y = eq.process (c, x);
             ring.push (c, (float) y);
             // The reflections alternate sides, so they widen the room as well.
-            const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1]) + 0.11 * ring.read (c, taps[2]);
+            const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1])
+                + 0.11 * ring.read (c, taps[2]);
             ch[c][i] = (float) blend (x, direct * y + h * r, s);
         }
         if (numCh == 1)
@@ -293,11 +315,13 @@ void Lift::prepare (double sampleRate, int) noexcept
 
 void Lift::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
-            eq.k[0] = rbj::peaking (250.0, 0.9, rbj::gainToA (-2.5 * v), rate);
-            eq.k[1] = rbj::peaking (2800.0, 0.9, rbj::gainToA (3.0 * v), rate);
-            eq.k[2] = rbj::highShelf (10000.0, 0.7, rbj::gainToA (5.0 * v), rate);
-        }))
+    if (! beginStage (
+            frame, a, [&] { eq.clear(); },
+            [&] (double v) {
+                eq.k[0] = rbj::peaking (250.0, 0.9, rbj::gainToA (-2.5 * v), rate);
+                eq.k[1] = rbj::peaking (2800.0, 0.9, rbj::gainToA (3.0 * v), rate);
+                eq.k[2] = rbj::highShelf (10000.0, 0.7, rbj::gainToA (5.0 * v), rate);
+            }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return eq.process (c, x); });
 }
@@ -322,10 +346,12 @@ void Night::clear() noexcept
 
 void Night::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [&] (double v) {
-            eq.k[0] = rbj::lowShelf (90.0, 0.7, rbj::gainToA (-6.0 * v), rate);
-            eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-6.0 * v), rate);
-        }))
+    if (! beginStage (
+            frame, a, [&] { clear(); },
+            [&] (double v) {
+                eq.k[0] = rbj::lowShelf (90.0, 0.7, rbj::gainToA (-6.0 * v), rate);
+                eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-6.0 * v), rate);
+            }))
         return;
     numCh = std::clamp (numCh, 0, 2);
     constexpr double threshold = 0.0630957; // -24 dB
@@ -362,8 +388,14 @@ void Lustrous::prepare (double sampleRate, int) noexcept
 
 void Lustrous::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { shelf.clear(); for (int c = 0; c < 2; ++c) bandZ[c].clear(), cleanZ[c].clear(); },
-                       [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); }))
+    if (! beginStage (
+            frame, a,
+            [&] {
+                shelf.clear();
+                for (int c = 0; c < 2; ++c)
+                    bandZ[c].clear(), cleanZ[c].clear();
+            },
+            [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); }))
         return;
     eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
         const double h = bandZ[c].process (band, x);
@@ -415,7 +447,8 @@ void Unimaginable::clear() noexcept
 
 void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double inc = kShiftHz / rate;
@@ -452,7 +485,13 @@ void Compulanguage::prepare (double sampleRate, int)
 
 void Compulanguage::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { ring.clear(); band.clear(); }, [&] (double v) { feedback = 0.55 + 0.4 * v; }))
+    if (! beginStage (
+            frame, a,
+            [&] {
+                ring.clear();
+                band.clear();
+            },
+            [&] (double v) { feedback = 0.55 + 0.4 * v; }))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double loop = rate / kPitchHz - 1.0; // read before this sample is pushed
@@ -481,17 +520,18 @@ void Acacia::prepare (double sampleRate, int) noexcept
 
 void Acacia::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { eq.clear(); }, [&] (double v) {
-            eq.k[0] = rbj::highPass (120.0 * v + 10.0, 0.707, rate);
-            eq.k[1] = rbj::lowPass (std::fmin (0.45 * rate, 6000.0 * std::pow (3.0, 1.0 - v)), 0.707, rate);
-            eq.k[2] = rbj::peaking (1400.0, 0.8, rbj::gainToA (3.0 * v), rate);
-            drive = 1.0 + 1.5 * v;
-        }))
+    if (! beginStage (
+            frame, a, [&] { eq.clear(); },
+            [&] (double v) {
+                eq.k[0] = rbj::highPass (120.0 * v + 10.0, 0.707, rate);
+                eq.k[1] = rbj::lowPass (std::fmin (0.45 * rate, 6000.0 * std::pow (3.0, 1.0 - v)), 0.707, rate);
+                eq.k[2] = rbj::peaking (1400.0, 0.8, rbj::gainToA (3.0 * v), rate);
+                drive = 1.0 + 1.5 * v;
+            }))
         return;
     const double bias = 0.15 * frame.held, offset = std::tanh (drive * bias);
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
-        return (std::tanh (drive * (eq.process (c, x) + bias)) - offset) / drive;
-    });
+    eachSample (ch, numCh, n, a, frame,
+                [&] (int c, double x) { return (std::tanh (drive * (eq.process (c, x) + bias)) - offset) / drive; });
 }
 
 //==============================================================================
@@ -507,11 +547,14 @@ void Posse::prepare (double sampleRate, int)
 
 void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] {
-            ring.clear();
-            lowCutZ.clear();
-            phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
-        }, [] (double) {}))
+    if (! beginStage (
+            frame, a,
+            [&] {
+                ring.clear();
+                lowCutZ.clear();
+                phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
+            },
+            [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     static constexpr double kDelays[3] = { 0.013, 0.021, 0.029 };
@@ -568,7 +611,8 @@ void DeHarsh::clear() noexcept
 
 void DeHarsh::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (! beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (! beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         return;
     numCh = std::clamp (numCh, 0, 2);
     const double threshold = 0.3 - 0.15 * frame.held; // the band's share of the whole above which it is harsh

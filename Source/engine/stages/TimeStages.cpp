@@ -5,10 +5,16 @@ namespace vt
 namespace
 {
 /** Samples per beat, at a tempo no host value can make zero or negative. */
-double samplesPerBeat (double bpm, double rate) noexcept { return 60.0 / std::clamp (bpm, 30.0, 300.0) * rate; }
+double samplesPerBeat (double bpm, double rate) noexcept
+{
+    return 60.0 / std::clamp (bpm, 30.0, 300.0) * rate;
+}
 
 /** 0 at x <= 0, 1 at x >= 1, a raised cosine between. */
-double smoothStep (double x) noexcept { return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (kPi * x); }
+double smoothStep (double x) noexcept
+{
+    return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (kPi * x);
+}
 
 /** Records the sub-block into the ring without touching it (a stage that is off). */
 void record (StageRing& ring, float* const* ch, int numCh, int n) noexcept
@@ -34,7 +40,10 @@ bool restIfIdle (double a, const AmountSmoother& smooth, double (&dark)[2], Stag
     return true;
 }
 
-double positive (double beats) noexcept { return beats > 0.0 ? beats : 1.0; }
+double positive (double beats) noexcept
+{
+    return beats > 0.0 ? beats : 1.0;
+}
 } // namespace
 
 //==============================================================================
@@ -152,8 +161,7 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    const auto clear = [&]
-    {
+    const auto clear = [&] {
         counter = 0;
         for (auto& c : svf)
             c[0].clear(), c[1].clear();
@@ -226,13 +234,13 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
             const double x = ch[c][i];
             ring.push (c, ch[c][i]);
             darkState[c] = x + (darkState[c] - x) * darkCoef;
-            const auto sound = [&] (Move m, double at)
-            {
+            const auto sound = [&] (Move m, double at) {
                 switch (m)
                 {
                     case mute: return 0.0;
                     case repeat: return ring.read (c, stepSamples);
-                    case reverse: return ring.read (c, 2.0 * std::fmax (0.0, at) * stepSamples + 1.0); // from the step before's end
+                    case reverse:
+                        return ring.read (c, 2.0 * std::fmax (0.0, at) * stepSamples + 1.0); // from the step before's end
                     case dark: return darkState[c];
                     case pass: break;
                 }
@@ -315,7 +323,8 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    if (beginStage (frame, a, [&] { clear(); }, [] (double) {}))
+    if (beginStage (
+            frame, a, [&] { clear(); }, [] (double) {}))
         for (int i = 0; i < n; ++i)
         {
             const double h = frame.held;

@@ -53,7 +53,8 @@ class Escalator
 {
 public:
     void prepare (double sampleRate, int maxBlock) noexcept;
-    void process (float* const* ch, int numCh, int n, double amount, bool down, double barBeats, double bpm, double ppq) noexcept;
+    void process (float* const* ch, int numCh, int n, double amount, bool down, double barBeats, double bpm,
+                  double ppq) noexcept;
 
     /** The centre of band k (0 or 1) at a bar position 0..1. */
     static double bandHz (int k, double barPosition, bool down) noexcept;
@@ -74,7 +75,14 @@ private:
 class RunningWild
 {
 public:
-    enum Move { pass, mute, repeat, reverse, dark };
+    enum Move
+    {
+        pass,
+        mute,
+        repeat,
+        reverse,
+        dark
+    };
 
     /** The move of sixteenth step k of the song (k = 0 at its start). */
     static Move moveOf (int64_t step) noexcept;
@@ -167,7 +175,8 @@ class Backwards
 {
 public:
     void prepare (double sampleRate, int maxBlock);
-    void process (float* const* ch, int numCh, int n, double amount, double sliceBeats, bool darker, double bpm, double ppq) noexcept;
+    void process (float* const* ch, int numCh, int n, double amount, double sliceBeats, bool darker, double bpm,
+                  double ppq) noexcept;
 
 private:
     double rate = 48000.0, darkCoef = 0.0;

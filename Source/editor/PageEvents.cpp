@@ -258,43 +258,82 @@ void PageEvents::giveWay (const juce::var& payload)
     }
 }
 
+namespace
+{
+struct PresetFile
+{
+    juce::Array<juce::var> list;
+    juce::String keptAs;   // where a damaged file was moved, empty when none was
+    bool writable = true;  // false while a damaged file could not be moved aside
+};
+
+/** The user presets. A file that is there but is no list is moved aside, never overwritten. */
+PresetFile readPresets (const juce::File& file)
+{
+    PresetFile out;
+
+    if (! file.existsAsFile())
+        return out;
+
+    const auto text = file.loadFileAsString();
+    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    if (const auto* elements = parsed.getArray())
+    {
+        out.list = *elements;
+        return out;
+    }
+
+    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged.json").getNonexistentSibling();
+
+    if (file.moveFileTo (aside))
+        out.keptAs = aside.getFileName();
+    else
+        out.writable = false;
+
+    return out;
+}
+
+juce::var presetsAnswer (const std::string& json, const PresetFile& read)
+{
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
+
+    if (read.keptAs.isNotEmpty())
+        answer->setProperty ("damaged", read.keptAs);
+
+    return juce::var (answer.release());
+}
+} // namespace
+
 void PageEvents::presetOp (const juce::var& payload)
 {
     const auto file = processor.userFolder().getChildFile (kPresetsFile);
     file.getParentDirectory().createDirectory();
 
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]");
-    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    auto read = readPresets (file);
 
-    juce::Array<juce::var> list;
-
-    if (const auto* elements = parsed.getArray())
-        list = *elements;
+    if (! read.writable)
+        return;
 
     const auto op = readText (payload, "op");
     const bool save = op == "save";
     const auto name = save ? readText (payload["preset"], "n") : readText (payload, "n");
 
-    list.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
+    read.list.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
 
     if (save && name.isNotEmpty())
-        list.add (payload["preset"]);
+        read.list.add (payload["preset"]);
 
-    const auto json = page::toJson (juce::var (list));
+    const auto json = page::toJson (juce::var (read.list));
     writeUserFile (file, json);
-
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
-    output.emit ("presets", juce::var (answer.release()));
+    output.emit ("presets", presetsAnswer (json, read));
 }
 
 void PageEvents::getPresets()
 {
-    const auto file = processor.userFolder().getChildFile (kPresetsFile);
-
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("text", file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]"));
-    output.emit ("presets", juce::var (answer.release()));
+    const auto read = readPresets (processor.userFolder().getChildFile (kPresetsFile));
+    output.emit ("presets", presetsAnswer (page::toJson (juce::var (read.list)), read));
 }
 
 void PageEvents::resize (const juce::var& payload)

@@ -6,7 +6,7 @@
 // Counters: "realtime" is the real-time factor (audio time over processing time, mean); "mean_us"
 // and "worst_us" are the mean and the slowest block; "budget_us" is the block's audio time.
 
-#include "processor/PluginProcessor.h"
+#include "BenchProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,33 +16,11 @@
 
 namespace
 {
+using vt::bench::makeProcessor;
+using vt::bench::PlayingHead;
+using vt::bench::setParam;
+
 constexpr double kRate = 48000.0;
-
-struct PlayingHead : juce::AudioPlayHead
-{
-    PositionInfo info;
-    juce::Optional<PositionInfo> getPosition() const override { return info; }
-};
-
-/** A processor on a user folder of its own that holds nothing. */
-std::unique_ptr<VantrelProcessor> makeProcessor()
-{
-    static const auto userDir = []
-    {
-        auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-user");
-        dir.deleteRecursively();
-        ::setenv ("VANTREL_USER_DIR", dir.getFullPathName().toRawUTF8(), 1);
-        return dir;
-    }();
-    juce::ignoreUnused (userDir);
-    return std::make_unique<VantrelProcessor> (vt::kPlainBuild);
-}
-
-void setParam (VantrelProcessor& p, const char* id, float realValue)
-{
-    if (auto* param = p.getParameterState().getParameter (id))
-        param->setValueNotifyingHost (param->convertTo0to1 (realValue));
-}
 
 void useEveryRide (VantrelProcessor& p)
 {

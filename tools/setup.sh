@@ -22,6 +22,11 @@ if [ "${VT_SETUP_ARDOUR:-0}" = "1" ]; then
   PKGS="$PKGS ardour xvfb xauth imagemagick xdotool x11-utils"
 fi
 
+# The benchmarks compare the reverbs with peers from Debian; only their set-up installs them.
+if [ "${VT_SETUP_BENCH:-0}" != "0" ]; then
+  PKGS="$PKGS dragonfly-reverb-lv2"
+fi
+
 missing=""
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

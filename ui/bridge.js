@@ -4,8 +4,9 @@
 //
 // Page to native: events are queued as JSON text when they are emitted and sent in order, one
 // POST at a time carrying everything queued, numbered so that a batch sent again after a lost
-// answer is not handled twice. Native to page: one Server-Sent Events stream; a reconnecting
-// stream resumes after the last event it saw.
+// answer is not handled twice; a batch the plug-in is too busy for (503) goes again later, and
+// events it refuses are reported to the page ("__refused"). Native to page: one Server-Sent
+// Events stream; a reconnecting stream resumes after the last event it saw.
 (function () {
   'use strict';
 
@@ -14,13 +15,35 @@
 
   //--------------------------------------------------------------------------------------------
   // Page to native
+  // A batch stays well inside what the server reads in one request: its bytes, and its JSON
+  // values (the server counts every list, object, element and member).
   const MAX_BATCH_BYTES = 1 << 20;
+  const MAX_BATCH_VALUES = 32768;
   const pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
-  const queue = [];          // JSON texts of [name, payload]
+  const queue = [];          // { name, text: JSON of [name, payload], values: at most its JSON values }
   let seq = 0;               // number of the first queued event
   let inFlight = false;
   let streamOpen = false;
   let retryDelay = 0;
+
+  // Never fewer than the server counts: every comma, bracket and brace, also inside texts.
+  function valuesIn(text) {
+    let n = 1;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 44 || c === 91 || c === 123) n++;
+    }
+    return n;
+  }
+
+  // Events the native side could not take are not dropped quietly: the console says so, and
+  // the page hears of them through its listeners of "__refused" ({ reason, status, events }).
+  function refused(reason, status, names) {
+    const info = { reason, status, events: names };
+    console.error('Vantrel: the plug-in refused ' + names.length + ' event(s) (' + reason + ', status ' + status + '): ' +
+                  names.slice(0, 10).join(', '));
+    deliver('__refused', info);
+  }
 
   function enqueue(name, payload) {
     let text;
@@ -28,35 +51,53 @@
       text = JSON.stringify([String(name), payload === undefined ? null : payload]);
     } catch (e) {
       console.error('Vantrel: event "' + name + '" cannot be sent:', e);
+      deliver('__refused', { reason: 'not JSON', status: 0, events: [String(name)] });
       return;
     }
-    queue.push(text);
+    queue.push({ name: String(name), text, values: valuesIn(text) });
     pump();
   }
 
   function pump() {
     if (inFlight || !streamOpen || queue.length === 0) return;
 
-    let count = 0, bytes = 0;
-    while (count < queue.length && (count === 0 || bytes + queue[count].length < MAX_BATCH_BYTES)) {
-      bytes += queue[count].length + 1;
+    let count = 0, bytes = 0, values = 0;
+    while (count < queue.length &&
+           (count === 0 || (bytes + queue[count].text.length < MAX_BATCH_BYTES && values + queue[count].values < MAX_BATCH_VALUES))) {
+      bytes += queue[count].text.length + 1;
+      values += queue[count].values;
       count++;
     }
 
+    const sent = queue.slice(0, count);
     const body = '{"page":' + JSON.stringify(pageId) + ',"seq":' + seq + ',"events":[' +
-                 queue.slice(0, count).join(',') + ']}';
+                 sent.map((q) => q.text).join(',') + ']}';
     inFlight = true;
 
     fetch('events', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body, cache: 'no-store' })
-      .then((response) => {
-        // 413: a single event larger than the server takes; it can never be sent.
+      .then(async (response) => {
+        // 503 or 429: the plug-in is busy; the same batch goes again later, in order.
+        if (response.status === 503 || response.status === 429) {
+          const after = Number(response.headers.get('Retry-After'));
+          retryDelay = Math.min(5000, Math.max(retryDelay ? retryDelay * 2 : 100, after > 0 ? after * 1000 : 0));
+          return;
+        }
+        // 413: larger than the server takes; 400: unreadable. Either can never be sent.
         if (response.ok || response.status === 413 || response.status === 400) {
           queue.splice(0, count);
           seq += count;
           retryDelay = 0;
-        } else {
-          throw new Error('status ' + response.status);
+          const names = sent.map((q) => q.name);
+          if (response.status === 413) refused('too large', 413, names);
+          else if (response.status === 400) refused('unreadable', 400, names);
+          else if (response.status === 200) {
+            let answer = null;
+            try { answer = await response.json(); } catch (e) { answer = null; }
+            if (answer && answer.dropped > 0) refused(answer.dropped + ' unreadable', 200, names);
+          }
+          return;
         }
+        throw new Error('status ' + response.status);
       })
       .catch(() => {
         retryDelay = Math.min(2000, retryDelay ? retryDelay * 2 : 100);

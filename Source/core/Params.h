@@ -38,6 +38,9 @@ inline constexpr std::array<double, 3> kSputnikBeats { 4.0, 8.0, 16.0 };
 inline constexpr std::array<double, 4> kSweepBeats { 4.0, 8.0, 16.0, 32.0 };
 inline constexpr std::array<double, 4> kPhaserBeats { 1.0, 2.0, 4.0, 8.0 };
 inline constexpr std::array<double, 3> kPumpBeats { 0.5, 1.0, 2.0 };
+inline constexpr std::array<double, 5> kStutterBeats { 0.125, 0.25, 0.5, 1.0, 2.0 };
+inline constexpr std::array<double, 4> kReverseBeats { 0.5, 1.0, 2.0, 4.0 };
+inline constexpr std::array<double, 2> kLimpBeats { 0.5, 0.25 };
 
 /** The entry of a beat table a choice parameter's value picks, clamped to the table. */
 template <std::size_t N>

@@ -92,16 +92,7 @@ PageBridge::PageBridge (std::unique_ptr<PageProcessor> p, PageWindow w)
       prefs ([this] { return processor->userFolder(); }),
       server ({ [midi = processor->isMidiBuild()] (const std::string& path) { return pageResource (path, midi); },
                 [this] { return bridgeScript(); },
-                [this] (std::vector<PageEvent>&& batch) {
-                    {
-                        std::lock_guard<std::mutex> lock (inboxLock);
-
-                        for (auto& event : batch)
-                            inbox.push_back (std::move (event));
-                    }
-
-                    triggerAsyncUpdate();
-                } }),
+                [this] (std::vector<PageEvent>&& batch, std::size_t weight) { return takeBatch (std::move (batch), weight); } }),
       ksv ({ "vantrel", "Vantrel", VANTREL_VERSION_TEXT },
            [this] (const juce::String& name, const juce::var& payload) { emit (name, payload); })
 {
@@ -157,6 +148,31 @@ void PageBridge::emitJson (const juce::String& name, const std::string& payloadJ
     server.send (name, payloadJson);
 }
 
+bool PageBridge::takeBatch (std::vector<PageEvent>&& batch, std::size_t weight)
+{
+    {
+        std::lock_guard<std::mutex> lock (inboxLock);
+
+        if (! inbox.empty()
+            && (inbox.size() + batch.size() > kMaxWaitingEvents || inboxWeight + weight > kMaxWaitingWeight))
+            return false;
+
+        for (auto& event : batch)
+            inbox.push_back (std::move (event));
+
+        inboxWeight += weight;
+    }
+
+    triggerAsyncUpdate();
+    return true;
+}
+
+std::size_t PageBridge::waitingEvents() const
+{
+    std::lock_guard<std::mutex> lock (inboxLock);
+    return inbox.size();
+}
+
 void PageBridge::handleAsyncUpdate()
 {
     deliverPending();
@@ -169,6 +185,7 @@ void PageBridge::deliverPending()
     {
         std::lock_guard<std::mutex> lock (inboxLock);
         batch.swap (inbox);
+        inboxWeight = 0;
     }
 
     for (const auto& event : batch)

@@ -49,6 +49,16 @@ public:
     /** Handles every event that has arrived from the page (the message loop does this too). */
     void deliverPending();
 
+    /** Events from the page waiting for the message thread, and an estimate of the memory they
+        hold, are capped: while the message thread is held up (a busy or blocked host), a batch
+        beyond the caps is refused and the page sends it again later. A batch that comes while
+        nothing waits is always taken. */
+    static constexpr std::size_t kMaxWaitingEvents = 8192;
+    static constexpr std::size_t kMaxWaitingWeight = 32u << 20;
+
+    /** Events waiting for the message thread (diagnostics, tests). */
+    std::size_t waitingEvents() const;
+
     // PageOutput
     void emit (const juce::String& name, const juce::var& payload) override;
     void emitJson (const juce::String& name, const std::string& payloadJson) override;
@@ -95,8 +105,11 @@ private:
     // Last, so it goes first: the updater stops its network work before the rest closes.
     kestrova::WebUpdateBridge ksv;
 
-    std::mutex inboxLock;
+    bool takeBatch (std::vector<PageEvent>&&, std::size_t weight);
+
+    mutable std::mutex inboxLock;
     std::vector<PageEvent> inbox;
+    std::size_t inboxWeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PageBridge)
 };

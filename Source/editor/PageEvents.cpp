@@ -5,6 +5,7 @@
 #include "services/UserFolder.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vt
 {
@@ -293,17 +294,6 @@ PresetFile readPresets (const juce::File& file)
 
     return out;
 }
-
-juce::var presetsAnswer (const std::string& json, const PresetFile& read)
-{
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
-
-    if (read.keptAs.isNotEmpty())
-        answer->setProperty ("damaged", read.keptAs);
-
-    return juce::var (answer.release());
-}
 } // namespace
 
 void PageEvents::presetOp (const juce::var& payload)
@@ -311,29 +301,99 @@ void PageEvents::presetOp (const juce::var& payload)
     const auto file = processor.userFolder().getChildFile (kPresetsFile);
     file.getParentDirectory().createDirectory();
 
-    auto read = readPresets (file);
+    const auto read = readPresets (file);
 
     if (! read.writable)
         return;
 
+    const auto& list = read.list;
+    damagedPresets = read.keptAs;
     const auto op = readText (payload, "op");
     const bool save = op == "save";
     const auto name = save ? readText (payload["preset"], "n") : readText (payload, "n");
 
-    read.list.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
+    auto changed = list;
+    changed.removeIf ([&] (const juce::var& element) { return readText (element, "n") == name; });
 
     if (save && name.isNotEmpty())
-        read.list.add (payload["preset"]);
+    {
+        const auto& preset = payload["preset"];
 
-    const auto json = page::toJson (juce::var (read.list));
-    writeUserFile (file, json);
-    output.emit ("presets", presetsAnswer (json, read));
+        if (page::toJson (preset).size() > kMaxPresetBytes)
+        {
+            answerPresets (list, page::toJson (juce::var (list)),
+                           "This preset is too large to keep. Turn off a few modules, then save it again.");
+            return;
+        }
+
+        changed.add (preset);
+    }
+
+    auto json = page::toJson (juce::var (changed));
+
+    // A list that is over a bound already (kept from before the bounds) may still shrink.
+    if (changed.size() > kMaxPresets && changed.size() > list.size())
+    {
+        answerPresets (list, page::toJson (juce::var (list)),
+                       "Your presets are full: " + juce::String (kMaxPresets)
+                           + " is the most that can be kept. Delete one or more, then save again.");
+        return;
+    }
+
+    if (json.size() > kMaxPresetListBytes && json.size() > page::toJson (juce::var (list)).size())
+    {
+        answerPresets (list, page::toJson (juce::var (list)),
+                       "Your presets are full: they fill all the room there is for them. Delete one or more, then save again.");
+        return;
+    }
+
+    writeUserFile (file, juce::String::fromUTF8 (json.data(), (int) json.size()));
+    answerPresets (changed, std::move (json), {});
+}
+
+void PageEvents::answerPresets (const juce::Array<juce::var>& list, std::string json, juce::String error)
+{
+    // Never more than the bounds, whatever the file holds: the first presets that fit.
+    if (list.size() > kMaxPresets || json.size() > kMaxPresetListBytes)
+    {
+        json = "[";
+        int shown = 0;
+
+        for (const auto& preset : list)
+        {
+            const auto one = page::toJson (preset);
+
+            if (shown == kMaxPresets || json.size() + one.size() + 2 > kMaxPresetListBytes)
+                break;
+
+            json += (shown++ > 0 ? "," : "") + one;
+        }
+
+        json += "]";
+
+        if (error.isEmpty())
+            error = "Only the first " + juce::String (shown) + " of your " + juce::String (list.size())
+                    + " presets can be shown. Delete some of them to see the rest.";
+    }
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("text", juce::String::fromUTF8 (json.data(), (int) json.size()));
+
+    if (error.isNotEmpty())
+        answer->setProperty ("error", error);
+
+    // The name a damaged file was kept under, once, with the answer after it was moved.
+    if (damagedPresets.isNotEmpty())
+        answer->setProperty ("damaged", std::exchange (damagedPresets, {}));
+
+    output.emit ("presets", juce::var (answer.release()));
 }
 
 void PageEvents::getPresets()
 {
     const auto read = readPresets (processor.userFolder().getChildFile (kPresetsFile));
-    output.emit ("presets", presetsAnswer (page::toJson (juce::var (read.list)), read));
+    damagedPresets = read.keptAs;
+    answerPresets (read.list, page::toJson (juce::var (read.list)), {});
 }
 
 void PageEvents::resize (const juce::var& payload)

@@ -40,6 +40,14 @@ public:
     /** Longest parameter ID kept as a learn target. */
     static constexpr int kMaxIdLength = 256;
 
+    /** The user's preset list is bounded, so that its file cannot grow without end, a save
+        (which reads and writes the whole file on the message thread) stays quick, and the
+        "presets" answer always fits what the page's stream carries. A save beyond a bound is
+        refused: the answer keeps the list as it was and says why in "error". */
+    static constexpr int kMaxPresets = 1000;
+    static constexpr std::size_t kMaxPresetBytes = 64u << 10;
+    static constexpr std::size_t kMaxPresetListBytes = 2u << 20;
+
     PageEvents (PageProcessor&, PageFeed&, PageWindow&, PageOutput&);
     ~PageEvents();
 
@@ -80,6 +88,7 @@ private:
     void giveWay (const juce::var&);
     void presetOp (const juce::var&);
     void getPresets();
+    void answerPresets (const juce::Array<juce::var>& list, std::string json, juce::String error);
     void resize (const juce::var&);
 
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
@@ -89,5 +98,6 @@ private:
     PageWindow& window;
     PageOutput& output;
     std::vector<juce::RangedAudioParameter*> openGestures;
+    juce::String damagedPresets; // a presets file just moved aside, said with the next answer
 };
 } // namespace vt

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vt::page
 {
@@ -18,6 +20,24 @@ bool jsonDepthWithin (const char* text, std::size_t length, int maxDepth = kMaxJ
 
 /** Parses one JSON value; a text nested too deeply or not JSON gives an undefined var. */
 juce::var parseJson (const char* text, std::size_t length);
+
+/** Removes the NUL characters of a JSON text: the escape "\u0000" inside strings and raw NUL
+    bytes. The framework's texts end at a NUL, so its JSON reader refuses the escape outright;
+    without them the rest of the text is read as sent. */
+void stripJsonNuls (std::string& text);
+
+/** A page batch {"page", "seq", "events": [...]} read element by element. */
+struct PageBatch
+{
+    bool readable = false;          // an object with an "events" list
+    juce::var envelope;             // the object, with "events" emptied when it was read apart
+    std::vector<juce::var> events;  // each element; undefined for one that is no JSON
+};
+
+/** Reads a batch as a whole, or, when that fails, its envelope and each element of its
+    "events" list on its own, so that one unreadable element (a NaN, a broken escape) does not
+    take the others with it. */
+PageBatch parseBatch (const std::string& text);
 
 /** Compact JSON that any browser's JSON.parse accepts: strings escaped as RFC 8259 asks,
     numbers that are not finite written as null, undefined values as null. The framework's

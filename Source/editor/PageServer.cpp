@@ -1,12 +1,24 @@
 #include "PageServer.h"
 
 #include "PageJson.h"
+#include "services/SafeParse.h"
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 namespace vt
@@ -66,6 +78,611 @@ std::optional<std::uint64_t> parseEventId (const std::string& text)
     return value;
 }
 } // namespace
+
+
+//==============================================================================
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWriteTimeoutMs = 2000;
+constexpr int kLingerMs = 2000;
+constexpr std::size_t kMaxLingerBytes = 32u << 20;
+
+int msUntil (Clock::time_point when)
+{
+    const std::int64_t left = std::chrono::duration_cast<std::chrono::milliseconds> (when - Clock::now()).count();
+    return (int) juce::jlimit ((std::int64_t) 0, (std::int64_t) 60000, left);
+}
+
+// Waits until the socket is ready for the given events, the wake-up descriptor fires (the
+// server stops) or the time is up.
+bool waitReady (int fd, short events, int wakeFd, int timeoutMs)
+{
+    pollfd fds[2] = { { fd, events, 0 }, { wakeFd, POLLIN, 0 } };
+
+    for (;;)
+    {
+        const auto n = ::poll (fds, 2, timeoutMs);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0 || (fds[1].revents & POLLIN) != 0)
+            return false;
+
+        return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// A response written straight from the connection front, for requests that never reach a
+// worker. The socket is fresh, so these few bytes fit its buffer.
+void answerAndClose (int fd, const char* status)
+{
+    std::string reply = "HTTP/1.1 ";
+    reply += status;
+    reply += "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n"
+             "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+
+    if (std::strncmp (status, "503", 3) == 0)
+        reply += "Retry-After: 1\r\n";
+
+    reply += "\r\n";
+    [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown (fd, SHUT_WR);
+    ::close (fd);
+}
+
+/** Closes a connection after its answer. A client still sending (a body that was refused
+    unread) would get a reset in place of the answer if the socket closed with data waiting, so
+    unless its request was read whole, what it sends is read and dropped for a moment first. */
+void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole, Clock::time_point requestDeadline)
+{
+    ::shutdown (fd, SHUT_WR);
+
+    if (requestReadWhole)
+    {
+        ::close (fd);
+        return;
+    }
+
+    // Never past the request's own deadline: a client too slow for it gets no more time.
+    const auto until = std::min (requestDeadline, Clock::now() + std::chrono::milliseconds (kLingerMs));
+    std::size_t dropped = 0;
+    char buffer[16384];
+
+    while (dropped < kMaxLingerBytes && waitReady (fd, POLLIN, wakeFd, msUntil (until)))
+    {
+        const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+
+        dropped += got > 0 ? (std::size_t) got : 0;
+    }
+
+    ::close (fd);
+}
+
+/** One accepted connection, replaying the request head the front has read before reading
+    on from the socket. Reads end at the request's deadline, and every wait ends when the
+    server stops. */
+class ConnectionStream final : public httplib::Stream
+{
+public:
+    ConnectionStream (int s, std::string h, Clock::time_point d, int w)
+        : fd (s), head (std::move (h)), deadline (d), wakeFd (w) {}
+
+    bool is_readable() const override
+    {
+        return offset < head.size() || waitReady (fd, POLLIN, wakeFd, msUntil (deadline));
+    }
+
+    bool is_writable() const override { return waitReady (fd, POLLOUT, wakeFd, kWriteTimeoutMs); }
+
+    ssize_t read (char* ptr, size_t size) override
+    {
+        if (offset < head.size())
+        {
+            const auto n = std::min (size, head.size() - offset);
+            std::memcpy (ptr, head.data() + offset, n);
+            offset += n;
+            return (ssize_t) n;
+        }
+
+        for (;;)
+        {
+            if (! waitReady (fd, POLLIN, wakeFd, msUntil (deadline)))
+                return -1;
+
+            const auto got = ::recv (fd, ptr, size, 0);
+
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+
+            received += got > 0 ? (std::uint64_t) got : 0;
+            return got;
+        }
+    }
+
+    ssize_t write (const char* ptr, size_t size) override
+    {
+        std::size_t done = 0;
+
+        while (done < size)
+        {
+            if (! waitReady (fd, POLLOUT, wakeFd, kWriteTimeoutMs))
+                return -1;
+
+            const auto sent = ::send (fd, ptr + done, size - done, MSG_NOSIGNAL);
+
+            if (sent < 0)
+            {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    continue;
+
+                return -1;
+            }
+
+            done += (std::size_t) sent;
+        }
+
+        return (ssize_t) size;
+    }
+
+    void get_remote_ip_and_port (std::string& ip, int& port) const override { address (false, ip, port); }
+    void get_local_ip_and_port (std::string& ip, int& port) const override { address (true, ip, port); }
+    socket_t socket() const override { return fd; }
+
+    /** Bytes of the connection read so far, with the head. */
+    std::uint64_t consumed() const noexcept { return offset + received; }
+
+private:
+    void address (bool local, std::string& ip, int& port) const
+    {
+        sockaddr_in addr {};
+        socklen_t length = sizeof (addr);
+        const auto ok = local ? ::getsockname (fd, (sockaddr*) &addr, &length) : ::getpeername (fd, (sockaddr*) &addr, &length);
+        char text[INET_ADDRSTRLEN] = {};
+
+        if (ok == 0 && ::inet_ntop (AF_INET, &addr.sin_addr, text, sizeof (text)) != nullptr)
+        {
+            ip = text;
+            port = ntohs (addr.sin_port);
+        }
+    }
+
+    int fd;
+    std::string head;
+    std::size_t offset = 0;
+    std::uint64_t received = 0;
+    Clock::time_point deadline;
+    int wakeFd;
+};
+
+/** The library's request handling, fed one connection at a time by our own front. */
+class RequestHandler final : public httplib::Server
+{
+public:
+    void serve (httplib::Stream& stream)
+    {
+        bool closed = true;
+        process_request (stream, true, closed, nullptr);
+    }
+
+    // Streamed answers run while the library believes it has a listening socket.
+    void setListening (int fd) { svr_sock_ = fd; }
+};
+
+/** The parts of a request head the front looks at. */
+struct Head
+{
+    std::string path;
+    std::string host;
+    std::string origin;
+    bool hasHost = false, hasOrigin = false;
+    std::uint64_t bodyBytes = 0; // all there is to read after the head; unknown: the most
+};
+
+bool sameNameIgnoringCase (const std::string& text, std::size_t at, std::size_t length, const char* name)
+{
+    const auto nameLength = std::strlen (name);
+
+    if (length != nameLength)
+        return false;
+
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower ((unsigned char) text[at + i]) != std::tolower ((unsigned char) name[i]))
+            return false;
+
+    return true;
+}
+
+// Reads the request line's target (without its query) and the first Host and Origin headers.
+// False when the request line is no "METHOD target version".
+bool readHead (const std::string& head, std::size_t headLength, Head& out)
+{
+    auto lineEnd = head.find ('\n');
+    const auto line = head.substr (0, lineEnd);
+    const auto firstSpace = line.find (' ');
+    const auto secondSpace = firstSpace == std::string::npos ? std::string::npos : line.find (' ', firstSpace + 1);
+
+    if (firstSpace == 0 || secondSpace == std::string::npos)
+        return false;
+
+    const auto target = line.substr (firstSpace + 1, secondSpace - firstSpace - 1);
+    out.path = target.substr (0, target.find ('?'));
+
+    for (auto at = lineEnd + 1; at < headLength; at = lineEnd + 1)
+    {
+        lineEnd = head.find ('\n', at);
+
+        if (lineEnd == std::string::npos || lineEnd > headLength)
+            lineEnd = headLength;
+
+        const auto colon = head.find (':', at);
+
+        if (colon == std::string::npos || colon > lineEnd)
+            continue;
+
+        auto valueStart = colon + 1, valueEnd = lineEnd;
+
+        while (valueStart < valueEnd && (head[valueStart] == ' ' || head[valueStart] == '\t'))
+            ++valueStart;
+
+        while (valueEnd > valueStart && (head[valueEnd - 1] == ' ' || head[valueEnd - 1] == '\t' || head[valueEnd - 1] == '\r'))
+            --valueEnd;
+
+        const auto value = head.substr (valueStart, valueEnd - valueStart);
+
+        if (! out.hasHost && sameNameIgnoringCase (head, at, colon - at, "Host"))
+        {
+            out.hasHost = true;
+            out.host = value;
+        }
+        else if (! out.hasOrigin && sameNameIgnoringCase (head, at, colon - at, "Origin"))
+        {
+            out.hasOrigin = true;
+            out.origin = value;
+        }
+        else if (sameNameIgnoringCase (head, at, colon - at, "Content-Length"))
+        {
+            out.bodyBytes = std::max (out.bodyBytes, (std::uint64_t) std::strtoull (value.c_str(), nullptr, 10));
+        }
+        else if (sameNameIgnoringCase (head, at, colon - at, "Transfer-Encoding"))
+        {
+            out.bodyBytes = std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+
+    return true;
+}
+
+// Where the head ends (after its empty line), or npos while it has not all arrived.
+std::size_t headEnd (const std::string& data, std::size_t searchFrom)
+{
+    for (auto at = data.find ('\n', searchFrom); at != std::string::npos; at = data.find ('\n', at + 1))
+    {
+        if (at + 1 < data.size() && data[at + 1] == '\n')
+            return at + 2;
+
+        if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n')
+            return at + 3;
+    }
+
+    return std::string::npos;
+}
+} // namespace
+
+/** Our own accept loop in front of the library: one thread reads every request head without
+    blocking, bounded in size, lines and time, and refuses what may not be served; a fixed set
+    of workers serves the admitted requests. */
+struct PageServer::Engine
+{
+    struct Pending
+    {
+        int fd;
+        Clock::time_point accepted;
+        std::string data;
+        int lines = 0;
+    };
+
+    struct Admitted
+    {
+        int fd;
+        Clock::time_point accepted;
+        std::string data;
+        std::uint64_t requestBytes; // head and body
+    };
+
+    explicit Engine (PageServer& o) : owner (o) {}
+
+    ~Engine()
+    {
+        if (wakeFd >= 0)
+            ::close (wakeFd);
+    }
+
+    int listen()
+    {
+        listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        wakeFd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+        if (listenFd < 0 || wakeFd < 0)
+        {
+            if (listenFd >= 0)
+                ::close (listenFd);
+
+            listenFd = -1;
+            return 0;
+        }
+
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = 0;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (addr);
+
+        if (::bind (listenFd, (sockaddr*) &addr, sizeof (addr)) != 0 || ::listen (listenFd, kListenBacklog) != 0
+            || ::getsockname (listenFd, (sockaddr*) &addr, &length) != 0)
+        {
+            ::close (listenFd);
+            listenFd = -1;
+            return 0;
+        }
+
+        handler.setListening (listenFd);
+        front = std::thread ([this] { runFront(); });
+
+        for (int i = 0; i < kWorkerThreads; ++i)
+            workers.emplace_back ([this] { runWorker(); });
+
+        return ntohs (addr.sin_port);
+    }
+
+    void stop()
+    {
+        const std::uint64_t one = 1;
+
+        if (wakeFd >= 0)
+            [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+
+        handler.setListening (-1);
+
+        {
+            std::lock_guard<std::mutex> lock (workLock);
+            stopping = true;
+        }
+
+        workChanged.notify_all();
+
+        if (front.joinable())
+            front.join();
+
+        for (auto& worker : workers)
+            if (worker.joinable())
+                worker.join();
+
+        workers.clear();
+
+        for (auto& waiting : work)
+            ::close (waiting.fd);
+
+        work.clear();
+    }
+
+    void runFront()
+    {
+        std::deque<Pending> pending;
+        std::vector<pollfd> fds;
+
+        for (;;)
+        {
+            fds.clear();
+            fds.push_back ({ wakeFd, POLLIN, 0 });
+            fds.push_back ({ listenFd, POLLIN, 0 });
+
+            auto soonest = Clock::now() + std::chrono::seconds (1);
+
+            for (const auto& p : pending)
+            {
+                fds.push_back ({ p.fd, POLLIN, 0 });
+                soonest = std::min (soonest, p.accepted + std::chrono::milliseconds (kHeadDeadlineMs));
+            }
+
+            if (::poll (fds.data(), (nfds_t) fds.size(), msUntil (soonest) + 1) < 0 && errno != EINTR)
+                break;
+
+            if ((fds[0].revents & POLLIN) != 0)
+                break;
+
+            // Heads arriving, in order of acceptance.
+            std::size_t index = 2;
+
+            for (auto it = pending.begin(); it != pending.end(); ++index)
+            {
+                if (fds[index].revents != 0 && ! readMore (*it))
+                {
+                    it = pending.erase (it);
+                }
+                else if (it->accepted + std::chrono::milliseconds (kHeadDeadlineMs) <= Clock::now())
+                {
+                    answerAndClose (it->fd, "408 Request Timeout");
+                    it = pending.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
+            }
+
+            if ((fds[1].revents & POLLIN) != 0)
+                acceptAll (pending);
+        }
+
+        for (const auto& p : pending)
+            ::close (p.fd);
+
+        ::close (listenFd);
+        listenFd = -1;
+    }
+
+    void acceptAll (std::deque<Pending>& pending)
+    {
+        // Only connections that have had a round to send their head may make room; the rest
+        // stay queued by the system until the next round has read what arrived.
+        auto mayDrop = pending.size();
+
+        for (;;)
+        {
+            if (pending.size() >= kMaxPendingConnections && mayDrop == 0)
+                return;
+
+            const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+
+            if (fd < 0)
+            {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+
+                return;
+            }
+
+            // Full: the connection that has waited longest for its head makes room.
+            if (pending.size() >= kMaxPendingConnections)
+            {
+                ::close (pending.front().fd);
+                pending.pop_front();
+                --mayDrop;
+            }
+
+            pending.push_back ({ fd, Clock::now(), {} });
+        }
+    }
+
+    // Reads what has arrived; false when the connection is done with (handed on or closed).
+    bool readMore (Pending& p)
+    {
+        char buffer[4096];
+        const auto room = kMaxHeadBytes + 1 - p.data.size();
+        const auto got = ::recv (p.fd, buffer, std::min (sizeof (buffer), room), 0);
+
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return true;
+
+        if (got <= 0)
+        {
+            ::close (p.fd);
+            return false;
+        }
+
+        const auto searchFrom = p.data.size();
+        p.data.append (buffer, (std::size_t) got);
+
+        for (auto i = searchFrom; i < p.data.size(); ++i)
+            p.lines += p.data[i] == '\n' ? 1 : 0;
+
+        const auto end = headEnd (p.data, searchFrom > 2 ? searchFrom - 2 : 0);
+
+        if ((end == std::string::npos && p.data.size() > kMaxHeadBytes) || (end != std::string::npos && end > kMaxHeadBytes))
+        {
+            answerAndClose (p.fd, "431 Request Header Fields Too Large");
+            return false;
+        }
+
+        if (end == std::string::npos)
+        {
+            if (p.lines > kMaxHeaderLines + 1)
+            {
+                answerAndClose (p.fd, "431 Request Header Fields Too Large");
+                return false;
+            }
+
+            return true;
+        }
+
+        Head head;
+        int lines = 0;
+
+        for (std::size_t i = 0; i < end; ++i)
+            lines += p.data[i] == '\n' ? 1 : 0;
+
+        // The request line and the empty line that ends the head are no header lines.
+        if (lines - 2 > kMaxHeaderLines)
+        {
+            answerAndClose (p.fd, "431 Request Header Fields Too Large");
+            return false;
+        }
+
+        if (! readHead (p.data, end, head))
+        {
+            answerAndClose (p.fd, "400 Bad Request");
+            return false;
+        }
+
+        if (! head.hasHost || ! owner.admits (head.path, head.host, head.hasOrigin ? &head.origin : nullptr))
+        {
+            answerAndClose (p.fd, "403 Forbidden");
+            return false;
+        }
+
+        {
+            std::lock_guard<std::mutex> lock (workLock);
+
+            if (work.size() + busy < kMaxAdmittedConnections)
+            {
+                const auto requestBytes = head.bodyBytes > std::numeric_limits<std::uint64_t>::max() - end
+                                              ? head.bodyBytes : end + head.bodyBytes;
+                work.push_back ({ p.fd, p.accepted, std::move (p.data), requestBytes });
+                workChanged.notify_one();
+                return false;
+            }
+        }
+
+        answerAndClose (p.fd, "503 Service Unavailable");
+        return false;
+    }
+
+    void runWorker()
+    {
+        for (;;)
+        {
+            Admitted next;
+
+            {
+                std::unique_lock<std::mutex> lock (workLock);
+                workChanged.wait (lock, [this] { return stopping || ! work.empty(); });
+
+                if (stopping)
+                    return;
+
+                next = std::move (work.front());
+                work.pop_front();
+                ++busy;
+            }
+
+            const auto deadline = next.accepted + std::chrono::milliseconds (kRequestDeadlineMs);
+            ConnectionStream stream (next.fd, std::move (next.data), deadline, wakeFd);
+            handler.serve (stream);
+            closeAfterAnswer (next.fd, wakeFd, stream.consumed() >= next.requestBytes, deadline);
+
+            std::lock_guard<std::mutex> lock (workLock);
+            --busy;
+        }
+    }
+
+    PageServer& owner;
+    RequestHandler handler;
+    int listenFd = -1, wakeFd = -1;
+    std::thread front;
+    std::vector<std::thread> workers;
+
+    std::mutex workLock;
+    std::condition_variable workChanged;
+    std::deque<Admitted> work;
+    std::size_t busy = 0;
+    bool stopping = false;
+};
 
 //==============================================================================
 PageServer::PageServer (Callbacks c)
@@ -133,21 +750,13 @@ juce::String PageServer::getPageUrl() const
 //==============================================================================
 bool PageServer::start()
 {
-    if (server != nullptr)
+    if (engine != nullptr)
         return running.load();
 
-    server = std::make_unique<httplib::Server>();
-    auto& s = *server;
-
-    // A page needs few connections at a time: its event stream, one batch of events in
-    // flight and the few files it loads.
-    s.new_task_queue = [] { return new httplib::ThreadPool (6); };
+    engine = std::make_unique<Engine> (*this);
+    auto& s = engine->handler;
 
     s.set_payload_max_length (kMaxBodyBytes);
-    s.set_read_timeout (1, 0);
-    s.set_write_timeout (2, 0);
-    s.set_keep_alive_max_count (1);
-    s.set_keep_alive_timeout (1);
 
     s.set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res) {
         setCommonHeaders (res);
@@ -156,26 +765,22 @@ bool PageServer::start()
     });
 
     s.Get (".*", [this] (const httplib::Request& req, httplib::Response& res) { serveGet (req, res); });
-    s.Post (".*", [this] (const httplib::Request& req, httplib::Response& res) { servePost (req, res); });
+    s.Post (".*", [this] (const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+        servePost (req, res, body);
+    });
 
-    port = s.bind_to_any_port (kLoopback);
+    port = engine->listen();
 
     if (port <= 0)
     {
-        server.reset();
+        engine->stop();
+        engine.reset();
         port = 0;
         return false;
     }
 
-    thread = std::thread ([this] { server->listen_after_bind(); });
-
-    // stop() only takes effect once the server listens; wait for that here so that a stop
-    // right after start cannot be missed.
-    for (int i = 0; i < 2000 && ! server->is_running(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-    running = server->is_running();
-    return running.load();
+    running = true;
+    return true;
 }
 
 void PageServer::stop()
@@ -187,44 +792,38 @@ void PageServer::stop()
 
     queueChanged.notify_all();
 
-    if (server != nullptr)
-        server->stop();
-
-    if (thread.joinable())
-        thread.join();
+    if (engine != nullptr)
+        engine->stop();
 
     running = false;
 }
 
 //==============================================================================
-bool PageServer::admit (const httplib::Request& req, httplib::Response& res) const
+bool PageServer::admits (const std::string& path, const std::string& hostHeader, const std::string* origin) const
 {
     const auto ownHost = std::string (kLoopback) + ":" + std::to_string (port);
 
     // The Host check keeps a web site from reaching the server through a name that it makes
     // resolve to the loopback address.
-    if (req.get_header_value ("Host") != ownHost)
-    {
-        res.status = 403;
+    if (hostHeader != ownHost)
         return false;
-    }
 
-    if (req.has_header ("Origin") && req.get_header_value ("Origin") != "http://" + ownHost)
-    {
-        res.status = 403;
+    if (origin != nullptr && *origin != "http://" + ownHost)
         return false;
-    }
 
-    const auto& path = req.path;
+    return path.size() >= token.size() + 2 && path[0] == '/' && path[token.size() + 1] == '/'
+           && sameText (token, path.data() + 1, token.size());
+}
 
-    if (path.size() < token.size() + 2 || path[0] != '/' || path[token.size() + 1] != '/'
-        || ! sameText (token, path.data() + 1, token.size()))
-    {
-        res.status = 403;
-        return false;
-    }
+bool PageServer::admit (const httplib::Request& req, httplib::Response& res) const
+{
+    const auto origin = req.has_header ("Origin") ? std::optional<std::string> (req.get_header_value ("Origin")) : std::nullopt;
 
-    return true;
+    if (admits (req.path, req.get_header_value ("Host"), origin ? &*origin : nullptr))
+        return true;
+
+    res.status = 403;
+    return false;
 }
 
 // A body of known length sent as it is. The library would otherwise compress every text body
@@ -245,7 +844,13 @@ void PageServer::serveGet (const httplib::Request& req, httplib::Response& res)
 
     if (path == "/events")
     {
-        serveStream (req, res);
+        // A HEAD asks only whether the stream is there; it must not take over from the page's
+        // own stream, nor clear what is queued for it.
+        if (req.method == "HEAD")
+            res.set_header ("Content-Type", "text/event-stream");
+        else
+            serveStream (req, res);
+
         return;
     }
 
@@ -273,7 +878,7 @@ void PageServer::serveGet (const httplib::Request& req, httplib::Response& res)
     setUncompressed (res, std::move (found->body), found->mimeType.c_str());
 }
 
-void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
+void PageServer::servePost (const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
 {
     if (req.path.compare (token.size() + 1, std::string::npos, "/events") != 0)
     {
@@ -281,58 +886,111 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res)
         return;
     }
 
-    const auto body = page::parseJson (req.body.data(), req.body.size());
-    const auto* list = body["events"].getArray();
+    // The body is counted as it arrives, and reading stops as soon as it is too large or holds
+    // too many values: a flood costs no more than what was read of it.
+    const auto announced = std::strtoull (req.get_header_value ("Content-Length").c_str(), nullptr, 10);
 
-    if (! body.isObject() || list == nullptr)
+    if (announced > kMaxBodyBytes)
+    {
+        res.status = 413;
+        return;
+    }
+
+    std::string text;
+    text.reserve ((std::size_t) announced);
+    JsonValueCounter values;
+    bool tooLarge = false;
+
+    const bool whole = reader ([&] (const char* data, std::size_t length) {
+        values.add (data, length);
+        tooLarge = text.size() + length > kMaxBodyBytes || values.count() > kMaxBatchValues;
+
+        if (! tooLarge)
+            text.append (data, length);
+
+        return ! tooLarge;
+    });
+
+    if (tooLarge)
+    {
+        res.status = 413;
+        return;
+    }
+
+    if (! whole)
     {
         res.status = 400;
         return;
     }
 
+    page::stripJsonNuls (text);
+    const auto batch = page::parseBatch (text);
+
+    if (! batch.readable)
+    {
+        res.status = 400;
+        return;
+    }
+
+    const auto& body = batch.envelope;
     const auto pageId = body["page"].toString().substring (0, 64).toStdString();
     const auto seqValue = (double) body["seq"];
     const auto firstSeq = std::isfinite (seqValue) ? (std::int64_t) juce::jlimit (0.0, 9.0e15, seqValue) : 0;
+    const auto count = (std::int64_t) batch.events.size();
 
     std::lock_guard<std::mutex> lock (batchLock);
 
     // A batch that is sent again after a lost answer starts below the next expected number:
     // its first events were delivered already.
-    std::int64_t skip = 0;
-    const auto count = (std::int64_t) list->size();
-
-    if (pageId == lastPage)
-    {
-        skip = juce::jmax ((std::int64_t) 0, nextSeq - firstSeq);
-        nextSeq = juce::jmax (nextSeq, firstSeq + count);
-    }
-    else
-    {
-        lastPage = pageId;
-        nextSeq = firstSeq + count;
-    }
+    const bool samePage = pageId == lastPage;
+    const auto skip = samePage ? juce::jmax ((std::int64_t) 0, nextSeq - firstSeq) : (std::int64_t) 0;
 
     std::vector<PageEvent> events;
-    events.reserve ((std::size_t) list->size());
+    events.reserve ((std::size_t) juce::jmax ((std::int64_t) 0, count - skip));
+    int dropped = 0;
 
-    for (int i = (int) juce::jmin ((std::int64_t) list->size(), skip); i < list->size(); ++i)
+    for (auto i = juce::jmin (count, skip); i < count; ++i)
     {
-        const auto& item = list->getReference (i);
-        const auto* parts = item.getArray();
+        const auto* parts = batch.events[(std::size_t) i].getArray();
 
         if (parts == nullptr || parts->isEmpty() || ! parts->getReference (0).isString())
+        {
+            ++dropped;
             continue;
+        }
 
         auto name = parts->getReference (0).toString();
 
         if (name.isEmpty() || name.length() > kMaxEventNameLength)
+        {
+            ++dropped;
             continue;
+        }
 
         events.push_back ({ std::move (name), parts->size() > 1 ? parts->getReference (1) : juce::var() });
     }
 
-    if (! events.empty() && callbacks.events)
-        callbacks.events (std::move (events));
+    // What the parsed batch holds: its text, and the values it was read into.
+    const auto weight = text.size() + 64 * values.count();
+
+    if (! events.empty() && callbacks.events && ! callbacks.events (std::move (events), weight))
+    {
+        // Nothing was taken; the page sends the same batch again, so the numbering stays.
+        res.status = 503;
+        res.set_header ("Retry-After", "1");
+        return;
+    }
+
+    nextSeq = samePage ? juce::jmax (nextSeq, firstSeq + count) : firstSeq + count;
+    lastPage = pageId;
+
+    if (dropped > 0)
+    {
+        // The page learns which part of its batch could not be read.
+        res.status = 200;
+        res.set_content ("{\"dropped\":" + std::to_string (dropped) + "}", "application/json");
+        return;
+    }
 
     res.status = 204;
 }

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { class Server; struct Request; struct Response; }
+namespace httplib { struct Request; struct Response; class ContentReader; }
 
 namespace vt
 {
@@ -50,6 +50,11 @@ struct PageEvent
       lets a retried batch be recognised, so no event is delivered twice.
     - GET anything else: the owner's resource table; HTML pages get the bridge script tag first.
 
+    The server holds up against a hostile program on the same machine: it reads every request's
+    head itself, within a size, a line count and a deadline, and refuses requests without the
+    token before they take a worker thread; connections still sending their head are capped
+    (the oldest is dropped for a new one), and so are the ones being served.
+
     All callbacks run on the server's threads. stop() (also run by the destructor) ends open
     event streams, closes the socket and joins every thread of the server. */
 class PageServer
@@ -63,13 +68,20 @@ public:
         /** The bridge script, served at "bridge.js". */
         std::function<std::string()> bridgeScript;
 
-        /** Events of one batch, in the page's order. Called for one batch at a time. */
-        std::function<void (std::vector<PageEvent>&&)> events;
+        /** Events of one batch, in the page's order, with an estimate of the memory they hold.
+            Called for one batch at a time. False when the owner cannot take them now: the page
+            is answered 503 and sends the same batch again later. */
+        std::function<bool (std::vector<PageEvent>&&, std::size_t weight)> events;
     };
 
     /** Largest request body accepted; larger ones are answered 413 and dropped. The page's
         texts may hold 400,000 characters, which JSON escaping can make six times larger. */
     static constexpr std::size_t kMaxBodyBytes = 8u << 20;
+
+    /** Most JSON values (numbers, texts, lists, ...) in one batch; a batch with more is
+        answered 413 as soon as its body shows it, before it is read into values, since every
+        value costs memory once parsed. */
+    static constexpr std::size_t kMaxBatchValues = 65536;
 
     /** Largest event name accepted; longer names are dropped. */
     static constexpr int kMaxEventNameLength = 64;
@@ -77,6 +89,27 @@ public:
     /** Events kept for a page that reconnects its stream; older ones are dropped first. */
     static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
     static constexpr std::size_t kMaxQueuedEvents = 8192;
+
+    /** Largest request head (request line and headers) and most header lines; beyond either
+        the connection is answered 431 and closed. */
+    static constexpr std::size_t kMaxHeadBytes = 16u << 10;
+    static constexpr int kMaxHeaderLines = 64;
+
+    /** A request's head must have arrived this long after its connection was accepted, and
+        the whole request (with its body) within kRequestDeadlineMs. */
+    static constexpr int kHeadDeadlineMs = 2000;
+    static constexpr int kRequestDeadlineMs = 10000;
+
+    /** Connections still sending their head; a new one beyond this drops the oldest. */
+    static constexpr std::size_t kMaxPendingConnections = 64;
+
+    /** Threads that serve admitted requests (the event stream keeps one), and admitted
+        connections being served or waiting for a thread; beyond these the answer is 503. */
+    static constexpr int kWorkerThreads = 8;
+    static constexpr std::size_t kMaxAdmittedConnections = 32;
+
+    /** Connections the system queues for the server before it accepts them. */
+    static constexpr int kListenBacklog = 1024;
 
     explicit PageServer (Callbacks);
     ~PageServer();
@@ -100,6 +133,7 @@ public:
     /** Number of event streams that have connected so far (for tests and diagnostics). */
     int getStreamCount() const noexcept { return streamsOpened.load(); }
 
+
     /** A random token of 256 bits as 64 lower-case hex digits. */
     static std::string makeToken();
 
@@ -113,15 +147,19 @@ private:
         std::string frame;
     };
 
+    struct Engine;
+
+    /** Whether a request for this path, with these Host and Origin headers (origin null when
+        there is none), may be served. */
+    bool admits (const std::string& path, const std::string& hostHeader, const std::string* origin) const;
     bool admit (const httplib::Request&, httplib::Response&) const;
     void serveGet (const httplib::Request&, httplib::Response&);
-    void servePost (const httplib::Request&, httplib::Response&);
+    void servePost (const httplib::Request&, httplib::Response&, const httplib::ContentReader&);
     void serveStream (const httplib::Request&, httplib::Response&);
 
     Callbacks callbacks;
     const std::string token;
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    std::unique_ptr<Engine> engine;
     int port = 0;
     std::atomic<bool> running { false };
 

@@ -103,6 +103,10 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // Every object of the rack list, with the rate and the largest block. The bend engine's
     // stretcher among them sets the latency of every pitch and voice engine.
     e.prepareRack (fs, capacity);
+    e.bloom.prepare (fs, capacity);
+    for (auto& strip : e.strips)
+        strip.prepare (fs, capacity);
+    e.drop.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -575,9 +579,10 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
         feedAnalysis (e, sb, readings);
 
-        // The repair steps (declick, dehum, clean, deroom); after them, still before the stage
-        // loop, the drop flow and the re-preparation of the spaces on a landed drop come here.
+        // The repair steps (declick, dehum, clean, deroom), then the drop flow, which may
+        // prepare the spaces afresh, before the stage loop.
         vt::repairSteps (e, sb);
+        vt::dropFlow (e, p, sb);
 
         for (int i = 0; i < stages; ++i)
         {
@@ -604,6 +609,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         for (int ch = 0; ch < numOutputs; ++ch)
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
+    readings.dropClosed.store (e.drop.closed);
     publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
     out.lowestGuard = e.output.takeLowestGuard();
     fillSlot (e, b.effective.has (kVolumeBit), out.slot);

@@ -7,13 +7,16 @@
 #include "core/Params.h"
 #include "core/Rides.h"
 #include "engine/AnalysisFeeds.h"
+#include "engine/DropFlow.h"
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
 #include "engine/RackList.h"
 #include "engine/Rings.h"
+#include "engine/StripSend.h"
 #include "engine/stages/Repairs.h"
 #include "engine/stages/VolumeRider.h"
 #include "modules/analysis/KeyFind.h"
+#include "modules/spaces/Bloom.h"
 
 #include <array>
 #include <atomic>
@@ -37,12 +40,13 @@ struct ModuleSlot
     int bit = -1;   // ride bit
     int mix = -1;   // index in kMixModules, -1 when the module has no Mix parameter
     bool space = false;
+    int strip = -1; // index in kStripModules (its send strip), -1 for a module without sends
 };
 
 constexpr ModuleSlot moduleSlot (const char* key) noexcept
 {
     return { keys_detail::indexIn (kOneKnobKeys, key), rideBit (key), keys_detail::indexIn (kMixModules, key),
-             keys_detail::indexIn (kSpaceGroup, key) >= 0 };
+             keys_detail::indexIn (kSpaceGroup, key) >= 0, keys_detail::indexIn (kStripModules, key) };
 }
 
 /** The slot of every member of the rack list, by member name (rack::bend, rack::makeRoom). */
@@ -176,6 +180,12 @@ struct EngineState
         VT_RACK_STAGES (VT_RACK_VISIT)
 #undef VT_RACK_VISIT
     }
+
+    // The send strips of the send modules (kStripModules order), the drop flow's curves that
+    // close and reopen the spaces, and the bloom stage's plate and followers.
+    std::array<StripSend, kStripModules.size()> strips;
+    DropFlow drop;
+    Bloom bloom;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
     // dry copy it blends against.

@@ -17,18 +17,63 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/CharacterStages.h"
+#include "engine/stages/DynamicsStages.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
+#include "engine/stages/RhythmStages.h"
+#include "engine/stages/ToneStages.h"
+#include "modules/beat/Limper.h"
+#include "modules/beat/Magic.h"
+#include "modules/beat/Reverser.h"
+#include "modules/beat/Stutter.h"
+#include "modules/character/Grit.h"
+#include "modules/character/Mayhem.h"
+#include "modules/character/Muscle.h"
+#include "modules/character/Stripper.h"
+#include "modules/character/Sub.h"
+#include "modules/dynamics/Clipper.h"
+#include "modules/dynamics/Loud.h"
+#include "modules/dynamics/Press.h"
+#include "modules/dynamics/Smasher.h"
+#include "modules/delays/Echo.h"
+#include "modules/delays/Parrot.h"
+#include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
+#include "modules/spaces/Longhouse.h"
+#include "modules/spaces/Moon.h"
+#include "modules/spaces/Smoke.h"
+#include "modules/spaces/Spring.h"
+#include "modules/spaces/Warehouse.h"
+#include "modules/spaces/Wet.h"
+#include "modules/spaces/Wonderland.h"
 
 #include <type_traits>
 
 // clang-format off
 #define VT_RACK_MODULES(X) \
     /* spaces */ \
+    X (wet, Wet, "wet") \
+    X (wonderland, Wonderland, "wonderland") \
+    X (longhouse, Longhouse, "longhouse") \
+    X (warehouse, Warehouse, "warehouse") \
+    X (moon, Moon, "moon") \
+    X (smoke, Smoke, "smoke") \
+    X (spring, Spring, "spring") \
     /* delays */ \
+    X (slap, Slapper, "slap") \
+    X (parrot, Parrot, "parrot") \
+    X (tapeEcho, EchoOf<0>, "tapeecho") \
+    X (stereoDelay, EchoOf<1>, "stereodelay") \
+    X (panDelay, EchoOf<2>, "pandelay") \
+    X (pingPong, EchoOf<3>, "pingpong") \
+    X (dub, EchoOf<4>, "dub") \
+    X (polite, EchoOf<5>, "polite") \
+    X (revEcho, EchoOf<6>, "revecho") \
+    X (analog, EchoOf<7>, "analog") \
+    X (rhythm, EchoOf<8>, "rhythm") \
     /* modulation */ \
     X (pump, Pump, "pump") \
     X (tremolo, Tremolo, "trem") \
@@ -36,6 +81,7 @@
     X (sputnik, Sputnik, "sputnik") \
     X (locust, Locust, "locust") \
     X (chorus, Chorus, "chorus") \
+    X (candyChorus, Chorus, "candy") /* the second chorus, over candy */ \
     /* filters */ \
     X (lowSweep, SweepFilter, "filter") \
     X (highSweep, HighPassSweepFilter, "filter") \
@@ -44,9 +90,22 @@
     X (phaser, Phaser, "phaser") \
     X (sweeper, Sweeper, "sweep") \
     /* character */ \
+    X (mayhem, Mayhem, "mayhem") \
+    X (strip, Stripper, "strip") \
+    X (grit, Grit, "grit") \
+    X (sub, Sub, "sub") \
+    X (muscle, Muscle, "muscle") \
     /* lofi */ \
     /* dynamics */ \
+    X (press, Press, "press") \
+    X (smash, Smasher, "smash") \
+    X (clip, Clipper, "clip") \
+    X (loud, Loud, "loud") \
     /* beat */ \
+    X (stutter, Stutter, "stutter") \
+    X (reverse, Reverser, "reverse") \
+    X (limp, Limper, "limp") \
+    X (magic, Magic, "magic") \
     /* textures */ \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
@@ -59,6 +118,21 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* tone, character and dynamics */ \
+    X (bright, Bright, "bright") \
+    X (fat, Fat, "fat") \
+    X (sexy, Sexy, "sexy") \
+    X (sunshine, Sunshine, "sunshine") \
+    X (muffle, Muffle, "muffle") \
+    X (candy, Candy, "candy") \
+    X (closer, Closer, "closer") \
+    X (comb, Comb, "comb") \
+    X (smack, Smack, "smack") \
+    X (deess, Deess, "deess") \
+    X (tame, Tame, "tame") \
+    /* time and rhythm */ \
+    X (tapeStop, TapeStop, "tapestop") \
+    X (chopper, Chopper, "chopper") \
     /* end of the stage list */
 // clang-format on
 

@@ -4,12 +4,41 @@
 
 #include "engine/Stages.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vt
 {
 namespace
 {
 constexpr int kMakeRoomBit = rideBit ("makeroom");
 constexpr int kMakeRoomKnob = knobOf ("makeroom");
+
+/** The choice behind p, as an index into a table of `count` entries. */
+int choiceOf (ParamPtr p, int count) noexcept
+{
+    return std::clamp ((int) valueOf (p), 0, count - 1);
+}
+
+bool isOn (ParamPtr p) noexcept
+{
+    return valueOf (p) > 0.5f;
+}
+
+/** The effective amount of a stage the engine computes itself (0 while its ride is not). */
+double amountOf (const EngineState& e, const ModuleSlot& slot) noexcept
+{
+    return (double) e.block.amounts[(size_t) slot.knob];
+}
+
+/** An echo at its place in the order: its delay from its "Time" choice, at the host's tempo. */
+template <typename Echo>
+void runEcho (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, Echo& echo, ParamPtr time) noexcept
+{
+    const double beats = kDelayBeats[(size_t) std::clamp ((int) valueOf (time), 0, (int) std::size (kDelayBeats) - 1)];
+    const double bpm = e.transport.bpm;
+    runModule (e, p, sb, slot, [&] (float* const* ch, int nc, int n, double a) { echo.process (ch, nc, n, a, beats, bpm); });
+}
 } // namespace
 
 void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) noexcept
@@ -20,16 +49,40 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("volume"): return volumeStage (e, p, sb);
 
         // Module stages: one module object each, through the module mix (runModule).
-        case stage ("stutter"): return; // vt::Stutter
-        case stage ("reverse"): return; // vt::Reverser
-        case stage ("limp"): return; // vt::Limper
-        case stage ("mayhem"): return; // vt::Mayhem
-        case stage ("strip"): return; // vt::Stripper
-        case stage ("grit"): return; // vt::Grit
-        case stage ("sub"): return; // vt::Sub
-        case stage ("muscle"): return; // vt::Muscle
-        case stage ("press"): return; // vt::Press
-        case stage ("smash"): return; // vt::Smasher
+        case stage ("stutter"):
+        {
+            // Held while the ride is on and "stutter" is pressed; it has no amount of its own.
+            const bool hold = e.block.effective.has (rack::stutter.bit) && isOn (p.stutter);
+            const double loop = e.sampleRate * 60.0 / e.transport.bpm * beatsOf (kStutterBeats, valueOf (p.stutterRate));
+            runModule (e, p, sb, rack::stutter, [&] (float* const* ch, int nc, int n, double) {
+                e.stutter.process (ch, nc, n, hold, loop, choiceOf (p.stutterShape, 4),
+                                   (double) valueOf (p.stutterLength));
+            });
+            e.mainPage.stutterHolding = e.stutter.isHolding();
+            return;
+        }
+        case stage ("reverse"):
+            return runModule (e, p, sb, rack::reverse, [&] (float* const* ch, int nc, int n, double a) {
+                e.reverse.process (ch, nc, n, a, beatsOf (kReverseBeats, valueOf (p.reverseRate)), e.transport.bpm,
+                                   sb.ppq);
+            });
+        case stage ("limp"):
+            return runModule (e, p, sb, rack::limp, [&] (float* const* ch, int nc, int n, double a) {
+                e.limp.process (ch, nc, n, a, beatsOf (kLimpBeats, valueOf (p.limpGrid)), e.transport.bpm, sb.ppq);
+            });
+        case stage ("mayhem"): return runModule (e, p, sb, rack::mayhem, e.mayhem);
+        case stage ("strip"): return runModule (e, p, sb, rack::strip, e.strip);
+        case stage ("grit"): return runModule (e, p, sb, rack::grit, e.grit);
+        case stage ("sub"):
+            return runModule (e, p, sb, rack::sub, [&] (float* const* ch, int nc, int n, double a) {
+                e.sub.process (ch, nc, n, a, isOn (p.subOctave) ? 2 : 1);
+            });
+        case stage ("muscle"): return runModule (e, p, sb, rack::muscle, e.muscle);
+        case stage ("press"):
+            return runModule (e, p, sb, rack::press, [&] (float* const* ch, int nc, int n, double a) {
+                e.press.process (ch, nc, n, a, isOn (p.pressLowPush));
+            });
+        case stage ("smash"): return runModule (e, p, sb, rack::smash, e.smash);
         case stage ("follow"):
             return runModule (e, p, sb, rack::follower, [&] (float* const* ch, int nc, int n, double a) {
                 e.follower.process (ch, nc, n, a, valueOf (p.followDown) > 0.5f);
@@ -46,7 +99,10 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
             return runModule (e, p, sb, rack::sweeper, [&] (float* const* ch, int nc, int n, double a) {
                 e.sweeper.process (ch, nc, n, a, beatsOf (kSweepBeats, valueOf (p.sweepRate)), e.transport.bpm, sb.ppq);
             });
-        case stage ("magic"): return; // vt::Magic
+        case stage ("magic"): // its send strip (Hp, Lp, Duck) comes with the send modules' strip
+            return runModule (e, p, sb, rack::magic, [&] (float* const* ch, int nc, int n, double a) {
+                e.magic.process (ch, nc, n, a, e.transport.bpm, sb.ppq);
+            });
         case stage ("pump"):
             return runModule (e, p, sb, rack::pump, [&] (float* const* ch, int nc, int n, double a) {
                 e.pump.process (ch, nc, n, a, beatsOf (kPumpBeats, valueOf (p.pumpRate)), e.transport.bpm, sb.ppq);
@@ -71,27 +127,34 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("bongo"): return; // vt::Bongo
         case stage ("diamonds"): return; // vt::Diamonds
         case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
-        case stage ("slap"): return; // vt::Slapper
+        case stage ("slap"): return runModule (e, p, sb, rack::slap, [&] (float* const* ch, int nc, int n, double a) {
+                e.slap.process (ch, nc, n, a, (int) valueOf (p.slapTime));
+            });
         case stage ("air"): return; // vt::FreshAir
-        case stage ("longhouse"): return; // vt::Longhouse
-        case stage ("warehouse"): return; // vt::Warehouse
-        case stage ("moon"): return; // vt::Moon
-        case stage ("wet"): return; // vt::Wet
-        case stage ("clip"): return; // vt::Clipper
-        case stage ("loud"): return; // vt::Loud
-        case stage ("wonderland"): return; // vt::Wonderland
-        case stage ("parrot"): return; // vt::Parrot
-        case stage ("smoke"): return; // vt::Smoke
-        case stage ("spring"): return; // vt::Spring
-        case stage ("tapeecho"): return; // vt::Echo
-        case stage ("stereodelay"): return; // vt::Echo
-        case stage ("pandelay"): return; // vt::Echo
-        case stage ("pingpong"): return; // vt::Echo
-        case stage ("dub"): return; // vt::Echo
-        case stage ("polite"): return; // vt::Echo
-        case stage ("revecho"): return; // vt::Echo
-        case stage ("analog"): return; // vt::Echo
-        case stage ("rhythm"): return; // vt::Echo
+        case stage ("longhouse"): return runModule (e, p, sb, rack::longhouse, e.longhouse);
+        case stage ("warehouse"): return runModule (e, p, sb, rack::warehouse, e.warehouse);
+        case stage ("moon"): return runModule (e, p, sb, rack::moon, e.moon);
+        case stage ("wet"): return runModule (e, p, sb, rack::wet, e.wet);
+        case stage ("clip"):
+            return runModule (e, p, sb, rack::clip, [&] (float* const* ch, int nc, int n, double a) {
+                e.clip.process (ch, nc, n, a, isOn (p.clipHard));
+            });
+        case stage ("loud"): return runModule (e, p, sb, rack::loud, e.loud);
+        case stage ("wonderland"): return runModule (e, p, sb, rack::wonderland, e.wonderland);
+        case stage ("parrot"): return runModule (e, p, sb, rack::parrot, [&] (float* const* ch, int nc, int n, double a) {
+                e.parrot.process (ch, nc, n, a, e.transport.bpm);
+            });
+        case stage ("smoke"): return runModule (e, p, sb, rack::smoke, e.smoke);
+        case stage ("spring"): return runModule (e, p, sb, rack::spring, e.spring);
+        case stage ("tapeecho"): return runEcho (e, p, sb, rack::tapeEcho, e.tapeEcho, p.tapeechoTime);
+        case stage ("stereodelay"): return runEcho (e, p, sb, rack::stereoDelay, e.stereoDelay, p.stereodelayTime);
+        case stage ("pandelay"): return runEcho (e, p, sb, rack::panDelay, e.panDelay, p.pandelayTime);
+        case stage ("pingpong"): return runEcho (e, p, sb, rack::pingPong, e.pingPong, p.pingpongTime);
+        case stage ("dub"): return runEcho (e, p, sb, rack::dub, e.dub, p.dubTime);
+        case stage ("polite"): return runEcho (e, p, sb, rack::polite, e.polite, p.politeTime);
+        case stage ("revecho"): return runEcho (e, p, sb, rack::revEcho, e.revEcho, p.revechoTime);
+        case stage ("analog"): return runEcho (e, p, sb, rack::analog, e.analog, p.analogTime);
+        case stage ("rhythm"): return runEcho (e, p, sb, rack::rhythm, e.rhythm, p.rhythmTime);
 
         // The pitch and voice engines, one stage for all six keys.
         // So far only the delay that aligns the track with the stretchers' latency.
@@ -106,17 +169,27 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                                      e.block.effective.has (rack::djKill.bit));
 
         // Tone, character and dynamics stages the engine computes.
-        case stage ("smack"): return;
-        case stage ("fat"): return;
-        case stage ("bright"): return;
-        case stage ("sexy"): return;
-        case stage ("sunshine"): return;
-        case stage ("deess"): return;
-        case stage ("tame"): return;
-        case stage ("muffle"): return;
-        case stage ("candy"): return;
-        case stage ("closer"): return;
-        case stage ("comb"): return;
+        // They keep their Mix memory at 1 and read no Mix parameter.
+        case stage ("smack"): return e.smack.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::smack));
+        case stage ("fat"): return e.fat.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::fat));
+        case stage ("bright"): return e.bright.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::bright));
+        case stage ("sexy"): return e.sexy.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::sexy));
+        case stage ("sunshine"): return e.sunshine.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::sunshine));
+        case stage ("deess"): return e.deess.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::deess));
+        case stage ("tame"): return e.tame.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tame));
+        case stage ("muffle"): return e.muffle.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::muffle));
+        case stage ("candy"): // with the second chorus over it, unless candy rests
+        {
+            const double a = amountOf (e, rack::candy);
+            const bool resting = e.candy.rests (a);
+            e.candy.process (sb.ch, sb.numCh, sb.n, a);
+            if (! resting)
+                e.candyChorus.process (sb.ch, sb.numCh, sb.n, 0.6 * a);
+            return;
+        }
+        case stage ("closer"): return e.closer.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::closer));
+        case stage ("comb"):
+            return e.comb.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::comb), choiceOf (p.combNote, 12));
 
         // Further one-knob stages the engine computes.
         case stage ("taco"): return;
@@ -152,8 +225,10 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("escalator"): return;
         case stage ("wild"): return;
         case stage ("swinger"): return;
-        case stage ("tapestop"): return;
-        case stage ("chopper"): return;
+        case stage ("tapestop"): return e.tapeStop.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tapeStop));
+        case stage ("chopper"):
+            return e.chopper.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::chopper), choiceOf (p.chopPattern, 5),
+                                      e.transport.bpm, sb.ppq);
         case stage ("riser"): return;
         case stage ("bloom"): return;
         case stage ("timemachine"): return;
@@ -184,8 +259,25 @@ void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
     if (slot.mix >= 0)
         mix = { valueOf (p.mixParams[(size_t) slot.mix]), &e.prevMix[(size_t) slot.mix] };
 
+    // A send module runs inside its send strip, and a space also through the drop's curves;
+    // with every send at 0 and the drop open both leave the module's output as it is.
+    auto send = [&] (float* const* ch, int nc, int n, double a)
+    {
+        auto module = [&] (float* const* c, int k, int m)
+        {
+            if (slot.space)
+                e.drop.around (c, k, m, [&] (float* const* c2, int k2, int m2) { process (c2, k2, m2, a); });
+            else
+                process (c, k, m, a);
+        };
+        if (slot.strip < 0)
+            return module (ch, nc, n);
+        const auto& sends = p.stripParams[(size_t) slot.strip];
+        e.strips[(size_t) slot.strip].process (ch, nc, n, valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck), module);
+    };
+
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),
-                    slot.space ? e.block.spaceRamp : GainRamp {}, process);
+                    slot.space ? e.block.spaceRamp : GainRamp {}, send);
 }
 
 void filterStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept

@@ -46,4 +46,17 @@ void pitchStage (EngineState&, SubBlock&) noexcept;
 /** The repair steps (declick, dehum, clean, deroom), in place, after the analysis feeds and
     before the stage loop of every sub-block. */
 void repairSteps (EngineState&, SubBlock&) noexcept;
+
+/** The drop flow, once per sub-block after the repair steps: the predrop ride's trigger moves
+    the curves the spaces are sent and returned through, and a landed drop prepares the
+    effective spaces afresh (on the render thread: their preparation at an unchanged rate
+    allocates nothing). */
+void dropFlow (EngineState&, const ParamCache&, const SubBlock&) noexcept;
+
+/** The spaces a landed drop prepares afresh when their ride is effective. */
+inline constexpr std::array<const char*, 22> kDropLandingKeys {
+    "wet", "longhouse", "warehouse", "moon", "bloom", "air", "rain", "granary", "magic", "slap", "diamonds",
+    "locust", "spring", "tapeecho", "stereodelay", "pandelay", "pingpong", "dub", "polite", "revecho", "analog",
+    "rhythm"
+};
 } // namespace vt

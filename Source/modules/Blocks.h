@@ -360,3 +360,13 @@ struct AmountKey
     }
 };
 } // namespace vt
+
+namespace vt
+{
+/** A sample for the channel buffer: anything below 1e-30 (-600 dB) becomes 0, so a filter or
+    gain dying away never writes subnormal floats, which cost dearly where nothing flushes them. */
+inline float toSample (double x) noexcept
+{
+    return std::fabs (x) < 1e-30 ? 0.0f : (float) x;
+}
+} // namespace vt

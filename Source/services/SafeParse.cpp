@@ -2,23 +2,29 @@
 
 namespace vt
 {
-bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
+namespace
 {
-    // The structural characters are ASCII, so the UTF-8 bytes can be scanned as they are.
-    int depth = 0;
-    bool inString = false;
-
+// Shows visit every character of a JSON text outside its strings, up to a NUL when the text
+// ends there; stops when visit returns false. The structural characters are ASCII, so the
+// UTF-8 bytes can be scanned as they are. Where a string stands is kept in inString and
+// escaped, so a text can be walked in pieces.
+template <typename Visit>
+bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, bool& inString, bool& escaped,
+                         Visit&& visit) noexcept
+{
     for (std::size_t i = 0; i < length; ++i)
     {
         const char c = utf8[i];
 
-        if (c == 0)
+        if (c == 0 && endsAtNul)
             return true;
 
         if (inString)
         {
-            if (c == '\\')
-                ++i;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
             else if (c == '"')
                 inString = false;
         }
@@ -26,18 +32,45 @@ bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexce
         {
             inString = true;
         }
-        else if (c == '[' || c == '{')
+        else if (! visit (c))
         {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
+            return false;
         }
     }
 
     return true;
+}
+} // namespace
+
+bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    return visitJsonStructure (utf8, length, true, inString, escaped, [&] (char c) {
+        if (c == '[' || c == '{')
+            return ++depth <= maxDepth;
+
+        if (c == ']' || c == '}')
+            --depth;
+
+        return true;
+    });
+}
+
+void JsonValueCounter::add (const char* utf8, std::size_t length) noexcept
+{
+    visitJsonStructure (utf8, length, false, inString, escaped, [this] (char c) {
+        values += (c == '[' || c == '{' || c == ',') ? 1 : 0;
+        return true;
+    });
+}
+
+std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept
+{
+    JsonValueCounter counter;
+    counter.add (utf8, length);
+    return counter.count();
 }
 
 namespace

@@ -14,6 +14,23 @@ namespace vt
 /** Whether the arrays and objects of a JSON text (UTF-8 bytes) nest no deeper than maxDepth. */
 bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept;
 
+/** An upper bound of the number of values in a JSON text (UTF-8 bytes, NULs included): each
+    list, object, element and member counts. Reading a text into values costs memory per
+    value, so this tells before reading whether a text is too costly to read. The text may be
+    given in pieces, as it arrives. */
+class JsonValueCounter
+{
+public:
+    void add (const char* utf8, std::size_t length) noexcept;
+    std::size_t count() const noexcept { return values; }
+
+private:
+    std::size_t values = 1;
+    bool inString = false, escaped = false;
+};
+
+std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept;
+
 /** Parses a JSON object or array; a void var when the text is no JSON, or nests its arrays and
     objects deeper than maxDepth. */
 juce::var parseJsonGuarded (const juce::String& text, int maxDepth = 32);

@@ -98,6 +98,24 @@ test('a drag on the volume fader reaches the processor as gesture start, writes 
   await context.close();
 });
 
+test('the page hears of events the plug-in refused, and the events after them still arrive', async () => {
+  const { host, page, context } = await openPage();
+  await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+
+  const from = host.lines.length;
+  const info = await page.evaluate(() => new Promise((resolve) => {
+    const backend = window.__JUCE__.backend;
+    backend.addEventListener('__refused', resolve);
+    // Larger than any request the plug-in takes.
+    backend.emitEvent('setExtra', { key: 'notes', text: 'x'.repeat(9 << 20) });
+    backend.emitEvent('setParam', { id: 'ride', value: -3 });
+  }));
+  assert.equal(info.status, 413);
+  assert.deepEqual(info.events, ['setExtra']);
+  await host.waitFor((l) => l.startsWith('{"host":"value","id":"ride"'), { from, what: 'the write after the refused event' });
+  await context.close();
+});
+
 test('preferences survive closing the page and restarting the host', async () => {
   const userDir = makeUserDir();
   const first = await openPage(userDir);

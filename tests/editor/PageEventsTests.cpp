@@ -342,6 +342,75 @@ TEST_F (EventsFixture, PresetListIsKeptByName)
     EXPECT_EQ (file.loadFileAsString(), "[]");
 }
 
+TEST_F (EventsFixture, PresetListIsBoundedWithARefusalThePageCanShow)
+{
+    const auto file = processor.folder.getChildFile ("rack-presets.json");
+    const auto answer = [&] { return output.named ("presets").back().value(); };
+    const auto names = [&] {
+        juce::StringArray n;
+        const auto text = answer()["text"].toString();
+        const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (const auto* list = parsed.getArray())
+            for (const auto& p : *list)
+                n.add (p["n"].toString());
+        return n;
+    };
+    const auto fileWith = [&] (int count, std::size_t padding) {
+        std::string text = "[";
+        for (int i = 0; i < count; ++i)
+            text += (i ? "," : "") + std::string ("{\"n\":\"P") + std::to_string (i) + "\",\"p\":{\"x\":\"" + std::string (padding, 'a') + "\"}}";
+        processor.folder.createDirectory();
+        file.replaceWithText (text + "]");
+    };
+
+    // Full by count: one more is refused, the list and the file stay as they were.
+    fileWith (PageEvents::kMaxPresets, 0);
+    const auto full = file.loadFileAsString();
+    send ("presetOp", R"({"op":"save","preset":{"n":"New","p":{"ride":1}}})");
+    EXPECT_TRUE (answer()["error"].toString().contains ("1000 is the most")) << answer()["error"].toString();
+    EXPECT_EQ (answer()["text"].toString(), full);
+    EXPECT_EQ (file.loadFileAsString(), full);
+
+    // Replacing one keeps the count, a delete makes room.
+    send ("presetOp", R"({"op":"save","preset":{"n":"P5","p":{"ride":2}}})");
+    EXPECT_FALSE (answer().hasProperty ("error"));
+    EXPECT_EQ (names().size(), PageEvents::kMaxPresets);
+    EXPECT_EQ (names()[PageEvents::kMaxPresets - 1], "P5");
+    send ("presetOp", R"({"op":"delete","n":"P6"})");
+    send ("presetOp", R"({"op":"save","preset":{"n":"New","p":{"ride":1}}})");
+    EXPECT_FALSE (answer().hasProperty ("error"));
+    EXPECT_EQ (names()[PageEvents::kMaxPresets - 1], "New");
+
+    // One preset larger than the bound is refused.
+    const auto huge = R"({"op":"save","preset":{"n":"Huge","p":{"x":")" + std::string (PageEvents::kMaxPresetBytes, 'h') + "\"}}}";
+    send ("presetOp", huge.c_str());
+    EXPECT_TRUE (answer()["error"].toString().startsWith ("This preset is too large"));
+    EXPECT_FALSE (names().contains ("Huge"));
+    EXPECT_FALSE (file.loadFileAsString().contains ("Huge"));
+
+    // A file larger than the bounds (kept from before them): the answers show the first presets
+    // that fit and say so, a delete still shrinks it, a save is refused while it is full.
+    const int big = 50;
+    const std::size_t padding = PageEvents::kMaxPresetBytes - 100;
+    fileWith (big, padding);
+    ASSERT_GT (file.getSize(), (juce::int64) PageEvents::kMaxPresetListBytes);
+
+    for (const auto* event : { "getPresets", "presetOp" })
+    {
+        send (event, R"({"op":"delete","n":"P0"})");
+        const auto sent = output.named ("presets").back();
+        EXPECT_LE (answer()["text"].toString().getNumBytesAsUTF8(), PageEvents::kMaxPresetListBytes) << event;
+        EXPECT_LT (sent.json.size(), PageServer::kMaxQueuedBytes) << event;
+        EXPECT_TRUE (answer()["error"].toString().startsWith ("Only the first ")) << event;
+        EXPECT_GT (names().size(), 10) << event;
+    }
+
+    EXPECT_FALSE (file.loadFileAsString().contains ("\"P0\""));
+    EXPECT_TRUE (file.loadFileAsString().contains ("\"P49\""));
+    send ("presetOp", R"({"op":"save","preset":{"n":"More","p":{"ride":1}}})");
+    EXPECT_TRUE (answer()["error"].toString().startsWith ("Your presets are full"));
+    EXPECT_FALSE (file.loadFileAsString().contains ("More"));
+}
 
 TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
 {

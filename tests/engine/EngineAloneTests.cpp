@@ -135,3 +135,61 @@ TEST_F (EngineAlone, BypassedWithoutAnOrderTheTrackIsAsLateAsItsRides)
     EXPECT_EQ (buffer.getMagnitude (0, 0, 64), 0.0f) << "the first 221 samples of the delayed track are silence";
     EXPECT_EQ (engine.sampleRate(), 44100.0);
 }
+
+TEST_F (EngineAlone, ALandedDropStartsTheSpacesAfreshWithoutAllocating)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    engine.prepare (rate, block);
+    auto set = [this] (const char* id, float value) { host.tree.getParameter (id)->setValueNotifyingHost (value); };
+    for (const char* key : { "wet", "longhouse", "dub", "slap", "spring" })
+        set (key, 1.0f);
+
+    const auto in = inputs (vt::test::ridesOf ({ "predrop", "wet", "longhouse", "dub", "slap", "spring" }));
+    juce::AudioBuffer<float> buffer (2, block);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+
+    // Blocks of noise or silence at a predrop amount; the largest output sample.
+    auto play = [&] (int blocks, float predrop, bool loud)
+    {
+        set ("predrop", predrop);
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (ch, i, loud ? noise (random) : 0.0f);
+            vt::EngineOutputs out { readings };
+            {
+                const vt::test::RealtimeScope realtime;
+                engine.process (buffer, in, out);
+            }
+            peak = std::max (peak, buffer.getMagnitude (0, block));
+        }
+        return peak;
+    };
+
+    vt::test::resetRealtimeViolations();
+    play (100, 0.5f, true); // a second of the track through the spaces, the drop open
+    EXPECT_FALSE (readings.dropClosed.load());
+
+    // Closed above 0.85: within 100 ms the tails are held back while the track pauses.
+    play (10, 0.9f, false);
+    EXPECT_LT (play (20, 0.9f, false), 0.05f);
+    EXPECT_TRUE (readings.dropClosed.load());
+
+    // Released below 0.15 from a fully closed drop: the spaces start afresh, so nothing of the
+    // held tails comes back when the sends open again.
+    EXPECT_EQ (play (40, 0.1f, false), 0.0f);
+    EXPECT_FALSE (readings.dropClosed.load());
+    if (vt::test::realtimeCheckAvailable())
+    {
+        EXPECT_EQ (vt::test::realtimeViolations().total(), 0);
+    }
+
+    // Without the landing (a close too short for the return to fall away) the tails come back.
+    play (100, 0.5f, true);
+    play (1, 0.9f, false);
+    EXPECT_GT (play (40, 0.1f, false), 0.001f);
+}

@@ -105,9 +105,8 @@ struct RecordingOutput final : PageOutput
     std::vector<Sent> sent;
 };
 
-/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
-    the timeout passed). */
-inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+/** A socket connected to a loopback port, or -1. */
+inline int connectLoopback (int port)
 {
     const int sock = ::socket (AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr {};
@@ -118,8 +117,20 @@ inline std::string rawExchange (int port, const std::string& request, int timeou
     if (::connect (sock, (sockaddr*) &addr, sizeof (addr)) != 0)
     {
         ::close (sock);
-        return {};
+        return -1;
     }
+
+    return sock;
+}
+
+/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
+    the timeout passed). */
+inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+{
+    const int sock = connectLoopback (port);
+
+    if (sock < 0)
+        return {};
 
     timeval tv { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
     ::setsockopt (sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));

@@ -81,9 +81,85 @@ struct RackNeeds : RackDefaults
 };
 
 //==============================================================================
-// spaces
+// spaces: each rings on until its tail has fallen silent for as long as its Part says (the plate
+// six seconds, the spring four), then starts afresh; the times below are measured with the
+// suite's noise and a margin.
+
+template <>
+struct RackNeeds<Wet> : RackDefaults
+{
+    static constexpr double kTailSeconds = 11.0;
+};
+
+template <>
+struct RackNeeds<Wonderland> : RackDefaults
+{
+    static constexpr double kTailSeconds = 32.0;
+};
+
+template <>
+struct RackNeeds<Longhouse> : RackDefaults
+{
+    static constexpr double kTailSeconds = 26.0;
+};
+
+template <>
+struct RackNeeds<Warehouse> : RackDefaults
+{
+    static constexpr double kTailSeconds = 17.0;
+};
+
+template <>
+struct RackNeeds<Moon> : RackDefaults
+{
+    static constexpr double kTailSeconds = 35.0;
+};
+
+template <>
+struct RackNeeds<Smoke> : RackDefaults
+{
+    static constexpr double kTailSeconds = 15.0;
+};
+
+template <>
+struct RackNeeds<Spring> : RackDefaults
+{
+    static constexpr double kTailSeconds = 7.0;
+};
 
 // delays
+
+template <>
+struct RackNeeds<Slapper> : RackDefaults
+{
+    static void process (Slapper& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, 1);
+    }
+};
+
+template <>
+struct RackNeeds<Parrot> : RackDefaults
+{
+    static constexpr double kTailSeconds = 5.5; // its last answers
+
+    static void process (Parrot& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, c.bpm);
+    }
+};
+
+/** An echo of an eighth note; it idles eight seconds after its repeats have died away. */
+template <int Mode>
+struct RackNeeds<EchoOf<Mode>> : RackDefaults
+{
+    static constexpr double kTailSeconds = 14.0;
+
+    static void process (EchoOf<Mode>& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.5, c.bpm);
+    }
+};
 
 // modulation
 
@@ -162,11 +238,81 @@ template <> struct RackNeeds<Sweeper> : RackBeatSynced<Sweeper, 16> {};
 
 // character
 
+template <>
+struct RackNeeds<Sub> : RackDefaults
+{
+    static void process (Sub& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, 1);
+    }
+};
+
 // lofi
 
 // dynamics
 
+/** With its detector fed through the low shelf. */
+template <>
+struct RackNeeds<Press> : RackDefaults
+{
+    static void process (Press& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, true);
+    }
+};
+
+/** The soft clip (the hard one is a clamp). */
+template <>
+struct RackNeeds<Clipper> : RackDefaults
+{
+    static void process (Clipper& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, false);
+    }
+};
+
 // beat
+
+/** Held while the amount is on: a sixteenth at the tempo, shaped by a sine, half of it gated. */
+template <>
+struct RackNeeds<Stutter> : RackDefaults
+{
+    static void process (Stutter& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount > 0.0, c.sampleRate * 60.0 / c.bpm * 0.25, 3, 0.5);
+    }
+};
+
+/** Beat slices. */
+template <>
+struct RackNeeds<Reverser> : RackDefaults
+{
+    static void process (Reverser& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 1.0, c.bpm, c.ppq);
+    }
+};
+
+/** Eighth-note steps. */
+template <>
+struct RackNeeds<Limper> : RackDefaults
+{
+    static void process (Limper& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.5, c.bpm, c.ppq);
+    }
+};
+
+/** An event started as the amount fades runs to its end: up to three quarters of a beat. */
+template <>
+struct RackNeeds<Magic> : RackDefaults
+{
+    static constexpr double kTailSeconds = 0.25;
+    static void process (Magic& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, c.bpm, c.ppq);
+    }
+};
 
 // textures
 
@@ -178,6 +324,26 @@ template <> struct RackNeeds<Sweeper> : RackBeatSynced<Sweeper, 16> {};
 
 //==============================================================================
 // engine stages
+
+/** Tuned to A. */
+template <>
+struct RackNeeds<Comb> : RackDefaults
+{
+    static void process (Comb& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, 9);
+    }
+};
+
+/** The "Trance" pattern, locked to the song. */
+template <>
+struct RackNeeds<Chopper> : RackDefaults
+{
+    static void process (Chopper& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 2, c.bpm, c.ppq);
+    }
+};
 
 /** Called with its ride in the set, so it delays the track by its look-ahead throughout. */
 template <>

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,22 @@ class UpdateSite
 public:
     UpdateSite()
     {
+        // One handler, set before the server listens, looks the path up in a table under a lock:
+        // tests add their routes while the server runs, and requests may come from another
+        // process, so the server's threads must not read the library's own route list.
+        server.Get (".*", [this] (const httplib::Request& req, httplib::Response& res) {
+            Handler h;
+            {
+                std::lock_guard<std::mutex> l (lock);
+                const auto it = routes.find (req.path);
+                if (it != routes.end())
+                    h = it->second;
+            }
+            if (h)
+                h (req, res);
+            else
+                res.status = 404;
+        });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
         while (! server.is_running())
@@ -39,10 +56,19 @@ public:
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string (port); }
 
+    using Handler = std::function<void (const httplib::Request&, httplib::Response&)>;
+
+    /** Serves a path with a handler of the test's own. */
+    void route (const std::string& path, Handler h)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        routes[path] = std::move (h);
+    }
+
     /** Serves a fixed body at a path, counting requests and keeping the last request's headers. */
     void serve (const std::string& path, std::string body, int status = 200)
     {
-        server.Get (path, [this, body = std::move (body), status] (const httplib::Request& req, httplib::Response& res) {
+        route (path, [this, body = std::move (body), status] (const httplib::Request& req, httplib::Response& res) {
             note (req);
             res.status = status;
             res.set_content (body, "application/octet-stream");
@@ -51,7 +77,7 @@ public:
 
     void redirect (const std::string& path, std::string target, int status = 302)
     {
-        server.Get (path, [this, target = std::move (target), status] (const httplib::Request& req, httplib::Response& res) {
+        route (path, [this, target = std::move (target), status] (const httplib::Request& req, httplib::Response& res) {
             note (req);
             res.status = status;
             res.set_header ("Location", target);
@@ -62,7 +88,7 @@ public:
         between chunks (0: as fast as it goes). With announce the length is sent ahead. */
     void stream (const std::string& path, int64_t size, int chunk, int pauseMs, bool announce = true)
     {
-        server.Get (path, [this, size, chunk, pauseMs, announce] (const httplib::Request& req, httplib::Response& res) {
+        route (path, [this, size, chunk, pauseMs, announce] (const httplib::Request& req, httplib::Response& res) {
             note (req);
             auto provider = [this, size, chunk, pauseMs] (size_t offset, httplib::DataSink& sink) {
                 if ((int64_t) offset >= size || stopping.load())
@@ -114,6 +140,7 @@ private:
     int port = 0;
     std::thread thread;
     std::mutex lock;
+    std::map<std::string, Handler> routes;
     std::vector<std::string> paths;
     httplib::Headers headers;
 };

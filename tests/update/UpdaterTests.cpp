@@ -149,7 +149,7 @@ TEST_F (Fixture, RedirectsAreFollowedOnlyWithinTheSiteAndOnlyThreeTimes)
 
 TEST_F (Fixture, ManualCheckDuringQuietCheckMakesOneRequestAndAnswers)
 {
-    site.server.Get ("/updates.json", [this] (const httplib::Request&, httplib::Response& res) {
+    site.route ("/updates.json", [this] (const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         res.set_content (feed ("0.3.0", "", "", 0), "application/json");
     });
@@ -355,6 +355,11 @@ TEST_F (Fixture, DownloadFailuresLeaveNoPartFileAndKeepTheOldPackage)
 
 TEST_F (Fixture, PackageSizeCapIsExact)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Two downloads of 400 MiB with their checksums take minutes under the thread checker, and
+    // nothing here is about threads: the cap is tested in the plain build.
+    GTEST_SKIP();
+#endif
     for (const int64_t size : { kMaxPackageBytes, kMaxPackageBytes + 1 })
     {
         vt_test::UpdateSite s;
@@ -416,7 +421,7 @@ TEST_F (Fixture, UpdateNowDuringAQuietCheckStartsWhenTheCheckAnswers)
 {
     offerPackage (200000);
     checkNow();
-    site.server.Get ("/slow.json", [this] (const httplib::Request&, httplib::Response& res) {
+    site.route ("/slow.json", [this] (const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         res.set_content (feed ("0.3.0", site.base() + "/pkg", shaOfPattern (200000), 200000), "application/json");
     });

@@ -28,21 +28,30 @@
 //   --state-out F        write the state after rendering
 //   --set NAME=VALUE     set a parameter (by name or ID) to a normalised value before rendering
 //   --set-text NAME=TEXT set a parameter from a typed text, as a host's text entry does
+//   --set-at S:NAME=VALUE set a parameter to a normalised value S seconds into the render (a
+//                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //
+// render prints, among others, the latency the plug-in reports and the wall time its processBlock
+// took ("processSeconds"), which the benchmarks compare with peer plug-ins.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <vector>
+
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -95,7 +104,8 @@ juce::StringArray lv2PluginUris (const juce::File& bundle)
             subject = line.fromFirstOccurrenceOf ("<", false, false).upToFirstOccurrenceOf (">", false, false);
             line = line.fromFirstOccurrenceOf (">", false, false).trim();
         }
-        if (line.startsWith ("a lv2:Plugin") && subject.startsWith ("http"))
+        // Any absolute URI ("https:", "urn:"), not a file named relative to the bundle.
+        if (line.startsWith ("a lv2:Plugin") && subject.containsChar (':'))
             uris.addIfNotAlreadyThere (subject);
     }
 
@@ -503,13 +513,39 @@ int render (const juce::File& bundle, const Args& args)
     juce::AudioBuffer<float> block (totalChannels, maxBlock);
     juce::MidiBuffer midi;
 
+    double processSeconds = 0.0; // spent in the plug-in's processBlock alone
     std::optional<juce::Random> random;
     if (auto seed = args.value ("--random-blocks"))
         random.emplace (seed->getLargeIntValue());
 
+    struct Change
+    {
+        int64_t at;
+        juce::AudioProcessorParameter* param;
+        float value;
+    };
+    std::vector<Change> changes;
+    for (const auto& item : args.values ("--set-at"))
+    {
+        const auto assignment = item.fromFirstOccurrenceOf (":", false, false);
+        if (! item.containsChar (':') || ! assignment.containsChar ('='))
+            fail ("--set-at needs SECONDS:NAME=VALUE, not " + item);
+        changes.push_back (
+            { (int64_t) std::llround (item.upToFirstOccurrenceOf (":", false, false).getDoubleValue() * rate),
+              findParameter (*plugin, assignment.upToFirstOccurrenceOf ("=", false, false)),
+              assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue() });
+    }
+    std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
+    size_t nextChange = 0;
+
     for (int pos = 0; pos < length;)
     {
-        const int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        for (; nextChange < changes.size() && changes[nextChange].at <= pos; ++nextChange)
+            changes[nextChange].param->setValueNotifyingHost (changes[nextChange].value);
+
+        int n = juce::jmin (length - pos, random ? 1 + random->nextInt (maxBlock) : maxBlock);
+        if (nextChange < changes.size())
+            n = (int) juce::jmin ((int64_t) n, changes[nextChange].at - pos);
         block.setSize (totalChannels, n, false, false, true);
         block.clear();
 
@@ -530,7 +566,9 @@ int render (const juce::File& bundle, const Args& args)
         }
 
         midi.clear();
+        const auto started = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
+        processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
         for (int ch = 0; ch < numOut; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);
@@ -578,6 +616,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("sideChainChannels", numSide);
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
+    o->setProperty ("processSeconds", processSeconds);
     std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
 
     plugin.reset();

@@ -237,9 +237,10 @@ function onPresets(payload) {
   // A damaged file was put aside by the native side; say so rather than show an empty folder.
   const say = typeof payload.damaged === 'string' && payload.damaged
     ? 'Your presets file could not be read. It was kept as ' + payload.damaged + '; new presets go to a fresh file.'
-    : typeof payload.refused === 'string' ? payload.refused : '';
+    : typeof payload.error === 'string' ? payload.error : '';
   if (list) userPresets = list;
   if (say) { presetsDamaged = say; flash(say); }
+  else if (list && !userPresets.length) presetsDamaged = '';
   if (!$('presetDialog').hidden) buildPresetDialog();
 }
 

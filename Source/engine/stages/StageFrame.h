@@ -1,0 +1,108 @@
+#pragma once
+
+// The frame every one-knob stage the engine computes itself shares: a 20 ms activity smoother,
+// a bypass once the amount is off and the smoother has reached 0, and coefficients recomputed
+// only when the amount moved.
+
+#include "modules/Blocks.h"
+
+#include <cmath>
+
+namespace vt
+{
+struct StageFrame
+{
+    double sampleRate = 48000.0;
+    double last = -1.0; // the amount the coefficients were computed for
+    double held = 0.0;  // the last amount above 0
+    double s = 0.0;
+    double c = 0.0;
+    bool dirty = false;
+
+    void prepare (double sr) noexcept
+    {
+        sampleRate = sr;
+        last = -1.0;
+        held = 0.0;
+        s = 0.0;
+        c = timeCoef (0.02, sr);
+        dirty = false;
+    }
+
+    bool bypassed (double a) const noexcept { return a <= 0.0 && s <= 0.0; }
+
+    /** The amount a switched stage sounds with: the raw amount while it is on, the last amount
+        above 0 while it fades out, so switching it off fades its sound instead of cutting it. */
+    double soundAmount (double a) noexcept
+    {
+        if (a > 0.0)
+            held = a;
+        return held;
+    }
+
+    bool coefsDue (double a, double threshold) noexcept
+    {
+        if (std::fabs (a - last) > threshold)
+        {
+            last = a;
+            return true;
+        }
+        return false;
+    }
+
+    /** One sample of the smoother towards target. */
+    double next (double target) noexcept
+    {
+        s += (target - s) * (1.0 - c);
+        if (target <= 0.0 && s < 0.00001)
+            s = 0.0;
+        return s;
+    }
+
+    /** Switched smoothing: towards 1 while on, 0 while off. */
+    double nextSwitched (double a) noexcept { return next (a > 0.0 ? 1.0 : 0.0); }
+};
+
+/** A float ring of any length with a write index and a fill count: taps past what was written
+    since the last clear read 0. */
+struct TapRing
+{
+    float* data = nullptr;
+    int size = 0;
+    int write = 0;
+    int fill = 0;
+
+    /** The sample k places behind the write position; 0 past what was written since the last
+        reset (fill counts the samples written before the write position). */
+    double tap (int k) const noexcept
+    {
+        if (k < 0 || k > fill || k >= size)
+            return 0.0;
+        int i = write - k;
+        if (i < 0)
+            i += size;
+        return data[i];
+    }
+
+    /** Taps int(d) and int(d) + 1, interpolated by frac(d). */
+    double read (double d) const noexcept
+    {
+        const int k = (int) d;
+        const double f = d - (double) k;
+        return tap (k) * (1.0 - f) + tap (k + 1) * f;
+    }
+
+    /** Writes at the write position (tap 0 becomes x) without moving on. */
+    void put (float x) noexcept { data[write] = x; }
+
+    void advance() noexcept
+    {
+        if (++write >= size)
+            write = 0;
+        if (fill < size)
+            ++fill;
+    }
+
+    void reset() noexcept { write = fill = 0; }
+};
+} // namespace vt

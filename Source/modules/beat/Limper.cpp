@@ -1,0 +1,77 @@
+#include "modules/beat/Limper.h"
+
+#include <algorithm>
+
+namespace vt
+{
+void Limper::prepare (double sr, int)
+{
+    sampleRate = sr;
+    left.assign (kRingMask + 1, 0.0f);
+    right.assign (kRingMask + 1, 0.0f);
+    switchValue = 0.0;
+    switchCoef = 1.0 - std::exp (-1.0 / (0.003 * sr));
+    clock = BeatClock {};
+    write = 0;
+    engage.prepare (sr);
+    inUse = false;
+}
+
+void Limper::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept
+{
+    if (left.size() != kRingMask + 1 || right.size() != kRingMask + 1)
+        return;
+    n = std::max (n, 0);
+    const int nc = std::clamp (numCh, 0, 2);
+    const double tempo = std::fmax (bpm, 30.0);
+    beats = std::fmax (beats, 1.0 / 64.0);
+    clock.begin (ppq, 2.0 * beats, tempo, 0.0, sampleRate);
+
+    if (isIdle (amount, engage.s))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (nc > 0)
+            {
+                left[write] = ch[0][i];
+                right[write] = ch[nc > 1 ? 1 : 0][i];
+            }
+            write = (write + 1) & kRingMask;
+        }
+        switchValue = 0.0;
+        inUse = false;
+        clock.end (n);
+        return;
+    }
+    inUse = true;
+
+    const double delay = std::fmin (60.0 * beats / tempo * sampleRate * amount / 3.0, 65000.0);
+    const double early = 0.009 * sampleRate * clock.step;
+    const double level = 1.0 - 0.25 * amount;
+    float* rings[2] { left.data(), right.data() };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double f = engage.next (amount);
+        if (nc > 0)
+        {
+            left[write] = ch[0][i];
+            right[write] = ch[nc > 1 ? 1 : 0][i];
+        }
+        const double a = std::fmod (clock.at (i), 1.0) + early;
+        // A hair below the half counts as on it, so the switch falls on the same sample however
+        // the host cuts the song into blocks (the phase is a sum that rounds either way).
+        const double target = frac (a + 1e-9) >= 0.5 ? 1.0 : 0.0;
+        switchValue += (target - switchValue) * switchCoef;
+        for (int c = 0; c < nc; ++c)
+        {
+            const double x = ch[c][i];
+            const double delayed = ringRead (rings[c], kRingMask, write, delay);
+            const double y = x * (1.0 - switchValue) + delayed * switchValue * level;
+            ch[c][i] = toSample (x + (y - x) * f);
+        }
+        write = (write + 1) & kRingMask;
+    }
+    clock.end (n);
+}
+} // namespace vt

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "modules/Blocks.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vt
+{
+/** Replaces the second step of every two-step cycle with a copy delayed by up to a third of a
+    step, a little quieter: the groove limps. */
+class Limper
+{
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept;
+
+private:
+    static constexpr uint32_t kRingMask = 65535;
+
+    std::vector<float> left, right;
+    double sampleRate = 48000.0;
+    double switchValue = 0.0;
+    double switchCoef = 0.0;
+    BeatClock clock;
+    uint32_t write = 0;
+    EngageFader engage;
+    bool inUse = false;
+};
+} // namespace vt

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "modules/Blocks.h"
+
+#include <cstdint>
+
+namespace vt
+{
+/** Narrows the band as the amount rises and, above 0.6, crushes the bits and the rate. */
+class Stripper
+{
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void process (float* const* ch, int numCh, int n, double amount) noexcept;
+
+private:
+    double sampleRate = 48000.0;
+    AmountKey key;
+    double held[2] {};
+    int64_t counter = 0;
+    BiquadCoefs hpK, lpK;
+    BiquadState hp[2], lp[2];
+    EngageFader engage;
+    bool inUse = false;
+};
+} // namespace vt

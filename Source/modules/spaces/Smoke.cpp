@@ -1,0 +1,121 @@
+#include "modules/spaces/Smoke.h"
+
+#include "modules/spaces/Scratch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr double kDiffuserSeconds[4] { 0.0071, 0.0113, 0.0179, 0.0237 };
+}
+
+void Smoke::prepare (double rate, int)
+{
+    sampleRate = rate;
+    smoother.prepare (rate);
+    inUse = false;
+    plate.prepare (rate);
+    plate.gateTarget = 0.0f;
+    plate.decay = kStartDecay;
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const double delay = kDiffuserSeconds[k] * rate;
+        diffusers[k].prepare (std::max ((int) (0.004 * rate) + (int) delay + 4, 0) + 4, delay, 0.6f);
+    }
+    lowPass.k = rbj::lowPass (2200.0, 0.6, rate);
+    lowPass.clear();
+    shelfL.clear();
+    shelfR.clear();
+    shelfAmount.reset();
+    time = {};
+    plateIn.fill (0.0f);
+    plateL.fill (0.0f);
+    plateR.fill (0.0f);
+}
+
+void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
+{
+    const NoDenormals noDenormals;
+    if (isIdle (amount, smoother.s) && plate.tailDone())
+    {
+        shelfL.clear();
+        shelfR.clear();
+        shelfAmount.reset();
+        time.advance (n);
+        // The diffusers still hold the track from before the tail ran out: forget it.
+        if (inUse)
+        {
+            inUse = false;
+            for (auto& d : diffusers)
+                d.ring.reset();
+            lowPass.clear();
+            plate.clear();
+        }
+        return;
+    }
+    if (n <= 0)
+        return;
+    if (numCh <= 0)
+    {
+        runSmootherOnly (smoother, amount, n);
+        time.advance (n);
+        return;
+    }
+
+    if (shelfAmount.changed (amount))
+        shelf = rbj::highShelf (5000.0, 0.7, std::pow (10.0, -5.0 * amount / 40.0), sampleRate);
+
+    plate.gateTarget = amount > 0.0 ? 0.9f : 0.0f;
+    plate.decay = decayFor (amount);
+    const bool stereo = numCh >= 2;
+    const double modDepth = 0.0015 * sampleRate;
+
+    for (int start = 0; start < n; start += kBlock)
+    {
+        const int len = std::min (kBlock, n - start);
+        float* l = ch[0] + start;
+        float* r = stereo ? ch[1] + start : nullptr;
+
+        for (int j = 0; j < len; ++j)
+        {
+            const double t = time.at (start + j, sampleRate);
+            float u = stereo ? (l[j] + r[j]) * 0.5f : l[j];
+            for (size_t k = 0; k < 4; ++k)
+                u = diffusers[k].process (u, modDepth * std::sin (kTwoPi * (0.07 + 0.03 * (double) k) * t + (double) k));
+            plateIn[(size_t) j] = (float) lowPass.process ((double) u);
+        }
+
+        std::fill_n (plateL.data(), len, 0.0f);
+        std::fill_n (plateR.data(), len, 0.0f);
+        plate.process (plateIn.data(), nullptr, plateL.data(), plateR.data(), len);
+
+        for (int j = 0; j < len; ++j)
+        {
+            const double s = smoother.next (amount);
+            const double pan = 0.35 * std::sin (kTwoPi * 0.13 * time.at (start + j, sampleRate));
+            const double wetL = (1.0 - pan) * (double) plateL[(size_t) j];
+            const double wetR = (1.0 + pan) * (double) plateR[(size_t) j];
+            const double f = s * 0.55;
+            const double e = std::min (8.0 * s, 1.0);
+            const double xl = l[j];
+            const double yl = shelfL.process (shelf, xl);
+            if (stereo)
+            {
+                const double xr = r[j];
+                const double yr = shelfR.process (shelf, xr);
+                l[j] = (float) (xl + e * (yl - xl) + f * wetL);
+                r[j] = (float) (xr + e * (yr - xr) + f * wetR);
+            }
+            else
+            {
+                l[j] = (float) (xl + e * (yl - xl) + f * (wetL + wetR) * 0.5);
+            }
+        }
+        inUse = true;
+    }
+    time.advance (n);
+}
+} // namespace vt

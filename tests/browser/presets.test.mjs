@@ -254,3 +254,32 @@ test('sections saved by the page come back through "extras" as text; the lane, +
   await page.screenshot({ path: path.join(artefacts, 'sections-lane.png') });
   assert.deepEqual(errors, []);
 });
+
+test('give way end to end: "Do it" on one instance lowers the Volume ride of its peer, which says so', { timeout: 90000 }, async () => {
+  const { host, page, context, errors } = await ready({ viewport: { width: 1400, height: 800 }, args: ['--peer'] });
+  const { line } = await host.waitFor((l) => l.startsWith('{"host":"peer"'), { what: 'the peer address' });
+  const peerUrl = JSON.parse(line).url;
+  await page.evaluate(() => setRides(['volume']));
+  // Ride up by hand: a rise of several dB within four seconds.
+  await page.evaluate(() => tapP('ride', -3));
+  await new Promise((r) => setTimeout(r, 400));
+  await page.evaluate(() => tapP('ride', 3));
+  await page.waitForFunction(() => Array.isArray(status.giveWay) && status.giveWay.some((g) => g.vol), null, { timeout: 20000 });
+  const row = page.locator('.card[data-key="volume"] .giveWay');
+  assert.match(await row.locator('.gwText').textContent(), /^Riding up \d+\.\d dB\. Give way: .+ −\d+\.\d$/);
+  await page.screenshot({ path: path.join(artefacts, 'give-way.png') });
+  const from = host.lines.length;
+  await row.locator('.gwDo').click();
+  await host.waitFor((l) => l === '{"page":"giveWay"}', { from, what: 'giveWay' });
+  const { line: moved } = await host.waitFor((l) => l.startsWith('{"peer":"value","id":"ride"'), { from, what: 'the peer ride' });
+  assert.ok(JSON.parse(moved).value < 0, 'the peer rode down');
+  // The peer's own page says who it gave way for.
+  const peerPage = await context.newPage();
+  peerPage.on('pageerror', (e) => errors.push(e.message));
+  await peerPage.goto(peerUrl);
+  await peerPage.waitForFunction(() => typeof status.gaveWayFor === 'string' && status.gaveWayFor !== '', null, { timeout: 10000 });
+  await peerPage.waitForSelector('.card[data-key="volume"] .giveWay');
+  assert.match(await peerPage.locator('.card[data-key="volume"] .gwText').textContent(), /^Gave way −\d+\.\d dB for .+ \(the Volume ride moved\)\.$/);
+  assert.equal(await peerPage.locator('.card[data-key="volume"] .gwDo').count(), 0);
+  assert.deepEqual(errors, []);
+});

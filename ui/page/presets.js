@@ -111,7 +111,7 @@ function shuffleThree(rand) {
 let userPresets = [], presetFolder = 'Motion', presetQ = '', curPreset = null, passes = [];
 let abc = [null, null, null], abcBlind = false, abcMap = [0, 1, 2], abcCur = -1;
 let firstSnap = null, firstOn = false, nowSnap = null, firstTimer = 0, passMoved = false, wasPlaying = false;
-let presetsDamaged = '';
+let presetsDamaged = '', userPresetsAsked = false;
 let fresh = store.get('vt-fresh') === '1';
 let randomSource = Math.random;
 
@@ -240,7 +240,6 @@ function onPresets(payload) {
     : typeof payload.error === 'string' ? payload.error : '';
   if (list) userPresets = list;
   if (say) { presetsDamaged = say; flash(say); }
-  else if (list && !userPresets.length) presetsDamaged = '';
   if (!$('presetDialog').hidden) buildPresetDialog();
 }
 
@@ -356,9 +355,9 @@ function setPhone(on, announce) {
   flash(on ? 'Phone check on: this is roughly how a phone speaker plays the track.' : 'Phone check off.');
 }
 
-function setFresh(on) {
+function setFresh(on, keep = true) {
   fresh = on;
-  store.set('vt-fresh', on ? '1' : '0');
+  if (keep) store.set('vt-fresh', on ? '1' : '0');
   document.documentElement.classList.toggle('fresh', on);
   $('freshTop').hidden = !on;
   compareButtons();
@@ -473,6 +472,8 @@ function wirePresets() {
   bridge.on('presets', onPresets);
   bridge.on('extras', (x) => {
     if (!x || typeof x !== 'object') return;
+    // The user presets once the page is answered, so ◀ ▶ step through them too.
+    if (!userPresetsAsked) { userPresetsAsked = true; bridge.emit('getPresets', {}); }
     const read = (t) => { try { return JSON.parse(t); } catch (e) { return null; } };
     const ps = typeof x.passes === 'string' ? read(x.passes) : null;
     if (Array.isArray(ps)) passes = ps.map(cleanPreset).filter((y) => y && typeof y.k === 'number').slice(-30);
@@ -499,7 +500,6 @@ function wirePresets() {
   // A move while the host plays makes this stretch a ride pass.
   const emit = bridge.emit;
   bridge.emit = (name, obj) => { if (name === 'setParam' && status.playing) passMoved = true; return emit(name, obj); };
-  setFresh(fresh);
+  setFresh(fresh, false);
   presetBar();
-  bridge.emit('getPresets', {});
 }

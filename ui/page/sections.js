@@ -224,3 +224,20 @@ function wireSections() {
   });
   buildLane();
 }
+
+// Ride the song: the modules that follow the sections, opened beside the ones on.
+function rideTheSong() {
+  if (lockRefused()) return;
+  const found = findSectionsNow(true);
+  const kind = inKind();
+  const want = { depth: 0.45, choruslift: 0.5, sectionlift: 0.3 };
+  if (kind === 'vocal') want.steadylead = 0.5;
+  if (kind === 'drums' || kind === 'mix') delete want.depth;
+  const keys = Object.keys(want);
+  setAllRides(openKeys().concat(keys.filter((k) => !rides.has(k))));
+  for (const k of keys) if (state[k] !== want[k]) tapP(k, want[k]);
+  const names = keys.map(rideName).join(', ');
+  flash(found && sections.length
+    ? 'Riding the song: ' + sections.length + ' sections found, ' + names + ' follow them. Put the track in Touch or Latch in Logic and play it through to write it.'
+    : 'Riding the song with ' + names + '. They follow the level for now: play the song through once, then click Find sections (or Ride the song again) so they follow its sections too.');
+}

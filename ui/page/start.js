@@ -45,6 +45,7 @@ bridge.on('extras', (payload) => {
 
 wireHistory();
 wirePresets();
+wireInspire();
 wireSections();
 wireAids();
 wirePicker();

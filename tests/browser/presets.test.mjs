@@ -283,3 +283,58 @@ test('give way end to end: "Do it" on one instance lowers the Volume ride of its
   assert.equal(await peerPage.locator('.card[data-key="volume"] .gwDo').count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test('Inspire applies an idea as a preset with Gain match, keeps a history, Keep saves it; locked, it refuses', async () => {
+  const { host, page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
+  await page.evaluate(() => { let s = 7; randomSource = () => { s = (s * 16807) % 2147483647; return s / 2147483647; }; });
+  await page.locator('#inspireBtn').click();
+  await page.locator('#inspire button', { hasText: 'New idea' }).click();
+  await page.waitForFunction(() => ideas.length === 1 && curPreset && curPreset.n.startsWith('Inspire: '));
+  await page.waitForFunction(() => Array.isArray(status.rides) && status.rides.join() === openKeys().join(), null, { timeout: 10000 });
+  const idea = await page.evaluate(() => ({ mods: ideas[0].mods, name: ideas[0].name, open: openKeys(), gain: state.gainMatch }));
+  assert.deepEqual(idea.open.slice().sort(), idea.mods.slice().sort());
+  assert.equal(idea.gain, 1, 'Gain match on');
+  assert.equal(await page.locator('#inspire .inName').textContent(), idea.name);
+  await page.screenshot({ path: path.join(artefacts, 'inspire.png') });
+  await page.locator('#inspire button', { hasText: 'New idea' }).click();
+  await page.waitForFunction(() => ideas.length === 2 && ideaAt === 1);
+  await page.locator('#inspire .inHead button').first().click();
+  await page.waitForFunction(() => ideaAt === 0 && curPreset.n === 'Inspire: ' + ideas[0].name);
+  await page.locator('#inspire button', { hasText: /^Keep$/ }).click();
+  await page.waitForFunction((n) => userPresets.some((p) => p.n === n), idea.name);
+  await host.waitFor((l) => l === '{"page":"presetOp"}', { what: 'the kept idea saved' });
+  assert.ok(await page.evaluate(() => JSON.parse(localStorage.getItem('vt-inspire-taste')).m[ideas[0].mods[0]] > 0));
+  // Back to before: the rack before the first idea, with its Gain match.
+  await page.locator('#inspire button', { hasText: 'Back to before' }).click();
+  await page.waitForFunction(() => ideas.length === 0 && openKeys().length === 0 && state.gainMatch === 0);
+  await page.evaluate(() => setLock(true));
+  const from = host.lines.length;
+  await page.locator('#inspire button', { hasText: 'New idea' }).click();
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await page.evaluate(() => ideas.length), 0);
+  assert.deepEqual(host.records(from).filter((r) => r.page && ['setParam', 'setRides', 'setOrder'].includes(r.page)), []);
+  assert.deepEqual(errors, []);
+});
+
+test('group faders drag as one gesture within range; Last follows the last amount moved', async () => {
+  const { host, page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
+  await page.evaluate(() => { if (!histFull) setHistFull(true); setRides(['press']); });
+  const from = host.lines.length;
+  const box = await page.locator('.fnFader[data-id="fnSpace"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 20 * i);
+  await page.mouse.up();
+  await host.waitFor((l) => l === '{"host":"end","id":"fnSpace"}', { from, what: 'the gesture end' });
+  const rs = host.records(from).filter((r) => r.host && r.id === 'fnSpace');
+  assert.equal(rs[0].host, 'begin');
+  assert.equal(rs.filter((r) => r.host === 'begin').length, 1);
+  assert.ok(rs.filter((r) => r.host === 'value').every((r) => r.value >= -24 && r.value <= 6));
+  assert.ok(Math.abs(rs.filter((r) => r.host === 'value').pop().value - 6) < 1e-3, 'clamped at the top');
+  assert.equal(await page.locator('.fnFader[data-id="fnSpace"] .fnVal').textContent(), '+6.0 dB');
+  await page.evaluate(() => tapP('press', 0.42));
+  await page.waitForFunction(() => document.querySelector('.fnFader.last .fnLabel').textContent === 'Press');
+  assert.equal(await page.locator('.fnFader.last .fnVal').textContent(), '42%');
+  await page.screenshot({ path: path.join(artefacts, 'group-faders.png') });
+  assert.deepEqual(errors, []);
+});

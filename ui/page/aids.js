@@ -53,7 +53,7 @@ function fnFader(f) {
   const node = el('div', { class: 'fnFader', tabindex: '0', role: 'slider', 'aria-label': f.label, tip: f.tip, 'data-id': f.id },
     el('span', { class: 'fnLabel', text: f.label }), bar, val);
   let y0 = 0, v0 = 0;
-  dragWidget(node, [f.id], {
+  dragWidget(node, () => [f.id], {
     down: (e) => { y0 = e.clientY; v0 = state[f.id]; },
     move: (e) => { const k = e.altKey ? f.step / 24 : f.step; const v = clamp(v0 + (y0 - e.clientY) * k, f.min, f.max); if (v !== state[f.id]) setP(f.id, v); },
   });
@@ -75,17 +75,13 @@ function lastFader() {
   const bar = el('span', { class: 'fnBar' }, el('i'));
   const node = el('div', { class: 'fnFader last', tabindex: '0', role: 'slider', 'aria-label': 'Last touched',
     tip: 'Last touched: the last module amount you moved, here too.' }, name, bar, val);
-  let y0 = 0, v0 = 0, id = '';
-  node.addEventListener('pointerdown', (e) => {
-    if (!lastTouched || e.button !== 0) return;
-    id = lastTouched; y0 = e.clientY; v0 = state[id];
-    node.setPointerCapture(e.pointerId);
-    gesture(id, true);
+  // The parameter is fixed for the whole drag, even if another one becomes the last touched.
+  let id = '', y0 = 0, v0 = 0;
+  dragWidget(node, () => (id ? [id] : []), {
+    down: (e) => { id = lastTouched; y0 = e.clientY; v0 = id ? state[id] : 0; if (id) gesture(id, true); },
+    move: (e) => { if (!id) return; const v = clamp(v0 + (y0 - e.clientY) / 120, 0, 1); if (v !== state[id]) setP(id, v); },
+    up: () => { if (id) gesture(id, false); id = ''; },
   });
-  node.addEventListener('pointermove', (e) => { if (id) { const v = clamp(v0 + (y0 - e.clientY) / 120, 0, 1); if (v !== state[id]) setP(id, v); } });
-  const up = () => { if (id) { gesture(id, false); id = ''; } };
-  node.addEventListener('pointerup', up);
-  node.addEventListener('pointercancel', up);
   node.addEventListener('dblclick', () => { if (lastTouched) tapP(lastTouched, DEF[lastTouched]); });
   const update = () => {
     setText(name, lastTouched ? lastName(lastTouched) : 'Last');

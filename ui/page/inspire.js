@@ -491,6 +491,8 @@ function openInspire() {
   closePresets(); closeCompare(); closeMenu();
   $('inspire').hidden = false;
   $('inspire').classList.toggle('small', inSmall);
+  // Beside the card row, so the history and the output box stay in view.
+  $('inspire').style.top = Math.round($('cardWrap').getBoundingClientRect().top) + 'px';
   document.documentElement.classList.toggle('inspireOpen', !inSmall);
   buildInspire();
 }

@@ -107,6 +107,9 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     for (auto& strip : e.strips)
         strip.prepare (fs, capacity);
     e.drop.prepare (fs, capacity);
+    for (auto& c : e.pitchInput)
+        c.assign ((size_t) capacity, 0.0f);
+    e.talkbox.prepare (fs, capacity);
 
     e.declick.prepare();
     e.clean.prepare();
@@ -543,7 +546,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
                                  numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
-    vt::pitchBlockStart (e);
+    vt::pitchBlockStart (e, p);
 
     const auto& order = in.order != nullptr ? *in.order : kNoStages;
 

@@ -14,6 +14,7 @@
 #include "engine/Rings.h"
 #include "engine/StripSend.h"
 #include "engine/stages/Repairs.h"
+#include "engine/stages/Talkbox.h"
 #include "engine/stages/VolumeRider.h"
 #include "modules/analysis/KeyFind.h"
 #include "modules/spaces/Bloom.h"
@@ -186,6 +187,13 @@ struct EngineState
     std::array<StripSend, kStripModules.size()> strips;
     DropFlow drop;
     Bloom bloom;
+    // The copy of the pitch stage's input that the voice engines read (before the bend).
+    std::array<std::vector<float>, 2> pitchInput;
+
+    // The talkbox stays out of the rack list: by design it keeps its chord and its vocoder's
+    // filters while it is off, so that it comes back from where it was, and it moves its chord
+    // at fixed places of each sub-block.
+    Talkbox talkbox;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
     // dry copy it blends against.

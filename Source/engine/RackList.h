@@ -49,6 +49,8 @@
 #include "modules/spaces/Warehouse.h"
 #include "modules/spaces/Wet.h"
 #include "modules/spaces/Wonderland.h"
+#include "modules/pitch/TuneEngine.h"
+#include "modules/pitch/VoiceEngines.h"
 
 #include <type_traits>
 
@@ -109,6 +111,11 @@
     /* textures */ \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
+    X (twin, TwinEngine, "twin") \
+    X (cute, CuteEngine, "cute") \
+    X (fifth, FifthEngine, "fifth") \
+    X (hardtune, TuneEngine, "hardtune") \
+    X (third, HarmonyEngine, "third") \
     /* analysis */ \
     /* repair */ \
     /* end of the module list */

@@ -157,8 +157,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("rhythm"): return runEcho (e, p, sb, rack::rhythm, e.rhythm, p.rhythmTime);
 
         // The pitch and voice engines, one stage for all six keys.
-        // So far only the delay that aligns the track with the stretchers' latency.
-        case stage ("bend"): return pitchStage (e, sb); // and twin cute fifth hardtune third
+        case stage ("bend"): return pitchStage (e, p, sb); // and twin cute fifth hardtune third
 
         // Rides with controls of their own.
         case stage ("drive"): return e.drive.process (sb.ch, sb.numCh, sb.n, e.block.drive);
@@ -236,7 +235,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("backwards"): return;
 
         // The talkbox.
-        case stage ("talkbox"): return;
+        case stage ("talkbox"): return talkboxStage (e, sb);
 
         // Arrangement stages.
         case stage ("highlight"): return;

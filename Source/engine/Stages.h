@@ -37,11 +37,15 @@ void tremStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 /** The volume stage: the rider, then the back-darkening shelf. */
 void volumeStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 
-/** The pitch stage's work once per block, before the sub-blocks: the engines' resets. */
-void pitchBlockStart (EngineState&) noexcept;
+/** The pitch stage's work once per block, before the sub-blocks: the bend target and the
+    engines' resets. */
+void pitchBlockStart (EngineState&, const ParamCache&) noexcept;
 
 /** The pitch stage (stage 4): the bend engine and the voice engines. */
-void pitchStage (EngineState&, SubBlock&) noexcept;
+void pitchStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
+/** The talkbox (stage 90). */
+void talkboxStage (EngineState&, SubBlock&) noexcept;
 
 /** The repair steps (declick, dehum, clean, deroom), in place, after the analysis feeds and
     before the stage loop of every sub-block. */

@@ -164,3 +164,20 @@ TEST (LatencyHost, ImpulseIsAsLateAsTheReportedLatency)
             EXPECT_EQ (delay, (int) r.json["latency"]);
         }
 }
+
+// Each pitch ride alone and all six together, at amount 0, at the usual rates: the voice engines
+// add nothing and the bend engine's aligned path is exactly as late as the reported latency, so
+// the impulse comes out once, unchanged (no comb from a shifted copy beside it).
+TEST (LatencyHost, EveryPitchRideIsAsLateAsReportedAtTheUsualRates)
+{
+    for (const char* rides : { "bend", "twin", "cute", "fifth", "hardtune", "third", "bend,twin,cute,fifth,hardtune,third" })
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (juce::String (rides) + " at " + juce::String (rate));
+            int delay = -1;
+            const auto r = renderImpulse (plainVst3(), rides, rate, { "--block", "480" }, delay);
+            ASSERT_TRUE (r.ok()) << r.err;
+            EXPECT_GT ((int) r.json["latency"], 0);
+            EXPECT_EQ (delay, (int) r.json["latency"]);
+        }
+}

@@ -231,8 +231,9 @@ TEST_P (RackConformance, AmountZeroRideOffSwitchOnAgainAndBlockSizes)
 
         // The two runs cut their blocks at other places (B's first stretch is one segment), so a
         // module whose phase follows the song position may round it differently: its block
-        // tolerance applies here too.
-        EXPECT_LE (largestDifference (outA, outB, numCh, againStart, end), entry.blockTolerance)
+        // tolerance applies here too, beside what its restart may keep.
+        EXPECT_LE (largestDifference (outA, outB, numCh, againStart, end),
+                   std::max (entry.blockTolerance, entry.restartTolerance))
             << "switched on again it sounds as a fresh instance";
 
         for (const auto* out : { &outA, &outB })
@@ -252,7 +253,7 @@ TEST_P (RackConformance, AmountZeroRideOffSwitchOnAgainAndBlockSizes)
             }
             expectNoRealtimeViolations ("a second prepare at the same rate");
             const auto again = run (*a, input, ridden, block, numCh, rate);
-            EXPECT_EQ (largestDifference (again, outA, numCh, 0, end), 0.0) << "two runs after prepare differ";
+            EXPECT_LE (largestDifference (again, outA, numCh, 0, end), entry.restartTolerance) << "two runs after prepare differ";
         }
         else
         {

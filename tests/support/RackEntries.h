@@ -56,6 +56,11 @@ struct RackDefaults
         frame: 0 (bit-identical) unless the module updates coefficients once per block. */
     static constexpr double kBlockTolerance = 0.0;
 
+    /** The largest sample difference allowed between an instance switched on again (or run again
+        after a second prepare) and a new one: 0 unless the module's reset cannot clear all it
+        holds (Rubber Band keeps the resampler filters and the formant history it has built). */
+    static constexpr double kRestartTolerance = 0.0;
+
     /** The delay the module puts on the track, in samples, after prepare. */
     template <typename M>
     static int latency (const M& m) noexcept
@@ -318,6 +323,99 @@ struct RackNeeds<Magic> : RackDefaults
 
 // pitch
 
+/** The bend engine: the amount is the bend in semitones. Its stretcher runs on through the bend's
+    rests (the track stays aligned with it) and is not restarted when the bend comes back, and the
+    bend glides once per call: what it makes after a rest, or in calls of other lengths, is the
+    same shift of the same sound at another phase, so only the bypass checks hold exactly. */
+template <>
+struct RackNeeds<BendEngine> : RackDefaults
+{
+    static constexpr double kRestartTolerance = 4.0;
+    static constexpr double kBlockTolerance = 4.0;
+};
+
+/** The voice engines: the engine resets each on its ride's rising edge, for which the amount
+    coming on after the engine has faded out stands here; the track is their input. */
+struct PitchVoiceNeeds : RackDefaults
+{
+    static constexpr double kTailSeconds = 0.05; // the 25 ms wet level fading below 0.00001
+    // The wet level's rounding differs a little with the call length.
+    static constexpr double kBlockTolerance = 1.0e-4;
+
+    template <typename M>
+    static void restartOnEdge (M& m, double amount) noexcept
+    {
+        if (amount > 0.0 && m.wetLevel() == 0.0)
+            m.reset();
+    }
+};
+
+/** Cute and fifth: a reset of Rubber Band does not bring back all it has built (its resampler's
+    filters, its formant history), so restarted, or in calls of other lengths, they differ from a
+    new instance by up to about -14 dB of the noise they are fed (the same sound at another
+    phase). The tune engines restart exactly. */
+template <>
+struct RackNeeds<CuteEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 0.2;
+    static constexpr double kBlockTolerance = 0.2;
+
+    static void process (CuteEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0);
+    }
+};
+
+template <>
+struct RackNeeds<FifthEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 0.2;
+    static constexpr double kBlockTolerance = 0.2;
+
+    static void process (FifthEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, false);
+    }
+};
+
+template <>
+struct RackNeeds<TuneEngine> : PitchVoiceNeeds
+{
+    static void process (TuneEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, 0);
+    }
+};
+
+template <>
+struct RackNeeds<HarmonyEngine> : PitchVoiceNeeds
+{
+    static void process (HarmonyEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, 0.0, 21);
+    }
+};
+
+/** "Quad", a little deeper: all three voices. Their drift is set once per call, so calls of
+    other lengths give slightly other pitches, and their formant history survives a restart: the
+    same voices at other phases. */
+template <>
+struct RackNeeds<TwinEngine> : PitchVoiceNeeds
+{
+    static constexpr double kRestartTolerance = 2.0;
+    static constexpr double kBlockTolerance = 2.0;
+
+    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        restartOnEdge (m, amount);
+        m.process (ch, numCh, n, amount, -0.3, 0.0, 4);
+    }
+};
+
 // analysis
 
 // repair
@@ -423,6 +521,7 @@ struct RackEntry
     bool stereoOnly = false;
     float ownSoundPeak = 0.0f;
     double blockTolerance = 0.0;
+    double restartTolerance = 0.0;
     std::unique_ptr<RackInstance> (*make)() = nullptr;
 };
 
@@ -442,7 +541,7 @@ inline const std::vector<RackEntry>& rackEntries()
                     return;
             seen.push_back (&typeid (M));
             using N = RackNeeds<M>;
-            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance,
+            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance, N::kRestartTolerance,
                               [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
         };
 #define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);

@@ -1,6 +1,7 @@
 #include "modules/pitch/BendEngine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vt
 {
@@ -9,15 +10,20 @@ void BendEngine::configure (double rate)
     if (stretcher.isConfigured() && rate == configuredRate)
         return;
 
-    const int block = stretchBlockFor (rate);
-    stretcher.configure (kChannels, rate, block, block / 4);
+    configureStretcher (stretcher, kChannels, rate);
     configuredRate = rate;
 }
 
-void BendEngine::prepare (double rate, int /*maxBlock*/)
+void BendEngine::prepare (double rate, int maxBlock)
 {
     configure (rate);
     delay.prepare (stretcher.latency());
+    const int length = std::max ({ 4096, maxBlock, (int) (rate / 30.0) + 1 });
+    for (auto* b : { &inScratch, &outScratch })
+        for (auto& c : *b)
+            c.assign ((size_t) length, 0.0f);
+    glideCoef = std::exp (-1.0 / (0.008 * rate));
+    fadeStep = 1.0 - std::exp (-1.0 / (0.00625 * rate));
     reset();
 }
 
@@ -25,13 +31,64 @@ void BendEngine::reset() noexcept
 {
     stretcher.reset();
     delay.clear();
+    mix = 0.0;
+    current = 0.0f;
 }
 
-void BendEngine::process (float* const* ch, int numCh, int n, double /*amount*/) noexcept
+void BendEngine::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
-    // The wheel itself goes on this delay: the smoothed bend, the stretcher fed from the same
-    // channels, and a fade from the delayed track to the stretched sound while the bend is off
-    // centre. At rest the output is the delayed track alone.
-    delay.process (ch, std::min (numCh, kChannels), n);
+    target = std::isfinite (amount) ? (float) amount : 0.0f;
+    if (n <= 0)
+        return;
+    // The glide is one step for the whole call: coefficient^n is n steps of the 8 ms one-pole.
+    current = (float) (current + (target - current) * (1.0 - std::pow (glideCoef, (double) n)));
+    stretcher.setTransposeFactor (transposeFactor (current));
+
+    // Longer calls than the scratches (never from the engine, which splits blocks into frames)
+    // go through in pieces rather than growing anything here.
+    const int capacity = (int) inScratch[0].size();
+    if (capacity <= 0)
+        return;
+    for (int done = 0; done < n; done += capacity)
+        processChunk (ch, numCh, done, std::min (capacity, n - done));
+}
+
+void BendEngine::processChunk (float* const* ch, int numCh, int offset, int n) noexcept
+{
+    const int m = std::clamp (numCh, 0, kChannels);
+    // A mono track feeds both stretcher channels; without channels the stretcher hears silence.
+    for (int c = 0; c < kChannels; ++c)
+    {
+        auto& to = inScratch[(size_t) c];
+        if (m > 0)
+        {
+            const float* from = ch[std::min (c, m - 1)] + offset;
+            std::copy (from, from + n, to.data());
+        }
+        else
+            std::fill (to.begin(), to.begin() + n, 0.0f);
+    }
+    const float* in[kChannels] = { inScratch[0].data(), inScratch[1].data() };
+    float* out[kChannels] = { outScratch[0].data(), outScratch[1].data() };
+    stretcher.process (in, out, n);
+
+    // The aligned dry path: the track exactly latency() samples late.
+    float* dry[kChannels] = { m > 0 ? ch[0] + offset : nullptr, m > 1 ? ch[1] + offset : nullptr };
+    delay.process (dry, m, n);
+
+    const bool active = std::abs (target) > 0.001f;
+    for (int i = 0; i < n; ++i)
+    {
+        mix += ((active ? 1.0 : 0.0) - mix) * fadeStep;
+        if (! active && mix < 0.0001)
+            mix = 0.0;
+        if (mix <= 0.0)
+            continue;
+        for (int c = 0; c < m; ++c)
+        {
+            const double d = dry[c][i];
+            dry[c][i] = (float) (d + ((double) outScratch[(size_t) c][(size_t) i] - d) * mix);
+        }
+    }
 }
 } // namespace vt

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "modules/pitch/PitchShifter.h"
 #include "modules/DelayLine.h"
+#include "modules/pitch/PitchShifter.h"
+#include "modules/pitch/StretchVoice.h"
+
+#include <array>
+#include <vector>
 
 namespace vt
 {
-/** The analysis block every stretcher of the pitch and voice engines is configured with:
-    int(0.072 x rate) samples, with a quarter of it as the interval. */
-inline int stretchBlockFor (double sampleRate) noexcept { return (int) (0.072 * sampleRate); }
-
 /** The pitch wheel of the pitch stage, over its own two-channel stretcher. All the pitch and
     voice engines share the stretcher's configuration and so its latency; this engine holds the
     track aligned with it: while any pitch ride is in the set it delays the sound by exactly the
@@ -21,27 +21,39 @@ public:
         rate changed. Message or preparation thread. */
     void configure (double sampleRate);
 
-    /** configure(), then sizes the delay to the stretcher's latency and resets. maxBlock: the
-        engine's largest block. */
+    /** configure(), then sizes the delay to the stretcher's latency and the scratches to maxBlock
+        (the engine's largest block; at least 4096 samples and a frame), and resets. */
     void prepare (double sampleRate, int maxBlock);
 
-    /** Forgets all audio: the stretcher and the delay start afresh. Render thread safe. */
+    /** Forgets all audio: the stretcher and the delay start afresh, the wet fade and the bend go
+        to 0. The target is kept. Render thread safe. */
     void reset() noexcept;
 
     /** The stretcher's latency in samples, which prepare() makes the delay the engine puts on the
         track; 0 before configure(). */
     int latency() const noexcept { return stretcher.latency(); }
 
-    /** In place on numCh (at most 2) channels of n samples: the track delayed by latency().
-        amount: the bend target in semitones the wheel moves to (0: at rest, while the "bend"
-        ride is off). */
+    /** In place on numCh (at most 2) channels of n samples: the track delayed by latency(),
+        faded into the stretched track while the bend is off centre. amount: the bend target in
+        semitones the wheel glides to (0: at rest, as while the "bend" ride is off). */
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
+
+    float currentBend() const noexcept { return current; }
+    double wetLevel() const noexcept { return mix; }
 
 private:
     static constexpr int kChannels = 2;
 
+    void processChunk (float* const* ch, int numCh, int offset, int n) noexcept;
+
     PitchShifter stretcher;
-    double configuredRate = 0.0;
     DelayLine delay;
+    std::array<std::vector<float>, kChannels> inScratch, outScratch;
+    double configuredRate = 0.0;
+    double mix = 0.0;
+    double glideCoef = 0.0;
+    double fadeStep = 0.0;
+    float target = 0.0f;
+    float current = 0.0f;
 };
 } // namespace vt

@@ -34,6 +34,12 @@ constexpr int kRetrieve = 1024; // samples per call out of the engine
 constexpr double kPitchJumpSemitones = 1.0;
 constexpr int kPitchUpdateLimit = 4096;
 
+// Each new pitch costs a rebuild of those filters, and the voice engines move their pitch all the
+// time by a few cents (a drifting double, a tune engine settling on its note). A change smaller
+// than kPitchStepCents waits until kPitchUpdateLimit samples have passed since the last one: the
+// pitch then moves in steps of at most that much, too small to hear, and always arrives.
+constexpr double kPitchStepCents = 1.0;
+
 // The delay lock. It measures the engine's lag once per hop, at the very sample that completes
 // the hop (see feedEngine), so the measure has no sawtooth to smooth away: it moves by a sample
 // or two between hops. A short smoother takes that out, and a proportional-integral loop with a
@@ -157,6 +163,7 @@ void PitchShifter::warmUp()
     const bool savedCompensate = formantCompensate;
     const bool savedLock = delayLock;
     delayLock = false;
+    warming = true; // the silence it runs on must reach the engine
     reset();
     for (float f : { kMaxFactor, kMinFactor, kManyPhases, kMaxFactor, kMinFactor, kManyPhases, 1.0f })
     {
@@ -172,6 +179,7 @@ void PitchShifter::warmUp()
     }
     stretcher->setTimeRatio (1.0);
     delayLock = savedLock;
+    warming = false;
     setTransposeFactor (savedFactor);
     setFormantFactor (savedFormant, savedCompensate);
 }
@@ -181,12 +189,20 @@ void PitchShifter::reset() noexcept
     if (stretcher == nullptr)
         return;
 
+    // Rubber Band's reset keeps some of what its pitch and formant settings built (its resampler
+    // among them): back at no shift and no formant move first, a reset stretcher sounds exactly
+    // as a new one.
+    stretcher->setPitchScale (1.0);
+    stretcher->setFormantScale (0.0);
+    stretcher->setFormantOption (RubberBandStretcher::OptionFormantShifted);
+    stretcher->setTimeRatio (1.0);
     stretcher->reset();
     for (auto& c : ring)
         std::fill (c.begin(), c.end(), 0.0f);
     pendingCount = 0;
     fed = produced = emitted = pitchAppliedAt = 0;
     underruns = 0;
+    quietRun = skipped = 0;
     timeRatio = 1.0;
     lockIntegral = 0.0;
     stretcher->setTimeRatio (1.0);
@@ -302,6 +318,14 @@ void PitchShifter::process (const float* const* input, float* const* output, int
     if (stretcher == nullptr || numSamples <= 0)
         return;
 
+    if (canSkip (input, numSamples))
+    {
+        for (int c = 0; c < channels; ++c)
+            std::memset (output[c], 0, sizeof (float) * (size_t) numSamples);
+        skipped += numSamples;
+        return;
+    }
+
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min (numSamples - done, kFeed - pendingCount);
@@ -315,6 +339,13 @@ void PitchShifter::process (const float* const* input, float* const* output, int
                 if (! std::isfinite (to[i]))
                     to[i] = 0.0f;
         }
+        for (int i = 0; i < count; ++i)
+        {
+            bool quiet = true;
+            for (int c = 0; c < channels; ++c)
+                quiet = quiet && std::abs (pending[(size_t) c][(size_t) (pendingCount + i)]) < kSilence;
+            quietRun = quiet ? quietRun + 1 : 0;
+        }
         pendingCount += count;
         if (pendingCount == kFeed)
         {
@@ -324,6 +355,23 @@ void PitchShifter::process (const float* const* input, float* const* output, int
         emit (output, done, count);
         done += count;
     }
+}
+
+// Everything the engine holds came from silence (twice the latency covers its own window and
+// every sample in flight), this call brings silence, and the output it would give is silent.
+bool PitchShifter::canSkip (const float* const* input, int numSamples) const noexcept
+{
+    if (warming || quietRun < 2 * (std::int64_t) latencySamples)
+        return false;
+    const std::int64_t from = emitted - latencySamples;
+    if (from < 0 || from + numSamples > produced)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! (std::abs (input[c][i]) < kSilence)
+                || ! (std::abs (ring[(size_t) c][(std::uint64_t) (from + i) & ringMask]) < kSilence))
+                return false;
+    return true;
 }
 
 // Input samples the engine needs before its next hop. It counts what it lacks in its own input,
@@ -343,7 +391,9 @@ int PitchShifter::samplesToNextHop() const noexcept
 void PitchShifter::feedEngine() noexcept
 {
     int toHop = samplesToNextHop();
-    if (factor != appliedFactor && ((toHop > 0 && toHop <= kFeed) || fed - pitchAppliedAt >= kPitchUpdateLimit))
+    const bool due = fed - pitchAppliedAt >= kPitchUpdateLimit;
+    const bool audible = std::abs (std::log2 (factor / appliedFactor)) * 1200.0 >= kPitchStepCents;
+    if (factor != appliedFactor && (((toHop > 0 && toHop <= kFeed) && (audible || due)) || due))
     {
         applyPitch();
         toHop = samplesToNextHop();

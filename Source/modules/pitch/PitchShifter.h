@@ -64,8 +64,19 @@ public:
 
     /** Reads numSamples samples from each of the configured channels of input and writes as many
         to each channel of output. input and output may be the same buffers. Non-finite input
-        samples are taken as silence. */
+        samples are taken as silence.
+
+        Silence costs nothing: once the input has been silent (below kSilence) for twice the
+        latency and the output due is silent too, calls that bring silence give silence without
+        running the engine. Its stream then simply pauses, holding only silence, and goes on where
+        it stopped when sound comes back, so the delay stays exactly latency(). */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
+
+    /** Input and output below this level (-120 dBFS) count as silence. */
+    static constexpr float kSilence = 1.0e-6f;
+
+    /** Diagnostics: input samples the engine was spared since the last reset. */
+    std::int64_t skippedSamples() const noexcept { return skipped; }
 
     /** Samples from input to output, the same for every setting; 0 before configure(). */
     int latency() const noexcept { return latencySamples; }
@@ -94,6 +105,7 @@ private:
     void guardUnderrun() noexcept;
     void setRatio (double ratio) noexcept;
     void emit (float* const* output, int offset, int count) noexcept;
+    bool canSkip (const float* const* input, int numSamples) const noexcept;
     void applyPitch() noexcept;
     void applyFormant() noexcept;
     double engineDelayAt (double semitones) const noexcept;
@@ -117,6 +129,9 @@ private:
     std::int64_t emitted = 0;   // output samples handed to the caller since reset
     std::int64_t discardLeft = 0;
     std::int64_t underruns = 0;
+    std::int64_t quietRun = 0; // input samples below kSilence in a row, up to now
+    std::int64_t skipped = 0;
+    bool warming = false;
 
     float factor = 1.0f;
     float appliedFactor = 1.0f;

@@ -1,5 +1,6 @@
 #include "modules/pitch/PitchShifter.h"
 #include "support/DelayProbe.h"
+#include "support/PitchProbe.h"
 #include "support/RtCheck.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 namespace
 {
 using vt::PitchShifter;
+using vt::test::zeroCrossingFrequency;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -66,23 +68,6 @@ double maxAbs (const std::vector<float>& v, size_t from = 0)
 bool allFinite (const std::vector<float>& v)
 {
     return std::all_of (v.begin(), v.end(), [] (float s) { return std::isfinite (s); });
-}
-
-// Frequency from the spacing of upward zero crossings (interpolated) over y[from .. to).
-double zeroCrossingFrequency (const std::vector<float>& y, long from, long to, double sampleRate)
-{
-    double first = -1.0, last = -1.0;
-    long crossings = 0;
-    for (long i = from + 1; i < to; ++i)
-        if (y[(size_t) i - 1] < 0.0f && y[(size_t) i] >= 0.0f)
-        {
-            const double t = (double) (i - 1) + y[(size_t) i - 1] / (double) (y[(size_t) i - 1] - y[(size_t) i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings > 1 ? (double) (crossings - 1) * sampleRate / (last - first) : 0.0;
 }
 
 // Frequency of the peak of the spectral envelope, from the harmonics of a tone at f0: the
@@ -223,6 +208,86 @@ TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
 
 INSTANTIATE_TEST_SUITE_P (Rates, PitchShifterAtRate, testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
                           [] (const auto& rate) { return std::to_string ((int) rate.param); });
+
+// A long silence pauses the engine (the calls give silence without running it) and the sound
+// after it is as late as ever: at no shift a click lands on the sample, shifted the bursts keep
+// their delay.
+// After a reset the shifter sounds as a new one, whatever it did before: an engine that restarts
+// on its ride's edge brings nothing of its past along. At no shift that holds to the sample;
+// shifted, Rubber Band keeps a little of what it built (its resampler's filters, its formant
+// history), so the same sound comes at another phase: the energy envelopes match.
+TEST (PitchShifter, AResetShifterSoundsAsANewOne)
+{
+    const double sr = 44100.0;
+    const struct { double before, after; float formant; bool keep; } cases[] = {
+        { 7.0, 0.0, 1.0f, false }, { 7.0, 7.0, 1.0f, false }, { -5.0, 2.0, 1.0f, true },
+        { 3.0, 0.0, 1.3f, true },  { 12.0, -3.0, 0.8f, false },
+    };
+    const auto x = vt::test::burstNoise ((int) sr, 1.5, 8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.before) + " then " + std::to_string (c.after));
+        PitchShifter used, fresh;
+        configure (used, 2, sr);
+        configure (fresh, 2, sr);
+        used.setTransposeFactor (semitones (c.before));
+        used.setFormantFactor (1.5f, true);
+        runThrough (used, x, 512, 1);
+        for (auto* p : { &used, &fresh })
+        {
+            p->setTransposeFactor (semitones (c.after));
+            p->setFormantFactor (c.formant, c.keep);
+        }
+        used.reset();
+        const auto a = runThrough (used, x, 512, 2);
+        const auto b = runThrough (fresh, x, 512, 2);
+        if (c.after == 0.0 && c.formant == 1.0f && ! c.keep)
+        {
+            EXPECT_EQ (a.left, b.left);
+            EXPECT_EQ (a.right, b.right);
+        }
+        const auto ea = vt::test::envelope (a.left, (int) sr), eb = vt::test::envelope (b.left, (int) sr);
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (size_t i = (size_t) used.latency(); i < ea.size(); ++i)
+            ab += ea[i] * eb[i], aa += ea[i] * ea[i], bb += eb[i] * eb[i];
+        EXPECT_GT (ab / std::sqrt (aa * bb), 0.98);
+    }
+}
+
+TEST (PitchShifter, SilenceIsSkippedAndTheDelayHolds)
+{
+    const double sr = 48000.0;
+    for (double shift : { 0.0, 7.0 })
+    {
+        PitchShifter p;
+        configure (p, 2, sr);
+        p.setTransposeFactor (semitones (shift));
+        p.reset();
+        const int latency = p.latency();
+        auto x = vt::test::burstNoise ((int) sr, 8.0, 9);
+        std::fill (x.begin() + (long) sr, x.begin() + (long) (3.0 * sr), 0.0f); // 2 s of silence
+        const long click = (long) (7.5 * sr);
+        std::fill (x.begin() + click - (long) (0.1 * sr), x.end(), 0.0f);
+        x[(size_t) click] = 1.0f;
+        const auto y = runThrough (p, x, 700, 6);
+
+        EXPECT_GT (p.skippedSamples(), (std::int64_t) (1.0 * sr)) << shift;
+        EXPECT_EQ (p.underrunSamples(), 0);
+        if (shift == 0.0)
+        {
+            const auto peak = std::max_element (y.left.begin() + click, y.left.end(),
+                                                [] (float a, float b) { return std::abs (a) < std::abs (b); });
+            EXPECT_EQ (peak - y.left.begin(), click + latency);
+        }
+        const double delay = vt::test::envelopeDelay (x, y.left, (int) sr, latency, (long) (sr / 50), (long) (3.5 * sr),
+                                                      click - (long) (0.2 * sr) - latency);
+        EXPECT_NEAR (delay, latency, 0.0005 * sr) << shift;
+        // What the silence gave out is silence.
+        EXPECT_LT (maxAbs (std::vector<float> (y.left.begin() + (long) (1.5 * sr) + latency,
+                                               y.left.begin() + (long) (3.0 * sr) + latency - (long) (0.05 * sr))),
+                   PitchShifter::kSilence);
+    }
+}
 
 struct ShiftCase
 {

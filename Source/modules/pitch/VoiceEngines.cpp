@@ -1,0 +1,265 @@
+#include "modules/pitch/VoiceEngines.h"
+
+#include "modules/Blocks.h"
+#include "modules/pitch/PitchTools.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+/** sin (w * j + phase) for j = 0, 1, 2 ...: a phasor turned by w per sample, exact enough over a
+    block and started afresh at each, so the slow delay sweeps cost no sine per sample. */
+struct SlowSine
+{
+    double s, c, ws, wc;
+
+    SlowSine (double w, double phase) noexcept
+        : s (std::sin (phase)), c (std::cos (phase)), ws (std::sin (w)), wc (std::cos (w))
+    {}
+
+    double next() noexcept
+    {
+        const double v = s;
+        const double s1 = s * wc + c * ws;
+        c = c * wc - s * ws;
+        s = s1;
+        return v;
+    }
+};
+} // namespace
+
+//==============================================================================
+void CuteEngine::prepare (double rate, int maxBlock)
+{
+    voice.prepare (rate, maxBlock);
+}
+
+void CuteEngine::reset() noexcept
+{
+    voice.reset();
+}
+
+void CuteEngine::process (float* const* ch, int numCh, int n, double amount, double tune,
+                          const float* const* source) noexcept
+{
+    if (voice.faded (amount) || n > voice.capacity() || n < 1)
+        return;
+
+    const double a = std::clamp (amount, 0.0, 1.0);
+    const double target = std::min (2.5 * a, 1.0);
+    if (numCh >= 1)
+    {
+        voice.take (source != nullptr ? source : ch, numCh, 0, n);
+        voice.stretcher.setTransposeFactor (transposeFactor (2.0 * a + tune));
+        voice.stretcher.setFormantFactor (transposeFactor (6.0 * a), true);
+        voice.run (n);
+    }
+
+    const int outCh = std::clamp (numCh, 0, 2);
+    for (int i = 0; i < n; ++i)
+    {
+        const double mix = voice.nextMix (target);
+        for (int c = 0; c < outCh; ++c)
+        {
+            const double out = ch[c][i];
+            ch[c][i] = (float) (out + ((double) voice.wet (c)[i] - out) * mix);
+        }
+    }
+}
+
+//==============================================================================
+void FifthEngine::prepare (double rate, int maxBlock)
+{
+    voice.prepare (rate, maxBlock, 1);
+}
+
+void FifthEngine::reset() noexcept
+{
+    voice.reset();
+}
+
+void FifthEngine::process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
+                           const float* const* source) noexcept
+{
+    if (voice.faded (amount) || n > voice.capacity() || n < 1)
+        return;
+
+    if (numCh >= 1)
+    {
+        voice.take (source != nullptr ? source : ch, numCh, 0, n);
+        voice.stretcher.setTransposeFactor (transposeFactor (tune + (down ? -5.0 : 7.0)));
+        voice.stretcher.setFormantFactor (1.0f, false);
+        voice.run (n);
+    }
+
+    const double target = std::clamp (amount, 0.0, 1.0);
+    const int outCh = std::clamp (numCh, 0, 2);
+    for (int i = 0; i < n; ++i)
+    {
+        const double mix = voice.nextMix (target);
+        for (int c = 0; c < outCh; ++c)
+            ch[c][i] = (float) ((double) ch[c][i] + 0.8 * mix * (double) voice.wet (c)[i]);
+    }
+}
+
+//==============================================================================
+void TwinEngine::prepare (double rate, int maxBlock)
+{
+    sampleRate = rate;
+    const auto block = (size_t) std::max (1, maxBlock);
+    for (auto& v : voice)
+    {
+        configureStretcher (v.stretcher, 1, rate);
+        v.stretcher.reset();
+        v.out.assign (block, 0.0f);
+        v.level = 0.0;
+    }
+    monoIn.assign (block, 0.0f);
+    ringTemplate.assign ((size_t) (0.05 * rate) + 8, 0.0f);
+    for (auto& r : ring)
+        r = ringTemplate;
+    ringPos = 0;
+    time = 0.0;
+    mix = 0.0;
+    mixCoef = voiceMixCoef (rate);
+}
+
+void TwinEngine::reset() noexcept
+{
+    for (auto& v : voice)
+    {
+        v.stretcher.reset();
+        v.level = 0.0;
+    }
+    std::fill (ringTemplate.begin(), ringTemplate.end(), 0.0f);
+    for (auto& r : ring)
+        std::fill (r.begin(), r.end(), 0.0f);
+    ringPos = 0;
+    time = 0.0;
+    mix = 0.0;
+}
+
+double TwinEngine::readRing (int v, int position, double delaySeconds) const noexcept
+{
+    const auto& r = ring[(size_t) v];
+    const int size = (int) r.size();
+    const double x = (double) position - delaySeconds * sampleRate;
+    const double i = std::floor (x);
+    const double f = x - i;
+    // The read point is behind the write position, so below zero right after the ring wraps.
+    const int a = wrapIndex ((int) i, size);
+    const int b = a + 1 == size ? 0 : a + 1;
+    return (double) r[(size_t) a] * (1.0 - f) + (double) r[(size_t) b] * f;
+}
+
+void TwinEngine::process (float* const* ch, int numCh, int n, double amount, double character, double tune, int voices,
+                          const float* const* source) noexcept
+{
+    if (amount <= 0.0 && mix < 0.00001)
+    {
+        mix = 0.0;
+        for (auto& v : voice)
+            v.level = 0.0;
+        return;
+    }
+    if (n > (int) monoIn.size() || n < 1 || ringTemplate.empty())
+        return;
+
+    const int active = std::clamp (voices, 2, 4) - 1;
+    const float* const* in = source != nullptr ? source : ch;
+    // Without channels the voices hear silence; the levels and the delays still move.
+    if (numCh >= 2)
+        for (int i = 0; i < n; ++i)
+            monoIn[(size_t) i] = 0.5f * (in[0][i] + in[1][i]);
+    else if (numCh == 1)
+        std::copy (in[0], in[0] + n, monoIn.data());
+    else
+        std::fill (monoIn.begin(), monoIn.begin() + n, 0.0f);
+
+    time += (double) n / sampleRate;
+
+    for (int v = 0; v < 3; ++v)
+    {
+        auto& vc = voice[(size_t) v];
+        if (v < active && vc.level == 0.0)
+            vc.stretcher.reset(); // a voice that comes in from silence starts clean
+        if (v >= active && vc.level < 0.00001)
+        {
+            vc.level = 0.0;
+            continue;
+        }
+        const double drift = 0.09 * std::sin (kTwoPi * kRate[(size_t) v] * time + kPh[(size_t) v])
+            + 0.05 * std::sin (kTwoPi * 2.6 * kRate[(size_t) v] * time + 1.3 + kPh[(size_t) v]);
+        vc.stretcher.setTransposeFactor (transposeFactor (kOff[(size_t) v] + drift + tune));
+        vc.stretcher.setFormantFactor (transposeFactor (kForm[(size_t) v] + 5.0 * character), true);
+        const float* mono[1] = { monoIn.data() };
+        float* out[1] = { vc.out.data() };
+        vc.stretcher.process (mono, out, n);
+    }
+
+    const double step = 1.0 - mixCoef;
+    const int size = (int) ringTemplate.size();
+    const double spread = active == 1 ? 1.0 : 1.15 / std::sqrt ((double) active);
+    int p = ringPos;
+    // The delay sweeps at time + j / sampleRate.
+    const auto sweep = [&] (double hz, double phase) {
+        return SlowSine (kTwoPi * hz / sampleRate, kTwoPi * hz * time + phase);
+    };
+    SlowSine sweep0 = sweep (0.17, 0.0), sweep0r = sweep (0.13, 2.0), sweep1 = sweep (0.13, 2.1),
+             sweep2 = sweep (0.11, 4.0);
+    for (int j = 0; j < n; ++j)
+    {
+        const double sin0 = sweep0.next(), sin0r = sweep0r.next(), sin1 = sweep1.next(), sin2 = sweep2.next();
+        voice[0].level += (1.0 - voice[0].level) * step;
+        mix += (amount - mix) * step;
+        voice[1].level += ((active >= 2 ? 1.0 : 0.0) - voice[1].level) * step;
+        voice[2].level += ((active >= 3 ? 1.0 : 0.0) - voice[2].level) * step;
+
+        for (int v = 0; v < 3; ++v)
+            ring[(size_t) v][(size_t) p] = voice[(size_t) v].out[(size_t) j];
+
+        double l = 0.0, r = 0.0;
+        if (const double lv = voice[0].level; lv >= 0.000001)
+        {
+            if (active == 1)
+            {
+                l = lv * 0.85 * readRing (0, p, 0.016 + 0.004 * sin0);
+                r = lv * 0.85 * readRing (0, p, 0.021 + 0.004 * sin0r);
+            }
+            else
+            {
+                const double v0 = lv * readRing (0, p, 0.017 + 0.004 * sin0);
+                l += v0;
+                r += 0.15 * v0;
+            }
+        }
+        if (const double lv = voice[1].level; lv >= 0.000001)
+        {
+            const double v1 = lv * readRing (1, p, 0.024 + 0.004 * sin1);
+            l += 0.15 * v1;
+            r += v1;
+        }
+        if (const double lv = voice[2].level; lv >= 0.000001)
+        {
+            const double v2 = 0.6 * lv * readRing (2, p, 0.031 + 0.004 * sin2);
+            l += v2;
+            r += v2;
+        }
+
+        const double g = 0.75 * mix * spread;
+        if (numCh >= 2)
+        {
+            ch[0][j] = (float) ((double) ch[0][j] + l * g);
+            ch[1][j] = (float) ((double) ch[1][j] + r * g);
+        }
+        else if (numCh == 1)
+            ch[0][j] = (float) ((double) ch[0][j] + 0.5 * (l + r) * g);
+
+        p = p + 1 == size ? 0 : p + 1;
+    }
+    ringPos = p;
+}
+} // namespace vt

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "modules/pitch/StretchVoice.h"
+
+#include <array>
+#include <vector>
+
+namespace vt
+{
+/** Shifts the voice up by up to 2 semitones and its formants up by up to 6, crossfaded with the
+    track ("cute"). */
+class CuteEngine
+{
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    /** In place on numCh channels; the voice is read from `source` (the stage's dry copy) when
+        given, else from the channels. */
+    void process (float* const* ch, int numCh, int n, double amount, double tune,
+                  const float* const* source = nullptr) noexcept;
+
+    double wetLevel() const noexcept { return voice.mix; }
+
+private:
+    StereoVoice voice;
+};
+
+/** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). The voice is
+    shifted from the track's mid and added to both sides. */
+class FifthEngine
+{
+public:
+    void prepare (double sampleRate, int maxBlock);
+    void reset() noexcept;
+
+    void process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
+                  const float* const* source = nullptr) noexcept;
+
+    double wetLevel() const noexcept { return voice.mix; }
+
+private:
+    StereoVoice voice;
+};
+
+/** A voice doubler: one to three slightly detuned, drifting, formant-shifted mono voices, each
+    read through its own short modulated delay and placed left, right or centre ("twin"). */
+class TwinEngine
+{
+public:
+    static constexpr std::array<double, 3> kOff { 0.04, -0.07, 0.1 };  // fixed detune, semitones
+    static constexpr std::array<double, 3> kRate { 0.23, 0.29, 0.19 }; // drift rate, Hz
+    static constexpr std::array<double, 3> kPh { 0.0, 2.1, 4.0 };      // drift phase, radians
+    static constexpr std::array<double, 3> kForm { 0.0, 0.6, -0.8 };   // formant offset, semitones
+
+    struct Voice
+    {
+        PitchShifter stretcher;
+        std::vector<float> out;
+        double level = 0.0;
+    };
+
+    void prepare (double sampleRate, int maxBlock);
+
+    /** Starts the voices, the delays and the drift afresh. */
+    void reset() noexcept;
+
+    /** amount: the "twin" control; character -1 (deeper) .. 1 (lighter); voices 2..4, the
+        number heard with the dry voice included. */
+    void process (float* const* ch, int numCh, int n, double amount, double character, double tune, int voices,
+                  const float* const* source = nullptr) noexcept;
+
+    double wetLevel() const noexcept { return mix; }
+    double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
+    double driftTime() const noexcept { return time; }
+
+private:
+    double readRing (int v, int position, double delaySeconds) const noexcept;
+
+    std::array<Voice, 3> voice;
+    std::array<std::vector<float>, 3> ring;
+    std::vector<float> monoIn;
+    std::vector<float> ringTemplate;
+    double sampleRate = 48000.0;
+    double time = 0.0;
+    double mix = 0.0;
+    double mixCoef = 0.0;
+    int ringPos = 0;
+};
+} // namespace vt

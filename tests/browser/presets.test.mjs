@@ -194,6 +194,8 @@ test('quick balances, Blind, the 1st version, Phone check and Fresh ears', async
   await page.waitForFunction(() => status.phone === true);
   await page.locator('#freshBtn').click();
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('fresh') && !$('freshTop').hidden), true);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.card .readout')).visibility), 'hidden', 'readouts hidden');
+  assert.equal(await page.evaluate(() => localStorage.getItem('vt-fresh')), '1');
   await page.locator('#freshTop').click();
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('fresh')), false);
   assert.deepEqual(errors, []);

@@ -524,8 +524,11 @@ function wireInspire() {
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('inspire').hidden) closeInspire(); });
   setInterval(() => {
     const g = trackGuess(status);
-    inGuess = g;
     if (g) inLastGuess = g;
+    if (g === inGuess) return;
+    inGuess = g;
+    const auto = document.querySelector('#inspire select option[value="auto"]');
+    if (auto) auto.textContent = 'Auto' + (g ? ' (' + IN_SRC[g] + ')' : '');
   }, 1000);
   onHook('status', selfTrim);
   onHook('cards', moveTags);

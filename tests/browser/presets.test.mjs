@@ -330,3 +330,20 @@ test('group faders drag as one gesture within range; Last follows the last amoun
   await page.screenshot({ path: path.join(artefacts, 'group-faders.png') });
   assert.deepEqual(errors, []);
 });
+
+test('a save the plug-in refuses is said in the dialog and leaves the file as it was', async () => {
+  const userDir = makeUserDir();
+  const file = path.join(userDir, 'rack-presets.json');
+  const full = JSON.stringify(Array.from({ length: 1000 }, (_, i) => ({ n: 'P' + i, f: 'My presets', p: { press: 0.3 } })));
+  fs.writeFileSync(file, full);
+  const { page, errors } = await ready({ userDir });
+  await page.evaluate(() => setRides(['press']));
+  await page.locator('#presetName').click();
+  await page.fill('#presetSave', 'One more');
+  await page.locator('#presetSaveBtn').click();
+  await page.waitForFunction(() => !$('presetWarn').hidden);
+  assert.match(await page.locator('#presetWarn').textContent(), /full/);
+  assert.equal(await page.evaluate(() => userPresets.some((x) => x.n === 'One more')), false, 'the page follows the answer');
+  assert.equal(fs.readFileSync(file, 'utf8'), full);
+  assert.deepEqual(errors, []);
+});

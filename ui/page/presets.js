@@ -111,7 +111,7 @@ function shuffleThree(rand) {
 let userPresets = [], presetFolder = 'Motion', presetQ = '', curPreset = null, passes = [];
 let abc = [null, null, null], abcBlind = false, abcMap = [0, 1, 2], abcCur = -1;
 let firstSnap = null, firstOn = false, nowSnap = null, firstTimer = 0, passMoved = false, wasPlaying = false;
-let presetsDamaged = '', userPresetsAsked = false;
+let presetsDamaged = '', presetsError = '', userPresetsAsked = false;
 let fresh = store.get('vt-fresh') === '1';
 let randomSource = Math.random;
 
@@ -204,8 +204,9 @@ function buildPresetDialog() {
       return item;
     }));
   }
-  setText($('presetWarn'), presetsDamaged);
-  $('presetWarn').hidden = !presetsDamaged;
+  const warn = [presetsDamaged, presetsError].filter(Boolean).join(' ');
+  setText($('presetWarn'), warn);
+  $('presetWarn').hidden = !warn;
 }
 
 function deletePreset(x) {
@@ -235,11 +236,15 @@ function onPresets(payload) {
   if (!payload || typeof payload !== 'object') return;
   const list = typeof payload.text === 'string' ? parsePresetList(payload.text) : null;
   // A damaged file was put aside by the native side; say so rather than show an empty folder.
-  const say = typeof payload.damaged === 'string' && payload.damaged
-    ? 'Your presets file could not be read. It was kept as ' + payload.damaged + '; new presets go to a fresh file.'
-    : typeof payload.error === 'string' ? payload.error : '';
+  // A damaged file was put aside by the native side: said until the page reloads. A refused
+  // save (too large, too many) is said with the answer that refused it.
+  if (typeof payload.damaged === 'string' && payload.damaged) {
+    presetsDamaged = 'Your presets file could not be read. It was kept as ' + payload.damaged + '; new presets go to a fresh file.';
+    flash(presetsDamaged);
+  }
+  presetsError = typeof payload.error === 'string' ? payload.error : '';
+  if (presetsError) flash(presetsError);
   if (list) userPresets = list;
-  if (say) { presetsDamaged = say; flash(say); }
   if (!$('presetDialog').hidden) buildPresetDialog();
 }
 

@@ -123,3 +123,18 @@ export async function closeAll(opened) {
   for (const o of opened) fs.rmSync(o.userDir, { recursive: true, force: true });
   opened.length = 0;
 }
+
+/** One browser for a test file, its artefact folder, and pages on page hosts that have said
+    "ready" and had a status; everything is ended after the file's tests. */
+export function browserSuite({ before, after }) {
+  const suite = { browser: null, opened: [], artefacts: process.env.VT_PAGE_ARTEFACTS || path.resolve('artefacts') };
+  before(async () => { suite.browser = await launchBrowser(); fs.mkdirSync(suite.artefacts, { recursive: true }); });
+  after(async () => { await closeAll(suite.opened); if (suite.browser) await suite.browser.close(); });
+  suite.ready = async (options) => {
+    const s = await openHostPage(suite.browser, suite.opened, options);
+    await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+    await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
+    return s;
+  };
+  return suite;
+}

@@ -1,7 +1,7 @@
 // vantrel-pagehost: one processor with its page bridge and page server, without a window, so
 // that a browser can load the page against the real native side.
 //
-//   vantrel-pagehost [--midi] [--events] [--silent]
+//   vantrel-pagehost [--midi] [--events] [--silent] [--peer]
 //   vantrel-pagehost --tables
 //
 // Prints the page's address on the first line, then one JSON object per line for what a host
@@ -10,6 +10,11 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
+//
+// --peer runs a second processor of the same build beside the first, on the same transport and
+// a like track, with its Volume ride on and a page server of its own, so the two can give way to
+// each other as instances in one host do. Its address is printed as {"host":"peer","url":...}
+// and what a host sees of it as {"peer":"begin"|"end"|"value",...}.
 //
 // --tables prints the native key tables and every parameter's default and choice count as one
 // JSON object and exits, so the page's own copies of them can be checked against the processor.
@@ -25,7 +30,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -46,7 +53,7 @@ void printLine (const std::string& line)
 /** What a host sees of the processor's parameters. */
 struct HostLog final : juce::AudioProcessorListener
 {
-    explicit HostLog (juce::AudioProcessor& p) : processor (p) {}
+    explicit HostLog (juce::AudioProcessor& p, const char* whose = "host") : processor (p), tag (whose) {}
 
     std::string idOf (int index) const
     {
@@ -57,7 +64,7 @@ struct HostLog final : juce::AudioProcessorListener
 
     void line (const char* kind, int index, const float* real = nullptr) const
     {
-        std::string out = "{\"host\":\"";
+        std::string out = std::string ("{\"") + tag + "\":\"";
         out += kind;
         out += "\",\"id\":";
         vt::page::appendString (out, idOf (index));
@@ -83,6 +90,7 @@ struct HostLog final : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { line ("end", index); }
 
     juce::AudioProcessor& processor;
+    const char* tag; // "host" for the first processor, "peer" for the second
 };
 
 /** A host transport that plays at 120 bpm in 4/4 from the start. */
@@ -106,14 +114,15 @@ struct Transport final : juce::AudioPlayHead
 class Audio final : public juce::Thread
 {
 public:
-    Audio (VantrelProcessor& p, Transport& t) : juce::Thread ("page host audio"), processor (p), transport (t) {}
+    Audio (std::vector<VantrelProcessor*> p, Transport& t) : juce::Thread ("page host audio"), processors (std::move (p)), transport (t) {}
 
     void run() override
     {
         constexpr int block = 480;
         constexpr double rate = 48000.0;
+        auto& processor = *processors.front();
         const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, block);
+        juce::AudioBuffer<float> buffer (channels, block), track (channels, block);
         juce::MidiBuffer midi;
         double phase = 0.0, time = 0.0;
         auto next = juce::Time::getMillisecondCounterHiRes();
@@ -132,8 +141,14 @@ public:
                     buffer.setSample (ch, i, sample);
             }
 
-            processor.processBlock (buffer, midi);
-            midi.clear();
+            // Every processor hears the same track, as tracks of one song do.
+            track.makeCopyOf (buffer, true);
+            for (auto* each : processors)
+            {
+                buffer.makeCopyOf (track, true);
+                each->processBlock (buffer, midi);
+                midi.clear();
+            }
             transport.samples += block;
 
             next += 1000.0 * block / rate;
@@ -147,7 +162,7 @@ public:
     }
 
 private:
-    VantrelProcessor& processor;
+    std::vector<VantrelProcessor*> processors;
     Transport& transport;
 };
 
@@ -166,6 +181,8 @@ struct Ticker final : juce::Timer
         }
 
         bridge.tick();
+        if (peer != nullptr)
+            peer->tick();
 
         // Once, after two seconds of audio: whether the engine fills its rings.
         if (++ticks == 60)
@@ -174,6 +191,7 @@ struct Ticker final : juce::Timer
     }
 
     vt::PageBridge& bridge;
+    vt::PageBridge* peer = nullptr;
     int ticks = 0;
 };
 template <typename List>
@@ -223,7 +241,7 @@ std::string nativeTables (VantrelProcessor& processor)
 
 int main (int argc, char** argv)
 {
-    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false;
+    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false, peer = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -239,9 +257,11 @@ int main (int argc, char** argv)
             updateHooks = true;
         else if (arg == "--tables")
             tables = true;
+        else if (arg == "--peer")
+            peer = true;
         else
         {
-            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] | --tables\n");
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] [--peer] | --tables\n");
             return 2;
         }
     }
@@ -307,16 +327,52 @@ int main (int argc, char** argv)
 
     printLine (bridge->getPageUrl().toStdString());
 
-    Audio audio (*processor, transport);
+    // The peer: a second instance of the build, on the same transport, with its Volume ride on.
+    std::unique_ptr<VantrelProcessor> peerProcessor;
+    std::unique_ptr<vt::PageBridge> peerBridge;
+    std::unique_ptr<HostLog> peerLog;
+    std::vector<VantrelProcessor*> playing { processor.get() };
+
+    if (peer)
+    {
+        peerProcessor = std::make_unique<VantrelProcessor> (midiBuild ? vt::kMidiBuild : vt::kPlainBuild);
+        peerProcessor->setPlayHead (&transport);
+        peerProcessor->setRateAndBufferSizeDetails (48000.0, 480);
+        peerProcessor->prepareToPlay (48000.0, 480);
+        peerProcessor->setRides (vt::ridesFromKeys (juce::StringArray { "volume" }));
+        peerLog = std::make_unique<HostLog> (*peerProcessor, "peer");
+        peerProcessor->addListener (peerLog.get());
+        peerBridge = std::make_unique<vt::PageBridge> (vt::makeProcessorLink (*peerProcessor),
+                                                       vt::PageBridge::headlessWindow (*peerProcessor));
+        if (! peerBridge->start())
+        {
+            std::fprintf (stderr, "vantrel-pagehost: the peer's page server could not listen\n");
+            return 1;
+        }
+        std::string out = "{\"host\":\"peer\",\"url\":";
+        vt::page::appendString (out, peerBridge->getPageUrl().toStdString());
+        printLine (out + "}");
+        playing.push_back (peerProcessor.get());
+    }
+
+    Audio audio (playing, transport);
 
     if (! silent)
         audio.startThread();
 
     Ticker ticker (*bridge);
+    ticker.peer = peerBridge.get();
     ticker.startTimer (33);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     audio.stopThread (2000);
+    peerBridge.reset();
+    if (peerProcessor != nullptr)
+    {
+        peerProcessor->removeListener (peerLog.get());
+        peerProcessor->setPlayHead (nullptr);
+        peerProcessor.reset();
+    }
     bridge.reset();
     processor->removeListener (&log);
     processor->setPlayHead (nullptr);

@@ -44,7 +44,7 @@ let recent = readRecent(store.get('vt-recent'));
 const openedAt = new Map();
 
 function setRide(key, on) {
-  if (!RIDE[key] || RETIRED.includes(key) || rides.has(key) === on) return;
+  if (!RIDE[key] || RETIRED.includes(key) || rides.has(key) === on || lockRefused()) return;
   undoMark();
   ridesLocalAt = nowMs();
   if (on) { rides.add(key); openedAt.set(key, nowMs()); } else {

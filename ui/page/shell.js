@@ -42,13 +42,24 @@ const store = {
 };
 
 // ==== Change path ==============================================================================
+// While committed, nothing on the page may move the rack: the mirror and the native side stay
+// together because the change path itself refuses.
+let pageLocked = false;
+function lockRefused() {
+  if (!pageLocked) return false;
+  flash('Committed: this Vantrel is locked. Unlock it in the ⋯ menu.');
+  return true;
+}
+
 function setP(id, v) {
+  if (lockRefused()) return;
   state[id] = v;
   bridge.emit('setParam', { id, value: v });
   render();
 }
 
 function gesture(id, start) {
+  if (pageLocked) return;
   if (start && id !== 'ride') undoMark();
   bridge.emit('gesture', { id, start });
 }
@@ -69,6 +80,7 @@ const openKeys = () => RIDE_KEYS.filter((k) => rides.has(k));
 const sendRides = () => bridge.emit('setRides', { rides: openKeys() });
 
 function setRides(keys) {
+  if (lockRefused()) return;
   rides = new Set(keys.filter((k) => RIDE_KEYS.includes(k)));
   ridesLocalAt = nowMs();
   sendRides();
@@ -76,11 +88,13 @@ function setRides(keys) {
 }
 
 function setAllRides(keys) {
+  if (lockRefused()) return;
   undoMark();
   setRides(keys);
 }
 
 function setOrder(keys) {
+  if (lockRefused()) return;
   chain = keys.slice();
   chainLocalAt = nowMs();
   bridge.emit('setOrder', { order: chain });
@@ -268,6 +282,7 @@ function applySnapshot(s) {
 }
 
 function undoStep(back) {
+  if (lockRefused()) return;
   const from = back ? undoStack : redoStack, to = back ? redoStack : undoStack;
   if (!from.length) return;
   to.push(snapshot());

@@ -11,6 +11,10 @@
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
 //
+// Standard input takes commands, one a line: "cc CHANNEL NUMBER VALUE" (channel 1-16, number and
+// value 0-127) hands a MIDI controller message to the processor with its next audio block, as a
+// host's MIDI input would; {"host":"midi","number":N,"value":V} follows once that block ran.
+//
 // --tables prints the native key tables and every parameter's default and choice count as one
 // JSON object and exits, so the page's own copies of them can be checked against the processor.
 // --update-hooks points the update service at the test site of the environment.
@@ -25,7 +29,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -102,11 +110,50 @@ struct Transport final : juce::AudioPlayHead
     std::atomic<juce::int64> samples { 0 };
 };
 
+/** MIDI messages from standard input, waiting for the next audio block. */
+struct MidiInbox
+{
+    void add (const juce::MidiMessage& m)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        pending.push_back (m);
+    }
+
+    std::vector<juce::MidiMessage> take()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (pending, {});
+    }
+
+    std::mutex mutex;
+    std::vector<juce::MidiMessage> pending;
+};
+
+/** Reads the commands of standard input until it closes. */
+void readCommands (MidiInbox& inbox)
+{
+    std::string line;
+
+    while (std::getline (std::cin, line))
+    {
+        std::istringstream words (line);
+        std::string command;
+        int channel = 0, number = -1, value = -1;
+        words >> command >> channel >> number >> value;
+
+        if (command == "cc" && channel >= 1 && channel <= 16 && number >= 0 && number < 128 && value >= 0 && value < 128)
+            inbox.add (juce::MidiMessage::controllerEvent (channel, number, value));
+        else
+            std::fprintf (stderr, "vantrel-pagehost: unknown command: %s\n", line.c_str());
+    }
+}
+
 /** Feeds the processor a track whose level wanders slowly, in real time. */
 class Audio final : public juce::Thread
 {
 public:
-    Audio (VantrelProcessor& p, Transport& t) : juce::Thread ("page host audio"), processor (p), transport (t) {}
+    Audio (VantrelProcessor& p, Transport& t, MidiInbox& m)
+        : juce::Thread ("page host audio"), processor (p), transport (t), inbox (m) {}
 
     void run() override
     {
@@ -132,8 +179,16 @@ public:
                     buffer.setSample (ch, i, sample);
             }
 
+            const auto messages = inbox.take();
+            for (const auto& m : messages)
+                midi.addEvent (m, 0);
+
             processor.processBlock (buffer, midi);
             midi.clear();
+
+            for (const auto& m : messages)
+                printLine ("{\"host\":\"midi\",\"number\":" + std::to_string (m.getControllerNumber())
+                           + ",\"value\":" + std::to_string (m.getControllerValue()) + "}");
             transport.samples += block;
 
             next += 1000.0 * block / rate;
@@ -149,6 +204,7 @@ public:
 private:
     VantrelProcessor& processor;
     Transport& transport;
+    MidiInbox& inbox;
 };
 
 /** Ticks the bridge every 33 ms and ends the message loop when asked to stop. */
@@ -307,7 +363,12 @@ int main (int argc, char** argv)
 
     printLine (bridge->getPageUrl().toStdString());
 
-    Audio audio (*processor, transport);
+    // The reader blocks in its read until standard input closes or the process ends, so the
+    // inbox it fills lives as long as the process.
+    auto& inbox = *new MidiInbox();
+    std::thread (readCommands, std::ref (inbox)).detach();
+
+    Audio audio (*processor, transport, inbox);
 
     if (! silent)
         audio.startThread();

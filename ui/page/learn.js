@@ -58,11 +58,13 @@ function learnTag(id) {
   return tag;
 }
 
-// Gives every learnable control under root that has none its tag.
+// Gives every learnable control under root its tag: one per parameter in a card (or the output
+// box), on its first control.
 function addLearnTags(root) {
   for (const node of root.querySelectorAll('[data-param]')) {
     const id = node.dataset.param;
-    if (!LEARN_ORDER.includes(id) || node.querySelector(':scope > .learnTag')) continue;
+    const owner = node.closest('.card') || node.closest('#outBox') || root;
+    if (!LEARN_ORDER.includes(id) || owner.querySelector('.learnTag[data-learn="' + id + '"]')) continue;
     node.classList.add('learnHost');
     const tag = learnTag(id);
     node.appendChild(tag);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeUserDir, openHostPage, closeAll } from './support.mjs';
+import { launchBrowser, makeUserDir, openReadyPage, closeAll } from './support.mjs';
 
 let browser;
 const opened = [];
@@ -12,12 +12,7 @@ const opened = [];
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await closeAll(opened); if (browser) await browser.close(); });
 
-async function ready(options) {
-  const s = await openHostPage(browser, opened, options);
-  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
-  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
-  return s;
-}
+const ready = (options) => openReadyPage(browser, opened, options);
 
 const tourShown = (page) => page.evaluate(() => !document.getElementById('tour').hidden);
 const pageEvents = (host, from, name) => host.records(from).filter((r) => r.page === name).length;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeUserDir, openHostPage, closeAll } from './support.mjs';
+import { launchBrowser, makeUserDir, openReadyPage, closeAll } from './support.mjs';
 
 let browser;
 const opened = [];
@@ -14,12 +14,7 @@ const artefacts = process.env.VT_PAGE_ARTEFACTS || path.resolve('artefacts');
 before(async () => { browser = await launchBrowser(); fs.mkdirSync(artefacts, { recursive: true }); });
 after(async () => { await closeAll(opened); if (browser) await browser.close(); });
 
-async function ready(options) {
-  const s = await openHostPage(browser, opened, options);
-  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
-  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
-  return s;
-}
+const ready = (options) => openReadyPage(browser, opened, options);
 
 // Opens modules as a user does: type in the find box, Enter turns the first match on.
 async function openModules(page, names) {

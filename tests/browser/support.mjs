@@ -125,6 +125,14 @@ export async function openHostPage(browser, opened, { userDir = makeUserDir(), v
   return { host, url, context, page, errors, userDir };
 }
 
+/** openHostPage, once the page has said "ready" and seen its first status. */
+export async function openReadyPage(browser, opened, options) {
+  const s = await openHostPage(browser, opened, options);
+  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
+  return s;
+}
+
 /** Ends what openHostPage started. */
 export async function closeAll(opened) {
   await Promise.all(opened.map(async (o) => { if (o.context) await o.context.close().catch(() => {}); await o.host.stop(); }));

@@ -292,13 +292,16 @@ test('texts from the native side and the MIDI build show as text', async () => {
   await openModules(page, ['Make room', 'Bass Lock']);
   const markup = '<img src=x onerror="window.__injected=1">';
   const got = await page.evaluate((m) => {
-    status.midi = { map: {}, learning: m, queue: 0, seen: '' };
+    status.midi = { map: { makeroom: m + ' ch 1' }, learning: '', queue: 0, seen: m };
     renderStatus();
-    return { row: document.getElementById('midiRow').textContent, imgs: document.querySelectorAll('#midiRow img').length,
+    return { tag: document.querySelector('[data-learn="makeroom"]').textContent,
+      row: document.getElementById('midiRow').dataset.tip,
+      imgs: document.querySelectorAll('#midiRow img, .learnTag img').length,
       notes: Array.from(document.querySelectorAll('.sideNote')).map((n) => n.textContent),
       readouts: [document.getElementById('rd-makeroom').textContent, document.getElementById('rd-basslock').textContent] };
   }, markup);
-  assert.equal(got.row, 'Learning ' + markup + ': move a control');
+  assert.equal(got.tag, markup);
+  assert.ok(got.row.endsWith(' Last seen: ' + markup + '.'), got.row);
   assert.equal(got.imgs, 0);
   assert.deepEqual(got.notes, ['Needs Vantrel in an Audio FX slot (its Side Chain is the key).', 'Needs Vantrel in an Audio FX slot (its Side Chain is the key).']);
   assert.deepEqual(got.readouts, ['Off', '0.00 ms']);

@@ -23,8 +23,11 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: findChromium(), headless: true, args });
 }
 
-export function makeUserDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-'));
+/** A fresh user folder; as a user who has seen the tour, unless tourDone is false. */
+export function makeUserDir({ tourDone = true } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-'));
+  if (tourDone) fs.writeFileSync(path.join(dir, 'tour-done-2.txt'), '1');
+  return dir;
 }
 
 /** The headless page host: its page address and every line it printed. */
@@ -36,7 +39,7 @@ export class PageHost {
     this.waiters = [];
     this.child = spawn(tool, ['--events', ...extraArgs], {
       env: { ...process.env, VANTREL_USER_DIR: userDir },
-      stdio: ['ignore', 'pipe', 'inherit'],
+      stdio: ['pipe', 'pipe', 'inherit'],
     });
     let pending = '';
     this.child.stdout.setEncoding('utf8');
@@ -68,6 +71,11 @@ export class PageHost {
       }, timeout);
       if (!check()) this.waiters.push(check);
     });
+  }
+
+  /** A command line for the page host's standard input ("cc CHANNEL NUMBER VALUE"). */
+  send(line) {
+    this.child.stdin.write(line + '\n');
   }
 
   async url() {
@@ -115,6 +123,14 @@ export async function openHostPage(browser, opened, { userDir = makeUserDir(), v
   await page.goto(url);
   opened[opened.length - 1].context = context;
   return { host, url, context, page, errors, userDir };
+}
+
+/** openHostPage, once the page has said "ready" and seen its first status. */
+export async function openReadyPage(browser, opened, options) {
+  const s = await openHostPage(browser, opened, options);
+  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
+  return s;
 }
 
 /** Ends what openHostPage started. */

@@ -15,6 +15,9 @@
 // a like track, with its Volume ride on and a page server of its own, so the two can give way to
 // each other as instances in one host do. Its address is printed as {"host":"peer","url":...}
 // and what a host sees of it as {"peer":"begin"|"end"|"value",...}.
+// Standard input takes commands, one a line: "cc CHANNEL NUMBER VALUE" (channel 1-16, number and
+// value 0-127) hands a MIDI controller message to the processor with its next audio block, as a
+// host's MIDI input would; {"host":"midi","number":N,"value":V} follows once that block ran.
 //
 // --tables prints the native key tables and every parameter's default and choice count as one
 // JSON object and exits, so the page's own copies of them can be checked against the processor.
@@ -30,8 +33,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace
@@ -110,11 +116,50 @@ struct Transport final : juce::AudioPlayHead
     std::atomic<juce::int64> samples { 0 };
 };
 
+/** MIDI messages from standard input, waiting for the next audio block. */
+struct MidiInbox
+{
+    void add (const juce::MidiMessage& m)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        pending.push_back (m);
+    }
+
+    std::vector<juce::MidiMessage> take()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (pending, {});
+    }
+
+    std::mutex mutex;
+    std::vector<juce::MidiMessage> pending;
+};
+
+/** Reads the commands of standard input until it closes. */
+void readCommands (MidiInbox& inbox)
+{
+    std::string line;
+
+    while (std::getline (std::cin, line))
+    {
+        std::istringstream words (line);
+        std::string command;
+        int channel = 0, number = -1, value = -1;
+        words >> command >> channel >> number >> value;
+
+        if (command == "cc" && channel >= 1 && channel <= 16 && number >= 0 && number < 128 && value >= 0 && value < 128)
+            inbox.add (juce::MidiMessage::controllerEvent (channel, number, value));
+        else
+            std::fprintf (stderr, "vantrel-pagehost: unknown command: %s\n", line.c_str());
+    }
+}
+
 /** Feeds the processor a track whose level wanders slowly, in real time. */
 class Audio final : public juce::Thread
 {
 public:
-    Audio (std::vector<VantrelProcessor*> p, Transport& t) : juce::Thread ("page host audio"), processors (std::move (p)), transport (t) {}
+    Audio (std::vector<VantrelProcessor*> p, Transport& t, MidiInbox& m)
+        : juce::Thread ("page host audio"), processors (std::move (p)), transport (t), inbox (m) {}
 
     void run() override
     {
@@ -141,14 +186,23 @@ public:
                     buffer.setSample (ch, i, sample);
             }
 
-            // Every processor hears the same track, as tracks of one song do.
+            // Every processor hears the same track, as tracks of one song do; the MIDI the host
+            // was handed goes to the first.
+            const auto messages = inbox.take();
             track.makeCopyOf (buffer, true);
-            for (auto* each : processors)
+            for (size_t k = 0; k < processors.size(); ++k)
             {
                 buffer.makeCopyOf (track, true);
-                each->processBlock (buffer, midi);
+                if (k == 0)
+                    for (const auto& m : messages)
+                        midi.addEvent (m, 0);
+                processors[k]->processBlock (buffer, midi);
                 midi.clear();
             }
+
+            for (const auto& m : messages)
+                printLine ("{\"host\":\"midi\",\"number\":" + std::to_string (m.getControllerNumber())
+                           + ",\"value\":" + std::to_string (m.getControllerValue()) + "}");
             transport.samples += block;
 
             next += 1000.0 * block / rate;
@@ -164,6 +218,7 @@ public:
 private:
     std::vector<VantrelProcessor*> processors;
     Transport& transport;
+    MidiInbox& inbox;
 };
 
 /** Ticks the bridge every 33 ms and ends the message loop when asked to stop. */
@@ -355,7 +410,12 @@ int main (int argc, char** argv)
         playing.push_back (peerProcessor.get());
     }
 
-    Audio audio (playing, transport);
+    // The reader blocks in its read until standard input closes or the process ends, so the
+    // inbox it fills lives as long as the process.
+    auto& inbox = *new MidiInbox();
+    std::thread (readCommands, std::ref (inbox)).detach();
+
+    Audio audio (playing, transport, inbox);
 
     if (! silent)
         audio.startThread();

@@ -197,7 +197,6 @@ function closeMenu() {
 
 function moreMenu() {
   const items = [];
-  if (!MIDI_VERSION) items.push({ label: 'Learn All', act: () => flash('Learn All needs Vantrel MIDI (instrument slot). In this version use Logic’s Learn: Cmd-L, move a control, move your knob.') });
   if (solo.size) items.push({ label: 'Clear Solo', act: clearSolo });
   items.push('-');
   items.push({ label: 'Ride history: full or slim', act: () => setHistFull(!histFull) });
@@ -205,7 +204,7 @@ function moreMenu() {
   items.push({ label: help ? 'Turn help off' : 'Turn help on', act: () => setHelp(!help, true) });
   items.push('-');
   if (MIDI_VERSION) {
-    items.push({ label: 'Learn All', act: () => bridge.emit('learnAll', { ids: [] }) });
+    items.push({ label: 'Learn All', act: learnAllClick });
     if (Object.keys(status.midi.map || {}).length) items.push({ label: 'Forget all mappings', act: () => bridge.emit('forgetAll', {}) });
     items.push('-');
   }
@@ -430,8 +429,6 @@ function renderStatus() {
   }
   setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
   $('live').classList.toggle('on', status.playing === true);
-  const midi = status.midi || {};
-  setText($('midiRow'), MIDI_VERSION && midi.learning ? 'Learning ' + midi.learning + ': move a control' : '');
   for (const card of cardEls.values()) for (const update of card.updates) update();
   for (const update of outControls) update();
   runHooks('status');

@@ -52,6 +52,8 @@ wirePicker();
 wireRackDrag();
 buildOutBox();
 buildRideBar();
+wireLearn();
+wireGuide();
 buildCards();
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitCards);
 // The amount lines: parameter values, and while the host plays the effective amounts.

@@ -33,6 +33,10 @@ inline constexpr std::array<const char*, 22> kSpaceGroup {
     "bloom"
 };
 
+/** The keys of the tone group, whose level "Keep place" keeps. */
+inline constexpr std::array<const char*, 12> kToneGroup { "taco", "stinger", "grit", "sub", "fat", "bright",
+                                                          "sexy", "sunshine", "muffle", "bongo", "candy", "contrast" };
+
 /** Where a module stage finds its amount, ride bit and mix memory; built at compile time from
     the module key, e.g. `constexpr auto kChorusSlot = moduleSlot ("chorus");`. */
 struct ModuleSlot
@@ -89,6 +93,7 @@ struct BlockValues
     int numOutputs = 0;
     RideMask rides;     // as stored (the latency and the pitch group follow these)
     RideMask effective; // after the solo rule
+    RideMask solo;      // the solo set while it acts (shares a ride with the set), else empty
     RideMask risen;     // effective now, not in the previous block
     int latency = 0;    // the delay the stages put on the track for `rides`
     bool pitchGroupStarted = false; // a pitch ride is in the set now and was in none last block
@@ -99,7 +104,9 @@ struct BlockValues
     bool keyAvailable = false;      // the side chain's mono key is in keyBuffer for this block
     bool bassFindRestart = false;   // the page asked the bass finder to listen again
     float moveLevelDb = 0.0f;       // the phrase moves' level target
-    GainRamp spaceRamp;             // the "Space" fader across the current sub-block
+    SpaceEnd spaceEnd;              // the space group's common end for the current sub-block
+    SongContext song;               // transport and section for the song-following stages
+    int toneFirst = -1, toneLast = -1; // the tone group's first and last place in the order
     Drive::Settings drive;          // the drive ride's settings for this block
     PanWidth::Settings panWidth;    // the pan and width settings, after the breathe
 };
@@ -151,12 +158,15 @@ struct EngineState
     DryRing dryRing;
     InputPowerTrace inputPower;
     SpaceFader spaceFader;
+    SpaceSteer spaceSteer; // gap duck and depth, on the wets of the space group
+    KeepPlace keepPlace;   // the tone group's level keeping
     PhraseMover phraseMover;
     FilterModulation filterModulation; // the filter ride's tempo modulation
 
     // The repair steps; with the pitch group and make-room they are what delays the track (the
     // plug-in's latency is the sum of their delays).
     Declicker declick;
+    Dehummer dehum;
     Cleaner clean;
     DeRoom deroom;
 

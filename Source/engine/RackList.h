@@ -17,11 +17,14 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/Arrangement.h"
 #include "engine/stages/CharacterStages.h"
 #include "engine/stages/DynamicsStages.h"
+#include "engine/stages/KeyStages.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
 #include "engine/stages/RhythmStages.h"
+#include "engine/stages/SongStages.h"
 #include "engine/stages/ToneStages.h"
 #include "modules/beat/Limper.h"
 #include "modules/beat/Magic.h"
@@ -32,14 +35,15 @@
 #include "modules/character/Muscle.h"
 #include "modules/character/Stripper.h"
 #include "modules/character/Sub.h"
+#include "modules/delays/Echo.h"
+#include "modules/delays/Parrot.h"
+#include "modules/delays/Slapper.h"
 #include "modules/dynamics/Clipper.h"
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
 #include "modules/dynamics/Smasher.h"
-#include "modules/delays/Echo.h"
-#include "modules/delays/Parrot.h"
-#include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
+#include "modules/lofi/LoFi.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
 #include "modules/spaces/Longhouse.h"
@@ -51,6 +55,7 @@
 #include "modules/spaces/Wonderland.h"
 #include "modules/pitch/TuneEngine.h"
 #include "modules/pitch/VoiceEngines.h"
+#include "modules/textures/Textures.h"
 
 #include <type_traits>
 
@@ -98,6 +103,11 @@
     X (sub, Sub, "sub") \
     X (muscle, Muscle, "muscle") \
     /* lofi */ \
+    X (spy, Spy, "spy") \
+    X (phoner, Phoner, "phoner") \
+    X (cassette, Cassette, "cassette") \
+    X (vhs, VHS, "vhs") \
+    X (lokey, Lokey, "lokey") \
     /* dynamics */ \
     X (press, Press, "press") \
     X (smash, Smasher, "smash") \
@@ -109,6 +119,11 @@
     X (limp, Limper, "limp") \
     X (magic, Magic, "magic") \
     /* textures */ \
+    X (granary, Granary, "granary") \
+    X (rain, Rainmaker, "rain") \
+    X (bongo, Bongo, "bongo") \
+    X (diamonds, Diamonds, "diamonds") \
+    X (air, FreshAir, "air") \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
     X (twin, TwinEngine, "twin") \
@@ -125,6 +140,20 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* arrangement, key and drop stages */ \
+    X (highlight, Highlight, "highlight") \
+    X (sectionLift, SectionLift, "sectionlift") \
+    X (tuck, Tuck, "tuck") \
+    X (contrast, Contrast, "contrast") \
+    X (steadyLead, SteadyLead, "steadylead") \
+    X (arcs, Arcs, "arcs") \
+    X (chorusLift, ChorusLift, "choruslift") \
+    X (hatDuck, HatDuck, "hatduck") \
+    X (bassLock, BassLock, "basslock") \
+    X (roomGate, RoomGate, "roomgate") \
+    X (preDrop, PreDrop, "predrop") \
+    X (lowRoom, LowRoom, "lowroom") \
+    X (openUp, OpenUp, "openup") \
     /* tone, character and dynamics */ \
     X (bright, Bright, "bright") \
     X (fat, Fat, "fat") \

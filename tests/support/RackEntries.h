@@ -321,6 +321,28 @@ struct RackNeeds<Magic> : RackDefaults
 
 // textures
 
+/** What a texture may add of its own on top of the track (it adds nothing to silence). */
+template <typename M, int PeakTenths>
+struct RackTexture : RackDefaults
+{
+    static constexpr float kOwnSoundPeak = (float) PeakTenths / 10.0f;
+};
+
+/** The granary's cloud, not frozen: up to eight grains of a hot track at once. */
+template <>
+struct RackNeeds<Granary> : RackTexture<Granary, 400>
+{
+    static void process (Granary& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, false);
+    }
+};
+
+template <> struct RackNeeds<Rainmaker> : RackTexture<Rainmaker, 200> {}; // a few droplets of a hot track
+template <> struct RackNeeds<Bongo> : RackTexture<Bongo, 10> {};          // tanh of the two drums
+template <> struct RackNeeds<Diamonds> : RackTexture<Diamonds, 5> {};     // tanh of the bank, halved
+template <> struct RackNeeds<FreshAir> : RackTexture<FreshAir, 20> {};    // the bed and the echo of a hot track
+
 // pitch
 
 /** The bend engine: the amount is the bend in semitones. Its stretcher runs on through the bend's
@@ -485,6 +507,71 @@ struct RackNeeds<DjKill> : RackDefaults
     static void process (DjKill& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
     {
         m.process (ch, numCh, n, amount, 0.5 * amount, 0.0, amount > 0.0);
+    }
+};
+
+/** The song-following stages (arrangement, key and drop stages) in the suite: the song plays,
+    with no section marks and no key (as in the MIDI build), so the key stages fall back to the
+    backbeat (hat duck) and the track's own hits (room gate). TailMs: how long the stage's own
+    gain takes, once its amount has snapped, to come within its rest distance of unity. */
+template <typename M, int TailMs = 0>
+struct RackSong : RackDefaults
+{
+    static constexpr double kTailSeconds = TailMs / 1000.0;
+    static SongContext context (const RackContext& c) noexcept
+    {
+        SongContext s;
+        s.sampleRate = c.sampleRate;
+        s.ppq = c.ppq;
+        s.bpm = c.bpm;
+        return s;
+    }
+    static void process (M& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        static_assert (noexcept (m.process (ch, numCh, n, amount, context (c))), "process must be noexcept");
+        m.process (ch, numCh, n, amount, context (c));
+    }
+};
+
+/** Its lift glides back with the 1.5 s fall: from 3.5 dB to its rest distance takes 6.4 s. */
+template <> struct RackNeeds<Highlight> : RackSong<Highlight, 7000> {};
+/** Its position within the section is worked out from the song position at each call. */
+template <> struct RackNeeds<SectionLift> : RackSong<SectionLift>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<Tuck> : RackSong<Tuck, 500> {};
+/** The shelves are redesigned every 65 samples on a countdown that keeps running across rests,
+    so a second spell redesigns them at other samples than a fresh instance does. */
+template <> struct RackNeeds<Contrast> : RackSong<Contrast, 2000>
+{
+    static constexpr double kBlockTolerance = 1e-3;
+};
+/** Up to 8 dB glides back with the 0.8 s up coefficient. */
+template <> struct RackNeeds<SteadyLead> : RackSong<SteadyLead, 5000> {};
+template <> struct RackNeeds<Arcs> : RackSong<Arcs, 500>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<ChorusLift> : RackSong<ChorusLift, 3000> {};
+template <> struct RackNeeds<HatDuck> : RackSong<HatDuck, 500>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<RoomGate> : RackSong<RoomGate> {};
+template <> struct RackNeeds<PreDrop> : RackSong<PreDrop> {};
+template <> struct RackNeeds<LowRoom> : RackSong<LowRoom, 1000> {};
+template <> struct RackNeeds<OpenUp> : RackSong<OpenUp, 4000> {};
+
+/** Bass lock with the flip on above half the amount. */
+template <>
+struct RackNeeds<BassLock> : RackSong<BassLock, 100>
+{
+    static void process (BassLock& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        auto s = context (c);
+        s.option = amount > 0.5;
+        m.process (ch, numCh, n, amount, s);
     }
 };
 

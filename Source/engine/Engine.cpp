@@ -286,7 +286,6 @@ void settleMainRides (vt::EngineState& e, const vt::ParamCache& p, const float* 
     b.drive.mix = unit (p.driveMix);
     b.drive.type = std::clamp ((int) vt::valueOf (p.driveType), 0, 3);
 
-    static constexpr int kWidthBit = vt::rideBit ("width");
     const bool width = b.effective.has (kWidthBit);
     if (width)
         e.panWidth.breathe (ch, numCh, b.numSamples, vt::valueOf (p.widthBreathe) > 0.5f);

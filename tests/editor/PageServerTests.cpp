@@ -732,7 +732,9 @@ TEST_F (ServerFixture, OneUnreadableEventDoesNotLoseTheOthers)
         ASSERT_TRUE (result) << c.events;
         EXPECT_EQ (result->status, c.status) << c.events;
         if (c.status == 200)
+        {
             EXPECT_EQ (result->body, "{\"dropped\":" + std::to_string (3 - (int) c.delivered.size()) + "}") << c.events;
+        }
 
         std::vector<std::string> got;
         for (const auto& e : received())

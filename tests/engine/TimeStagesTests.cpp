@@ -210,7 +210,9 @@ TEST (TimeStages, RunningWildPlaysTheSameWildStepsOnTheGrid)
         else
             EXPECT_FALSE (clickNear (x[0], at, 0.2)) << k << " move " << m;
         if (k % 16 == 0)
+        {
             EXPECT_EQ (m, RunningWild::pass) << "the downbeat stands";
+        }
     }
     EXPECT_GT (moved, steps / 4);
     EXPECT_LT (moved, steps * 3 / 4);

@@ -398,3 +398,15 @@ function findOverflow() {
   }
   return bad;
 }
+
+test('the start screen\'s Inspire me opens Inspire with an idea playing', async () => {
+  const { page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
+  await page.locator('#startScreen .tile', { hasText: 'Inspire me' }).click();
+  await page.waitForFunction(() => !document.getElementById('inspire').hidden);
+  // An idea has at least two modules, and they are open and riding.
+  await page.waitForFunction(() => openKeys().filter((k) => k !== 'volume').length >= 2, null, { timeout: 10000 });
+  await page.waitForFunction(() => Array.isArray(status.rides) && status.rides.filter((k) => k !== 'volume').length >= 2,
+    null, { timeout: 10000 });
+  assert.equal(await page.locator('#startScreen').count(), 0);
+  assert.deepEqual(errors, []);
+});

@@ -496,6 +496,9 @@ function openInspire() {
   document.documentElement.classList.toggle('inspireOpen', !inSmall);
   buildInspire();
 }
+// The start screen's "Inspire me": the panel with a new idea in it.
+function inspireMe() { openInspire(); newIdea(); }
+
 function closeInspire() { $('inspire').hidden = true; document.documentElement.classList.remove('inspireOpen'); }
 
 // Move tags on the cards a move rides.

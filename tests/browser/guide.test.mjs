@@ -217,3 +217,10 @@ test('an event the plug-in refused brings up a short notice', async () => {
   await page.waitForSelector('#notice:not([hidden])');
   assert.match(await page.textContent('#notice'), /^Vantrel could not take your last change\. .*\.$/);
 });
+
+test('the group faders carry learn tags like the cards', async () => {
+  const { page, errors } = await ready({ args: ['--midi'] });
+  for (const id of ['fnRhythm', 'fnSpace', 'fnLows'])
+    assert.equal(await page.locator('.fnFader .learnTag[data-learn="' + id + '"]').count(), 1, id);
+  assert.deepEqual(errors, []);
+});

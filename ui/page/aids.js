@@ -58,6 +58,12 @@ function fnFader(f) {
     move: (e) => { const k = e.altKey ? f.step / 24 : f.step; const v = clamp(v0 + (y0 - e.clientY) * k, f.min, f.max); if (v !== state[f.id]) setP(f.id, v); },
   });
   node.addEventListener('dblclick', () => tapP(f.id, DEF[f.id]));
+  // The group faders are learnable like any card control.
+  if (typeof learnTag === 'function' && LEARN_ORDER.includes(f.id)) {
+    const tag = learnTag(f.id);
+    node.appendChild(tag);
+    learnTags.add(tag);
+  }
   node.addEventListener('keydown', (e) => {
     if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
     e.preventDefault();

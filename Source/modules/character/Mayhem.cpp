@@ -69,7 +69,9 @@ inline void tanhPair (Stereo2 a, Stereo2 b, Stereo2* out, double scale = 1.0) no
     std::memcpy (out, &q, sizeof (q));
 }
 
-#if defined(__x86_64__)
+// The clones are chosen by an ifunc resolver, which runs before a sanitizer's runtime is up and
+// so cannot be instrumented: sanitized test builds take the plain version alone.
+#if defined(__x86_64__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define VT_SHAPER_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define VT_SHAPER_CLONES

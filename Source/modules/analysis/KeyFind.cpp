@@ -69,7 +69,33 @@ void KeyFind::prepare (double rate)
         binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
     }
 
+    // The bit-reversed order and the twiddles of every pass, the latter by the same recurrence
+    // (from 1, times the pass's step) that a pass would run, so the transform is unchanged.
+    reversed.assign ((size_t) kFrame, 0);
+    for (int i = 1, j = 0; i < kFrame; ++i)
+    {
+        int bit = kFrame >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        reversed[(size_t) i] = j;
+    }
+    twiddles.assign ((size_t) kFrame - 1, {});
+    for (int length = 2; length <= kFrame; length <<= 1)
+    {
+        const double angle = -2.0 * kPi / length;
+        const std::complex<double> turn (std::cos (angle), std::sin (angle));
+        std::complex<double> w (1.0, 0.0);
+        for (int t = 0; t < length / 2; ++t)
+        {
+            twiddles[(size_t) (length / 2 - 1 + t)] = w;
+            w *= turn;
+        }
+    }
+
     leak = std::exp (-((double) kHop / analysisRate) / 40.0);
+    step = -1;
+    pace = 0;
     decimationCount = 0;
     fill = 0;
     heard = 0.0;
@@ -88,11 +114,19 @@ void KeyFind::pushSample (double x) noexcept
         return;
 
     decimationCount = 0;
+
+    if (step >= 0 && ++pace >= kStepEvery)
+    {
+        pace = 0;
+        runStep();
+    }
+
     history[(size_t) fill++] = y;
 
     if (fill >= kFrame)
     {
-        frame();
+        if (startFrame())
+            pace = 0;
         std::copy (history.begin() + kHop, history.end(), history.begin());
         fill = kHop;
     }
@@ -113,61 +147,69 @@ void KeyFind::push (const float* const* channels, int numChannels, int numSample
     }
 }
 
-void KeyFind::transform() noexcept
+bool KeyFind::startFrame() noexcept
 {
-    const int n = kFrame;
-
-    for (int i = 1, j = 0; i < n; ++i)
-    {
-        int bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-
-        if (i < j)
-            std::swap (buffer[(size_t) i], buffer[(size_t) j]);
-    }
-
-    for (int length = 2; length <= n; length <<= 1)
-    {
-        const double angle = -2.0 * kPi / length;
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
-
-        for (int start = 0; start < n; start += length)
-        {
-            std::complex<double> w (1.0, 0.0);
-
-            for (int k = 0; k < length / 2; ++k)
-            {
-                auto& a = buffer[(size_t) (start + k)];
-                auto& b = buffer[(size_t) (start + k + length / 2)];
-                const auto t = b * w;
-                b = a - t;
-                a += t;
-                w *= step;
-            }
-        }
-    }
-}
-
-void KeyFind::frame() noexcept
-{
+    // The windowed history goes straight to its bit-reversed place, ready for the passes.
     double energy = 0.0;
     for (int i = 0; i < kFrame; ++i)
     {
         const double h = history[(size_t) i];
-        buffer[(size_t) i] = { h * window[(size_t) i], 0.0 };
+        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
         energy += h * h;
     }
 
-    if (energy / kFrame < 1e-8)
+    step = energy / kFrame < 1e-8 ? -1 : 0;
+    return step >= 0;
+}
+
+void KeyFind::runStep() noexcept
+{
+    if (step < kPassSteps)
+    {
+        // A chunk of one pass's butterflies; within a pass they are independent of each other.
+        constexpr int chunksPerPass = kFrame / 2 / kChunk;
+        const int pass = step / chunksPerPass;
+        const int half = 1 << pass;
+        const auto* w = twiddles.data() + (half - 1);
+        const int first = (step % chunksPerPass) * kChunk;
+
+        for (int t = first; t < first + kChunk; ++t)
+        {
+            const int k = t & (half - 1);
+            const int at = ((t >> pass) << (pass + 1)) + k;
+            auto& a = buffer[(size_t) at];
+            auto& b = buffer[(size_t) (at + half)];
+            const auto u = b * w[k];
+            b = a - u;
+            a += u;
+        }
+        ++step;
         return;
+    }
 
-    transform();
+    if (step < kSteps - 1)
+    {
+        const int first = (step - kPassSteps) * kChunk;
+        for (int bin = first; bin < first + kChunk; ++bin)
+            magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
+        ++step;
+        return;
+    }
 
-    for (int bin = 0; bin < kBins; ++bin)
-        magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
+    step = -1;
+    finishFrame();
+}
 
+void KeyFind::frame() noexcept
+{
+    if (! startFrame())
+        return;
+    while (step >= 0)
+        runStep();
+}
+
+void KeyFind::finishFrame() noexcept
+{
     std::array<double, 12> chroma {};
     double total = 0.0;
     const auto* mag = magnitudes.data();

@@ -30,8 +30,13 @@ public:
     /** Feeds one mono sample (already the channels' mean). */
     void pushSample (double x) noexcept;
 
-    /** Analyses the whole history; the feeding calls it every kHop analysis samples. */
+    /** Analyses the whole history at once. The feeding starts the same analysis every kHop
+        analysis samples and spreads it over the samples that follow (see pushSample), so no
+        block carries a whole frame; the readings are the same, a few milliseconds later. */
     void frame() noexcept;
+
+    /** True while a frame's analysis is still spread over the coming samples. */
+    bool isAnalysing() const noexcept { return step >= 0; }
 
     /** The decided key 0 to 23, or -1 while none has been decided. */
     int32_t getKey() const noexcept { return key; }
@@ -48,9 +53,23 @@ public:
     /** The correlation of the averaged chroma with every key's profile, for inspection. */
     std::array<double, 24> scores() const noexcept;
 
+    /** The steps a frame's analysis is cut into: the transform's passes in chunks of
+        kChunk butterflies, the magnitudes in chunks of kChunk bins, then the chroma and the
+        decision. One step runs every kStepEvery analysis samples. */
+    static constexpr int kChunk = 256;
+    static constexpr int kPasses = 12;
+    static constexpr int kPassSteps = kPasses * (kFrame / 2 / kChunk);
+    static constexpr int kSteps = kPassSteps + kBins / kChunk + 1;
+    static constexpr int kStepEvery = 4;
+
 private:
+    static_assert ((1 << kPasses) == kFrame, "one pass per octave of the frame");
+    static_assert (kSteps * kStepEvery < kHop, "a frame's analysis ends before the next frame starts");
+
+    bool startFrame() noexcept;
+    void runStep() noexcept;
+    void finishFrame() noexcept;
     void decide() noexcept;
-    void transform() noexcept;
 
     double sampleRate = 44100.0;
     double analysisRate = 11025.0;
@@ -60,10 +79,12 @@ private:
     double heard = 0.0;
     int32_t decimation = 4, decimationCount = 0, fill = 0;
     int32_t key = -1;
+    int32_t step = -1, pace = 0;
     float confidence = 0.0f;
     std::vector<double> history, window, binWeights, magnitudes;
     std::vector<std::complex<double>> buffer;
-    std::vector<int32_t> binClass;
+    std::vector<int32_t> binClass, reversed;
+    std::vector<std::complex<double>> twiddles; // per pass of half length h, from index h - 1
     std::array<double, 12> averaged {};
 };
 

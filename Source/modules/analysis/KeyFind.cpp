@@ -173,15 +173,18 @@ void KeyFind::runStep() noexcept
         const auto* w = twiddles.data() + (half - 1);
         const int first = (step % chunksPerPass) * kChunk;
 
+        // The product written out: std::complex's also checks for infinities and non-numbers,
+        // which a windowed finite frame never holds; the arithmetic is the same.
         for (int t = first; t < first + kChunk; ++t)
         {
             const int k = t & (half - 1);
             const int at = ((t >> pass) << (pass + 1)) + k;
             auto& a = buffer[(size_t) at];
             auto& b = buffer[(size_t) (at + half)];
-            const auto u = b * w[k];
-            b = a - u;
-            a += u;
+            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
+            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
+            b = { a.real() - ur, a.imag() - ui };
+            a = { a.real() + ur, a.imag() + ui };
         }
         ++step;
         return;
@@ -382,6 +385,23 @@ void TasteWatch::Side::push (const float* left, const float* right, int numChann
 
     const int used = numChannels >= 2 && right != nullptr ? 2 : 1;
     const float* chans[2] { left, right };
+
+    if (used == 2)
+    {
+        // The same sums in the same order, with the two channels' filters side by side, so
+        // they run in parallel instead of waiting on each other.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x0 = left[i], x1 = right[i];
+            const double m0 = mudBand.run (x0, 0), h0 = harshBand.run (x0, 0), l0 = lowBand.run (x0, 0);
+            const double m1 = mudBand.run (x1, 1), h1 = harshBand.run (x1, 1), l1 = lowBand.run (x1, 1);
+            const double k[4] { (0.0 + x0 * x0) + x1 * x1, (0.0 + m0 * m0) + m1 * m1,
+                                (0.0 + h0 * h0) + h1 * h1, (0.0 + l0 * l0) + l1 * l1 };
+            for (size_t b = 0; b < 4; ++b)
+                energies[b] = k[b] + (energies[b] - k[b]) * coefficient;
+        }
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -1,0 +1,269 @@
+// What the rack costs when nothing rides, and with the volume ride alone: every block through the
+// processor at 48 kHz stereo on noise, at 16, 64 and 512 samples; the same through the built VST3
+// beside Debian's x42 limiter ("dpl" stereo, x42-plugins: VT_SETUP_BENCH=1 tools/setup.sh), both
+// rendered by the host tool in one run; and the memory each further instance takes.
+//
+//   build/bench/vantrel_bench --benchmark_filter=Idle --benchmark_counters_tabular=true
+//
+// IdleBlocks counters: median, 99.9th percentile and worst block in microseconds, the worst over
+// the median, the block's audio time and the real-time factor (audio time over mean processing).
+// IdleVersusX42: real-time factors of the peer and of ours (no ride; volume ride) through the host
+// tool, each the best of three renders of the same 20 s, and ours as a share of the peer's.
+
+#include "BenchProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using vt::bench::makeProcessor;
+using vt::bench::PlayingHead;
+using vt::bench::setParam;
+
+constexpr double kRate = 48000.0;
+constexpr double kSeconds = 20.0;
+
+void useVolumeRide (VantrelProcessor& p)
+{
+    p.setRides (vt::RideMask::bit (vt::rideBit ("volume")));
+    setParam (p, "auto", 1.0f);
+}
+
+void IdleBlocks (benchmark::State& state)
+{
+    const bool volume = state.range (0) != 0;
+    const int block = (int) state.range (1);
+
+    auto processor = makeProcessor();
+    auto& p = *processor;
+    PlayingHead head;
+    head.info.setBpm (124.0);
+    head.info.setIsPlaying (true);
+    head.info.setPpqPosition (0.0);
+    p.setPlayHead (&head);
+    if (volume)
+        useVolumeRide (p);
+    p.setRateAndBufferSizeDetails (kRate, block);
+    p.prepareToPlay (kRate, block);
+
+    juce::Random random (1);
+    juce::AudioBuffer<float> source (2, (int) kRate * 4);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (ch, i, 0.3f * (2.0f * random.nextFloat() - 1.0f));
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int blocks = (int) (kSeconds * kRate / block);
+    std::vector<double> times ((size_t) blocks);
+
+    for (auto _ : state)
+    {
+        int pos = 0;
+        double total = 0.0;
+        for (int k = 0; k < blocks; ++k)
+        {
+            if (pos + block > source.getNumSamples())
+                pos = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, source, ch, pos, block);
+            pos += block;
+
+            const auto start = std::chrono::steady_clock::now();
+            p.processBlock (buffer, midi);
+            const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            times[(size_t) k] = t;
+            total += t;
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        state.SetIterationTime (total);
+    }
+
+    // The first half second is the processor settling in (the rider learning, first allocations
+    // of the host's side); the figures are of the blocks after it.
+    const auto skip = std::min ((size_t) (0.5 * kRate / block), times.size() / 4);
+    std::vector<double> sorted (times.begin() + (std::ptrdiff_t) skip, times.end());
+    std::sort (sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (const auto t : sorted)
+        sum += t;
+    const auto at = [&] (double q) { return sorted[std::min (sorted.size() - 1, (size_t) (q * (double) sorted.size()))]; };
+    const double median = at (0.5);
+    state.counters["median_us"] = median * 1e6;
+    state.counters["p999_us"] = at (0.999) * 1e6;
+    state.counters["worst_us"] = sorted.back() * 1e6;
+    state.counters["worst_x_median"] = sorted.back() / median;
+    state.counters["budget_us"] = block / kRate * 1e6;
+    state.counters["realtime"] = (double) sorted.size() * block / kRate / sum;
+}
+
+//==============================================================================
+juce::File benchFolder()
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-idle");
+    dir.createDirectory();
+    return dir;
+}
+
+juce::File noiseInput()
+{
+    static const auto file = [] {
+        const auto f = benchFolder().getChildFile ("noise.wav");
+        juce::AudioBuffer<float> audio (2, (int) (kSeconds * kRate));
+        juce::Random random (9);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, 0.3f * (2.0f * random.nextFloat() - 1.0f));
+        f.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return f;
+    }();
+    return file;
+}
+
+/** Renders through the host tool; the seconds the plug-in's processBlock took, or 0. */
+double renderSeconds (const juce::StringArray& extra)
+{
+    juce::ChildProcess tool;
+    juce::StringArray args { VT_HOST_TOOL, "render" };
+    args.addArray (extra);
+    args.addArray ({ "--in", noiseInput().getFullPathName(), "--out",
+                     benchFolder().getChildFile ("out.wav").getFullPathName() });
+    if (! tool.start (args, juce::ChildProcess::wantStdOut))
+        return 0.0;
+    const auto json = juce::JSON::parse (tool.readAllProcessOutput());
+    tool.waitForProcessToFinish (120000);
+    return (double) json.getProperty ("processSeconds", 0.0);
+}
+
+/** A VST3 host state of our plug-in with the volume ride on, made by the host tool. */
+juce::File volumeState()
+{
+    static const auto file = [] {
+        const auto base = benchFolder().getChildFile ("base.state"), result = benchFolder().getChildFile ("volume.state");
+        renderSeconds ({ VT_PLAIN_VST3, "--block", "512", "--state-out", base.getFullPathName() });
+        juce::MemoryBlock hostState;
+        base.loadFileAsData (hostState);
+        auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return juce::File();
+        juce::MemoryBlock pluginState;
+        pluginState.fromBase64Encoding (component->getAllSubText());
+        auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+        if (inner == nullptr)
+            return juce::File();
+        inner->setAttribute ("rides", "volume");
+        juce::MemoryBlock replaced;
+        juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
+        component->deleteAllTextElements();
+        component->addTextElement (replaced.toBase64Encoding());
+        juce::MemoryBlock written;
+        juce::AudioProcessor::copyXmlToBinary (*outer, written);
+        result.replaceWithData (written.getData(), written.getSize());
+        return result;
+    }();
+    return file;
+}
+
+void IdleVersusX42 (benchmark::State& state)
+{
+    const juce::File peer ("/usr/lib/lv2/dpl.lv2");
+    if (! peer.isDirectory())
+    {
+        state.SkipWithError ("x42 limiter not installed (VT_SETUP_BENCH=1 tools/setup.sh)");
+        return;
+    }
+    const auto volume = volumeState();
+    if (! volume.existsAsFile())
+    {
+        state.SkipWithError ("no state with the volume ride");
+        return;
+    }
+
+    const juce::String block (state.range (0));
+    const juce::StringArray runs[] {
+        { peer.getFullPathName(), "--uri", "http://gareus.org/oss/lv2/dpl#stereo", "--block", block },
+        { VT_PLAIN_VST3, "--block", block },
+        { VT_PLAIN_VST3, "--block", block, "--state-in", volume.getFullPathName() },
+    };
+    double best[3] { 1e9, 1e9, 1e9 };
+    for (auto _ : state)
+    {
+        // Interleaved, so a change in the machine's load falls on all three alike.
+        double sum = 0.0;
+        for (int i = 0; i < 3; ++i)
+        {
+            const double t = renderSeconds (runs[i]);
+            if (t <= 0.0)
+            {
+                state.SkipWithError ("the host tool gave no timing");
+                return;
+            }
+            best[i] = std::min (best[i], t);
+            sum += t;
+        }
+        state.SetIterationTime (sum);
+    }
+    state.counters["rt_x42"] = kSeconds / best[0];
+    state.counters["rt_idle"] = kSeconds / best[1];
+    state.counters["rt_volume"] = kSeconds / best[2];
+    state.counters["idle_x_x42"] = best[0] / best[1];
+    state.counters["volume_x_x42"] = best[0] / best[2];
+}
+
+//==============================================================================
+double residentMiB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+void IdleInstanceMemory (benchmark::State& state)
+{
+    constexpr int further = 8;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto start = [&] (std::unique_ptr<VantrelProcessor>& p) {
+        p = makeProcessor();
+        p->setRateAndBufferSizeDetails (kRate, 512);
+        p->prepareToPlay (kRate, 512);
+        for (int k = 0; k < 100; ++k)
+        {
+            buffer.clear();
+            p->processBlock (buffer, midi);
+        }
+    };
+
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<VantrelProcessor>> instances (further + 1);
+        start (instances[0]);
+        const double first = residentMiB();
+        for (int i = 1; i <= further; ++i)
+            start (instances[(size_t) i]);
+        state.counters["mib_per_instance"] = (residentMiB() - first) / further;
+    }
+}
+} // namespace
+
+BENCHMARK (IdleBlocks)
+    ->ArgsProduct ({ { 0, 1 }, { 16, 64, 512 } })
+    ->ArgNames ({ "volume", "block" })
+    ->UseManualTime()
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (IdleVersusX42)->Arg (64)->Arg (512)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (IdleInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);

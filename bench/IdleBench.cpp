@@ -5,8 +5,16 @@
 //
 //   build/bench/vantrel_bench --benchmark_filter=Idle --benchmark_counters_tabular=true
 //
-// IdleBlocks counters: median, 99.9th percentile and worst block in microseconds, the worst over
-// the median, the block's audio time and the real-time factor (audio time over mean processing).
+// and each block's instructions, repeatable on a shared machine (see bench/block-instructions.py):
+//
+//   valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=/tmp/vt-blocks/cg.out
+//       build/bench/vantrel_bench --benchmark_filter='IdleBlocks/volume:0/block:64'   (one line)
+//   python3 bench/block-instructions.py /tmp/vt-blocks 64
+//
+// IdleBlocks counters: median, 99.9th percentile and worst block in microseconds and the worst over
+// the median, in wall time and (cpu_) in the thread's own run time, which leaves out the time the
+// shared machine gave to others; the block's audio time and the real-time factor (audio time over
+// the mean wall time).
 // IdleVersusX42: real-time factors of the peer and of ours (no ride; volume ride) through the host
 // tool, each the best of three renders of the same 20 s, and ours as a share of the peer's.
 
@@ -15,9 +23,18 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define VT_CALLGRIND 1
+#else
+#define VT_CALLGRIND 0
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +46,15 @@ using vt::bench::setParam;
 
 constexpr double kRate = 48000.0;
 constexpr double kSeconds = 20.0;
+
+/** The time this thread has run: a block's figure without the time the shared machine gave to
+    other processes while it ran. */
+double threadSeconds() noexcept
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
 
 void useVolumeRide (VantrelProcessor& p)
 {
@@ -61,8 +87,16 @@ void IdleBlocks (benchmark::State& state)
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    const int blocks = (int) (kSeconds * kRate / block);
-    std::vector<double> times ((size_t) blocks);
+    // Under callgrind (started with --collect-atstart=no) each block's instructions are counted
+    // alone and written out as a dump of their own, for 4 s of audio: bench/block-instructions.py
+    // reads them. That count is the same on a busy machine as on an idle one.
+#if VT_CALLGRIND
+    const bool counting = RUNNING_ON_VALGRIND != 0;
+#else
+    const bool counting = false;
+#endif
+    const int blocks = (int) ((counting ? 4.0 : kSeconds) * kRate / block);
+    std::vector<double> times ((size_t) blocks), cpu ((size_t) blocks);
 
     for (auto _ : state)
     {
@@ -77,7 +111,20 @@ void IdleBlocks (benchmark::State& state)
             pos += block;
 
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
+#if VT_CALLGRIND
+            if (counting)
+                CALLGRIND_TOGGLE_COLLECT;
+#endif
             p.processBlock (buffer, midi);
+#if VT_CALLGRIND
+            if (counting)
+            {
+                CALLGRIND_TOGGLE_COLLECT;
+                CALLGRIND_DUMP_STATS;
+            }
+#endif
+            cpu[(size_t) k] = threadSeconds() - cpuStart;
             const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             times[(size_t) k] = t;
             total += t;
@@ -88,20 +135,24 @@ void IdleBlocks (benchmark::State& state)
 
     // The first half second is the processor settling in (the rider learning, first allocations
     // of the host's side); the figures are of the blocks after it.
-    const auto skip = std::min ((size_t) (0.5 * kRate / block), times.size() / 4);
-    std::vector<double> sorted (times.begin() + (std::ptrdiff_t) skip, times.end());
-    std::sort (sorted.begin(), sorted.end());
-    double sum = 0.0;
-    for (const auto t : sorted)
-        sum += t;
-    const auto at = [&] (double q) { return sorted[std::min (sorted.size() - 1, (size_t) (q * (double) sorted.size()))]; };
-    const double median = at (0.5);
-    state.counters["median_us"] = median * 1e6;
-    state.counters["p999_us"] = at (0.999) * 1e6;
-    state.counters["worst_us"] = sorted.back() * 1e6;
-    state.counters["worst_x_median"] = sorted.back() / median;
+    const auto skip = (std::ptrdiff_t) std::min ((size_t) (0.5 * kRate / block), times.size() / 4);
+    const auto figures = [&] (std::vector<double> v, const std::string& prefix) {
+        v.erase (v.begin(), v.begin() + skip);
+        std::sort (v.begin(), v.end());
+        const auto at = [&] (double q) { return v[std::min (v.size() - 1, (size_t) (q * (double) v.size()))]; };
+        state.counters[prefix + "median_us"] = at (0.5) * 1e6;
+        state.counters[prefix + "p999_us"] = at (0.999) * 1e6;
+        state.counters[prefix + "worst_us"] = v.back() * 1e6;
+        state.counters[prefix + "worst_x_median"] = v.back() / at (0.5);
+        double sum = 0.0;
+        for (const auto t : v)
+            sum += t;
+        return sum / (double) v.size();
+    };
+    const double mean = figures (times, "");
+    figures (cpu, "cpu_");
     state.counters["budget_us"] = block / kRate * 1e6;
-    state.counters["realtime"] = (double) sorted.size() * block / kRate / sum;
+    state.counters["realtime"] = block / kRate / mean;
 }
 
 //==============================================================================

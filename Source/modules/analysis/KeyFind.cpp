@@ -125,8 +125,7 @@ void KeyFind::pushSample (double x) noexcept
 
     if (fill >= kFrame)
     {
-        if (startFrame())
-            pace = 0;
+        startFrame();
         std::copy (history.begin() + kHop, history.end(), history.begin());
         fill = kHop;
     }
@@ -147,31 +146,51 @@ void KeyFind::push (const float* const* channels, int numChannels, int numSample
     }
 }
 
-bool KeyFind::startFrame() noexcept
+void KeyFind::startFrame() noexcept
 {
-    // The windowed history goes straight to its bit-reversed place, ready for the passes.
-    double energy = 0.0;
-    for (int i = 0; i < kFrame; ++i)
-    {
-        const double h = history[(size_t) i];
-        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
-        energy += h * h;
-    }
+    // The first half of the history is about to be replaced: it is windowed now; the second
+    // half stays in place (as the history's first half) until the next frame.
+    frameEnergy = 0.0;
+    windowFrom (0, kFrame / 2);
+    step = 0;
+    pace = 0;
+}
 
-    step = energy / kFrame < 1e-8 ? -1 : 0;
-    return step >= 0;
+void KeyFind::windowFrom (int first, int count) noexcept
+{
+    // Each windowed sample goes straight to its bit-reversed place, ready for the passes. The
+    // second half is windowed after the history has moved on, from the front it moved to.
+    const int offset = first < kFrame / 2 ? 0 : kHop;
+    for (int i = first; i < first + count; ++i)
+    {
+        const double h = history[(size_t) (i - offset)];
+        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
+        frameEnergy += h * h;
+    }
 }
 
 void KeyFind::runStep() noexcept
 {
-    if (step < kPassSteps)
+    int s = step++;
+
+    if (s < kWindowSteps)
+    {
+        windowFrom (kFrame / 2 + s * 2 * kChunk, 2 * kChunk);
+        // A frame too quiet to hear anything in is not analysed further.
+        if (s == kWindowSteps - 1 && frameEnergy / kFrame < 1e-8)
+            step = -1;
+        return;
+    }
+    s -= kWindowSteps;
+
+    if (s < kPassSteps)
     {
         // A chunk of one pass's butterflies; within a pass they are independent of each other.
         constexpr int chunksPerPass = kFrame / 2 / kChunk;
-        const int pass = step / chunksPerPass;
+        const int pass = s / chunksPerPass;
         const int half = 1 << pass;
         const auto* w = twiddles.data() + (half - 1);
-        const int first = (step % chunksPerPass) * kChunk;
+        const int first = (s % chunksPerPass) * kChunk;
 
         // The product written out: std::complex's also checks for infinities and non-numbers,
         // which a windowed finite frame never holds; the arithmetic is the same.
@@ -186,16 +205,28 @@ void KeyFind::runStep() noexcept
             b = { a.real() - ur, a.imag() - ui };
             a = { a.real() + ur, a.imag() + ui };
         }
-        ++step;
         return;
     }
+    s -= kPassSteps;
 
-    if (step < kSteps - 1)
+    if (s < kMagnitudeSteps)
     {
-        const int first = (step - kPassSteps) * kChunk;
+        const int first = s * kChunk;
         for (int bin = first; bin < first + kChunk; ++bin)
             magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
-        ++step;
+        return;
+    }
+    s -= kMagnitudeSteps;
+
+    if (s < kChromaSteps)
+    {
+        if (s == 0)
+        {
+            frameChroma.fill (0.0);
+            frameTotal = 0.0;
+        }
+        // The peaks are looked for in bins 2 to kBins - 3.
+        chromaOf (std::max (2, s * 2 * kChunk), std::min (kBins - 2, (s + 1) * 2 * kChunk));
         return;
     }
 
@@ -203,21 +234,11 @@ void KeyFind::runStep() noexcept
     finishFrame();
 }
 
-void KeyFind::frame() noexcept
+void KeyFind::chromaOf (int first, int end) noexcept
 {
-    if (! startFrame())
-        return;
-    while (step >= 0)
-        runStep();
-}
-
-void KeyFind::finishFrame() noexcept
-{
-    std::array<double, 12> chroma {};
-    double total = 0.0;
     const auto* mag = magnitudes.data();
 
-    for (int bin = 2; bin <= kBins - 3; ++bin)
+    for (int bin = first; bin < end; ++bin)
     {
         const int pc = binClass[(size_t) bin];
         if (pc < 0)
@@ -229,9 +250,15 @@ void KeyFind::finishFrame() noexcept
             continue;
 
         const double v = std::sqrt (mag[bin]) * binWeights[(size_t) bin];
-        chroma[(size_t) pc] += v;
-        total += v;
+        frameChroma[(size_t) pc] += v;
+        frameTotal += v;
     }
+}
+
+void KeyFind::finishFrame() noexcept
+{
+    const auto& chroma = frameChroma;
+    const double total = frameTotal;
 
     if (total <= 0.0)
         return;

@@ -385,7 +385,7 @@ TEST (KeyFind, SilenceNoiseAndNoChannelsDecideNothing)
     ToneFeeder feeder (48000.0, { { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } });
     feeder.feed (finder, 10.0);
     // The last frame's analysis may still be running into the first quiet blocks.
-    for (int i = 0; i < 8 && finder.isAnalysing(); ++i)
+    for (int i = 0; i < 16 && finder.isAnalysing(); ++i)
         finder.push (chans, 2, 480);
     ASSERT_FALSE (finder.isAnalysing());
     const int key = finder.getKey();
@@ -503,7 +503,7 @@ TEST (KeyFind, SpreadFramesReadAsFramesInOneGo)
         // Let the last frame finish: then every reading matches, in order.
         std::vector<float> zero (64, 0.0f);
         const float* quiet[] { zero.data(), zero.data() };
-        for (int i = 0; i < 64 && spread.isAnalysing(); ++i)
+        for (int64_t done = 0; done <= lag && spread.isAnalysing(); done += 64)
             spread.push (quiet, 2, 64);
         ASSERT_FALSE (spread.isAnalysing());
         note (fromSpread, { spread.getHeardSeconds(), spread.getKey(), spread.getConfidence() });

@@ -111,9 +111,10 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
         c.assign ((size_t) capacity, 0.0f);
     e.talkbox.prepare (fs, capacity);
 
-    e.declick.prepare();
-    e.clean.prepare();
-    e.deroom.prepare();
+    e.declick.prepare (fs);
+    e.dehum.prepare (fs);
+    e.clean.prepare (fs);
+    e.deroom.prepare (fs);
 
     // Module mix memory and its dry copy.
     e.prevMix.fill (1.0f);
@@ -236,6 +237,7 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     auto& b = e.block;
     b.rides = rides;
     b.effective = rides.intersects (solo) ? (rides & (solo | kAlwaysOn)) : rides;
+    b.solo = rides.intersects (solo) ? solo : RideMask {};
 
     // The delays the stages apply follow the rides this block reads, so the output mix stays
     // aligned with the chain even in the block in which the rides change.
@@ -584,7 +586,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
 
         // The repair steps (declick, dehum, clean, deroom), then the drop flow, which may
         // prepare the spaces afresh, before the stage loop.
-        vt::repairSteps (e, sb);
+        vt::repairSteps (e, p, sb);
         vt::dropFlow (e, p, sb);
 
         for (int i = 0; i < stages; ++i)

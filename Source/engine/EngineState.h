@@ -89,6 +89,7 @@ struct BlockValues
     int numOutputs = 0;
     RideMask rides;     // as stored (the latency and the pitch group follow these)
     RideMask effective; // after the solo rule
+    RideMask solo;      // the solo set while it acts (shares a ride with the set), else empty
     RideMask risen;     // effective now, not in the previous block
     int latency = 0;    // the delay the stages put on the track for `rides`
     bool pitchGroupStarted = false; // a pitch ride is in the set now and was in none last block
@@ -157,6 +158,7 @@ struct EngineState
     // The repair steps; with the pitch group and make-room they are what delays the track (the
     // plug-in's latency is the sum of their delays).
     Declicker declick;
+    Dehummer dehum;
     Cleaner clean;
     DeRoom deroom;
 

@@ -40,6 +40,7 @@
 #include "modules/delays/Parrot.h"
 #include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
+#include "modules/lofi/LoFi.h"
 #include "modules/modulation/Modulation.h"
 #include "modules/pitch/BendEngine.h"
 #include "modules/spaces/Longhouse.h"
@@ -51,6 +52,7 @@
 #include "modules/spaces/Wonderland.h"
 #include "modules/pitch/TuneEngine.h"
 #include "modules/pitch/VoiceEngines.h"
+#include "modules/textures/Textures.h"
 
 #include <type_traits>
 
@@ -98,6 +100,11 @@
     X (sub, Sub, "sub") \
     X (muscle, Muscle, "muscle") \
     /* lofi */ \
+    X (spy, Spy, "spy") \
+    X (phoner, Phoner, "phoner") \
+    X (cassette, Cassette, "cassette") \
+    X (vhs, VHS, "vhs") \
+    X (lokey, Lokey, "lokey") \
     /* dynamics */ \
     X (press, Press, "press") \
     X (smash, Smasher, "smash") \
@@ -109,6 +116,11 @@
     X (limp, Limper, "limp") \
     X (magic, Magic, "magic") \
     /* textures */ \
+    X (granary, Granary, "granary") \
+    X (rain, Rainmaker, "rain") \
+    X (bongo, Bongo, "bongo") \
+    X (diamonds, Diamonds, "diamonds") \
+    X (air, FreshAir, "air") \
     /* pitch */ \
     X (bend, BendEngine, "bend") \
     X (twin, TwinEngine, "twin") \

@@ -116,21 +116,24 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
             return runModule (e, p, sb, rack::sputnik, [&] (float* const* ch, int nc, int n, double a) {
                 e.sputnik.process (ch, nc, n, a, beatsOf (kSputnikBeats, valueOf (p.sputnikRate)), e.transport.bpm, sb.ppq);
             });
-        case stage ("spy"): return; // vt::Spy
-        case stage ("phoner"): return; // vt::Phoner
-        case stage ("cassette"): return; // vt::Cassette
-        case stage ("vhs"): return; // vt::VHS
-        case stage ("lokey"): return; // vt::Lokey
-        case stage ("granary"): return; // vt::Granary
+        case stage ("spy"): return runModule (e, p, sb, rack::spy, e.spy);
+        case stage ("phoner"): return runModule (e, p, sb, rack::phoner, e.phoner);
+        case stage ("cassette"): return runModule (e, p, sb, rack::cassette, e.cassette);
+        case stage ("vhs"): return runModule (e, p, sb, rack::vhs, e.vhs);
+        case stage ("lokey"): return runModule (e, p, sb, rack::lokey, e.lokey);
+        case stage ("granary"):
+            return runModule (e, p, sb, rack::granary, [&] (float* const* ch, int nc, int n, double a) {
+                e.granary.process (ch, nc, n, a, valueOf (p.granaryFreeze) > 0.5f);
+            });
         case stage ("locust"): return runModule (e, p, sb, rack::locust, e.locust);
-        case stage ("rain"): return; // vt::Rainmaker
-        case stage ("bongo"): return; // vt::Bongo
-        case stage ("diamonds"): return; // vt::Diamonds
+        case stage ("rain"): return runModule (e, p, sb, rack::rain, e.rain);
+        case stage ("bongo"): return runModule (e, p, sb, rack::bongo, e.bongo);
+        case stage ("diamonds"): return runModule (e, p, sb, rack::diamonds, e.diamonds);
         case stage ("chorus"): return runModule (e, p, sb, rack::chorus, e.chorus);
         case stage ("slap"): return runModule (e, p, sb, rack::slap, [&] (float* const* ch, int nc, int n, double a) {
                 e.slap.process (ch, nc, n, a, (int) valueOf (p.slapTime));
             });
-        case stage ("air"): return; // vt::FreshAir
+        case stage ("air"): return runModule (e, p, sb, rack::air, e.air);
         case stage ("longhouse"): return runModule (e, p, sb, rack::longhouse, e.longhouse);
         case stage ("warehouse"): return runModule (e, p, sb, rack::warehouse, e.warehouse);
         case stage ("moon"): return runModule (e, p, sb, rack::moon, e.moon);

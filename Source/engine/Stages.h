@@ -49,7 +49,7 @@ void talkboxStage (EngineState&, SubBlock&) noexcept;
 
 /** The repair steps (declick, dehum, clean, deroom), in place, after the analysis feeds and
     before the stage loop of every sub-block. */
-void repairSteps (EngineState&, SubBlock&) noexcept;
+void repairSteps (EngineState&, const ParamCache&, SubBlock&) noexcept;
 
 /** The drop flow, once per sub-block after the repair steps: the predrop ride's trigger moves
     the curves the spaces are sent and returned through, and a landed drop prepares the

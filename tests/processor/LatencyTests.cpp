@@ -241,6 +241,25 @@ TEST (Latency, SoloKeepsEveryDelay)
     }
 }
 
+TEST (Latency, SoloedAwayRepairsOnlyDelayEvenWhenTurnedUp)
+{
+    // Declick, clean and deroom at full amount: soloed away they keep their delay and repair
+    // nothing (an impulse on silence is just what declick would take out); soloed themselves
+    // they act, and declick takes the impulse out.
+    DelayRig rig (48000.0, 512);
+    for (const char* k : { "declick", "clean", "deroom", "dehum" })
+        rig.set (k, 1.0f);
+    rig.p().setRides (ridesOf ({ "declick", "clean", "deroom", "dehum", "pump" }));
+    EXPECT_EQ (rig.p().getLatencySamples(), 128 + 1024 + 1024);
+
+    rig.p().setSolo (ridesOf ({ "pump" }));
+    EXPECT_EQ (measure (rig), 128 + 1024 + 1024);
+
+    rig.prepare();
+    rig.p().setSolo (ridesOf ({ "declick" }));
+    EXPECT_EQ (measure (rig), -1) << "soloed, declick repairs the impulse";
+}
+
 TEST (Latency, DelayFollowsRideChangesBetweenBlocks)
 {
     DelayRig rig (48000.0, 480);

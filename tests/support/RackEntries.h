@@ -321,6 +321,28 @@ struct RackNeeds<Magic> : RackDefaults
 
 // textures
 
+/** What a texture may add of its own on top of the track (it adds nothing to silence). */
+template <typename M, int PeakTenths>
+struct RackTexture : RackDefaults
+{
+    static constexpr float kOwnSoundPeak = (float) PeakTenths / 10.0f;
+};
+
+/** The granary's cloud, not frozen: up to eight grains of a hot track at once. */
+template <>
+struct RackNeeds<Granary> : RackTexture<Granary, 400>
+{
+    static void process (Granary& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, false);
+    }
+};
+
+template <> struct RackNeeds<Rainmaker> : RackTexture<Rainmaker, 200> {}; // a few droplets of a hot track
+template <> struct RackNeeds<Bongo> : RackTexture<Bongo, 10> {};          // tanh of the two drums
+template <> struct RackNeeds<Diamonds> : RackTexture<Diamonds, 5> {};     // tanh of the bank, halved
+template <> struct RackNeeds<FreshAir> : RackTexture<FreshAir, 20> {};    // the bed and the echo of a hot track
+
 // pitch
 
 /** The bend engine: the amount is the bend in semitones. Its stretcher runs on through the bend's

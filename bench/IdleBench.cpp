@@ -69,10 +69,7 @@ void IdleBlocks (benchmark::State& state)
 
     auto processor = makeProcessor();
     auto& p = *processor;
-    PlayingHead head;
-    head.info.setBpm (124.0);
-    head.info.setIsPlaying (true);
-    head.info.setPpqPosition (0.0);
+    PlayingHead head (124.0);
     p.setPlayHead (&head);
     if (volume)
         useVolumeRide (p);
@@ -165,36 +162,18 @@ juce::File benchFolder()
 
 juce::File noiseInput()
 {
-    static const auto file = [] {
-        const auto f = benchFolder().getChildFile ("noise.wav");
-        juce::AudioBuffer<float> audio (2, (int) (kSeconds * kRate));
-        juce::Random random (9);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (c, i, 0.3f * (2.0f * random.nextFloat() - 1.0f));
-        f.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return f;
-    }();
+    static const auto file = vt::bench::noiseWav ("vantrel-bench-idle-noise.wav", kSeconds, kRate);
     return file;
 }
 
-/** Renders through the host tool; the seconds the plug-in's processBlock took, or 0. */
+/** Renders through the host tool; the seconds the plug-in's process call took, or 0. */
 double renderSeconds (const juce::StringArray& extra)
 {
-    juce::ChildProcess tool;
-    juce::StringArray args { VT_HOST_TOOL, "render" };
+    juce::StringArray args { "render" };
     args.addArray (extra);
     args.addArray ({ "--in", noiseInput().getFullPathName(), "--out",
                      benchFolder().getChildFile ("out.wav").getFullPathName() });
-    if (! tool.start (args, juce::ChildProcess::wantStdOut))
-        return 0.0;
-    const auto json = juce::JSON::parse (tool.readAllProcessOutput());
-    tool.waitForProcessToFinish (120000);
-    return (double) json.getProperty ("processSeconds", 0.0);
+    return vt::bench::hostToolProcessSeconds (args);
 }
 
 /** A VST3 host state of our plug-in with the volume ride on, made by the host tool. */

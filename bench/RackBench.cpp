@@ -9,6 +9,8 @@
 
 #include "support/RackEntries.h"
 
+#include "CoreShare.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -58,13 +60,7 @@ void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
         samples += kBlock;
     }
 
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    const double audioSeconds = (double) samples / kRate;
-    if (seconds > 0.0 && audioSeconds > 0.0)
-    {
-        state.counters["rt"] = audioSeconds / seconds;
-        state.counters["core_pct"] = 100.0 * seconds / audioSeconds;
-    }
+    vt::bench::reportCoreShare (state, start, samples, kRate);
 }
 
 const bool registered = []

@@ -136,6 +136,8 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.inputPower.prepare();
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
+    e.spaceSteer.prepare (fs, capacity);
+    e.keepPlace.prepare (fs, capacity);
     e.phraseMover.prepare (fs, capacity);
     e.filterModulation.prepare (fs, capacity);
     e.mainPage = {};
@@ -290,6 +292,44 @@ void settleMainRides (vt::EngineState& e, const vt::ParamCache& p, const float* 
     b.panWidth.pan = on (vt::rack::panWidth) ? std::clamp (vt::valueOf (p.pan), -1.0f, 1.0f) : 0.0f;
     b.panWidth.width = width ? (float) std::clamp (e.panWidth.breatheFactor() * (double) vt::valueOf (p.width), 0.0, 2.0) : 1.0f;
     b.panWidth.lowCentred = vt::valueOf (p.widthLow) > 0.5f;
+}
+
+/** The song-following stages' context for this block, and where the tone group sits in the
+    order (for "Keep place"). */
+void settleSongStages (vt::EngineState& e, const vt::SectionNow& section, const vt::StageOrder& order, int stages) noexcept
+{
+    auto& b = e.block;
+    auto& c = b.song;
+    c.sampleRate = e.sampleRate;
+    c.bpm = e.transport.bpm;
+    c.barQuarters = e.transport.barQuarters;
+    c.barOffset = e.transport.barOffset;
+    c.sectionAmount = section.amount;
+    c.sectionBuild = section.build;
+    c.sectionOpenUp = section.openUp;
+    c.sectionBeat = section.beat;
+    c.buildProgress = std::isfinite (section.progress) ? std::clamp (section.progress, 0.0, 1.0) : 0.0;
+
+    b.toneFirst = b.toneLast = -1;
+    for (int i = 0; i < stages; ++i)
+        for (const char* key : vt::kToneGroup)
+            if (order.stages[(size_t) i] == vt::stage (key))
+            {
+                if (b.toneFirst < 0)
+                    b.toneFirst = i;
+                b.toneLast = i;
+            }
+}
+
+/** What the key and drop stages publish at the block's end: the bass finder and make-room. */
+void publishSongStages (vt::EngineState& e, vt::StatusReadings& pub, vt::EngineOutputs& out) noexcept
+{
+    pub.finding.exchange (e.bassLock.finding());
+    vt::BassLock::Finding f;
+    if (e.bassLock.takeFinding (f))
+        out.bassFound = { true, f.value, f.flip };
+    pub.roomDip.exchange ((float) std::min (0.0, e.makeRoom.dipDb()));
+    pub.roomSing.exchange (e.makeRoom.singing());
 }
 
 /** The key that key-dependent stages use in this block. */
@@ -527,6 +567,8 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     takeSideChain (e, buffer, in, numSamples, readings);
 
     b.bassFindRestart = in.bassFind;
+    if (b.bassFindRestart)
+        e.bassLock.restartFinder();
 
     const bool cleared = buffer.hasBeenCleared();
     if (numInputs == 1 && numOutputs == 2 && numSamples > 0 && ! cleared)
@@ -564,6 +606,9 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
 
     const bool phone = in.phoneCheck;
     const int stages = std::clamp ((int) order.count, 0, (int) order.stages.size());
+    settleSongStages (e, in.section, order, stages);
+    static constexpr int kGapDuckKnob = vt::knobOf ("gapduck"), kDepthKnob = vt::knobOf ("depth");
+    const bool keepPlace = vt::valueOf (p.keepPlace) > 0.5f;
 
     if (e.frameCounter >= e.framePeriod || e.frameCounter < 0)
         e.frameCounter = 0;
@@ -581,7 +626,6 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         for (int ch = 0; ch < sb.numCh; ++ch)
             e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
 
-        b.spaceRamp = e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n);
         feedAnalysis (e, sb, readings);
 
         // The repair steps (declick, dehum, clean, deroom), then the drop flow, which may
@@ -589,10 +633,21 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         vt::repairSteps (e, p, sb);
         vt::dropFlow (e, p, sb);
 
+        // The space group's common end for this sub-block: the "Space" fader, and the steer of
+        // gap duck and depth made from the track as it enters the chain (the drop flow's curves
+        // act around each space module itself).
+        b.spaceEnd = vt::SpaceEnd (e.spaceFader.advance (vt::valueOf (p.fnSpace), sb.n));
+        b.spaceEnd.wet = e.spaceSteer.make (sb.ch, sb.numCh, sb.n, (double) b.amounts[(size_t) kGapDuckKnob],
+                                            (double) b.amounts[(size_t) kDepthKnob], vt::songContext (e, sb, false));
+
         for (int i = 0; i < stages; ++i)
         {
             const int stage = order.stages[(size_t) i];
+            if (i == b.toneFirst && keepPlace)
+                e.keepPlace.measureIn (sb.ch, sb.numCh, sb.n);
             vt::runStage (e, p, stage, sb);
+            if (i == b.toneLast)
+                e.keepPlace.apply (sb.ch, sb.numCh, sb.n, keepPlace);
             e.stageStamps[(size_t) stage] = e.sampleClock;
         }
 
@@ -615,6 +670,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
             outputPeak = std::max (outputPeak, peakOf (buffer.getReadPointer (ch), numSamples));
 
     readings.dropClosed.store (e.drop.closed);
+    publishSongStages (e, readings, out);
     publishMeters (e, readings, inputPeak, outputPeak, numOutputs);
     out.lowestGuard = e.output.takeLowestGuard();
     fillSlot (e, b.effective.has (kVolumeBit), out.slot);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace vt
@@ -25,6 +26,17 @@ struct EngineRequests
 {
     std::atomic<bool> bassFind { false }; // the bass finder listens afresh
     std::atomic<bool> relearn { false };  // the rider learns the level afresh
+};
+
+/** The song section mark in force at the block's start, as the processor reads it from its
+    section marks. */
+struct SectionNow
+{
+    float amount = std::numeric_limits<float>::quiet_NaN(); // the word's amount; NaN: none
+    bool build = false;
+    bool openUp = false;
+    double beat = 0.0;     // where it starts, in quarter notes
+    double progress = 0.0; // for a build mark: how far the block's start is into it (0..1)
 };
 
 /** What the processor hands over with each block. */
@@ -44,6 +56,7 @@ struct BlockInputs
     bool relearn = false;               // the page asked the rider to learn afresh
     bool phoneCheck = false;
     bool bypassed = false;              // the host bypasses the plug-in: the dry track, as late
+    SectionNow section;                 // the section mark in force
 };
 
 /** What one block publishes. */
@@ -51,6 +64,14 @@ struct EngineOutputs
 {
     StatusReadings& readings;  // the status object's readings
     float lowestGuard = 1.0f;  // the output guard's lowest gain in this block (linear)
+
+    /** The bass finder's result when it finished in this block. */
+    struct BassFinding
+    {
+        bool ready = false;
+        float value = 0.0f; // the "basslock" amount that lines the two tracks up
+        bool flip = false;
+    } bassFound;
 
     /** This instance's slot in the shared instance table. */
     struct Slot

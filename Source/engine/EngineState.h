@@ -33,6 +33,10 @@ inline constexpr std::array<const char*, 22> kSpaceGroup {
     "bloom"
 };
 
+/** The keys of the tone group, whose level "Keep place" keeps. */
+inline constexpr std::array<const char*, 12> kToneGroup { "taco", "stinger", "grit", "sub", "fat", "bright",
+                                                          "sexy", "sunshine", "muffle", "bongo", "candy", "contrast" };
+
 /** Where a module stage finds its amount, ride bit and mix memory; built at compile time from
     the module key, e.g. `constexpr auto kChorusSlot = moduleSlot ("chorus");`. */
 struct ModuleSlot
@@ -100,7 +104,9 @@ struct BlockValues
     bool keyAvailable = false;      // the side chain's mono key is in keyBuffer for this block
     bool bassFindRestart = false;   // the page asked the bass finder to listen again
     float moveLevelDb = 0.0f;       // the phrase moves' level target
-    GainRamp spaceRamp;             // the "Space" fader across the current sub-block
+    SpaceEnd spaceEnd;              // the space group's common end for the current sub-block
+    SongContext song;               // transport and section for the song-following stages
+    int toneFirst = -1, toneLast = -1; // the tone group's first and last place in the order
     Drive::Settings drive;          // the drive ride's settings for this block
     PanWidth::Settings panWidth;    // the pan and width settings, after the breathe
 };
@@ -152,6 +158,8 @@ struct EngineState
     DryRing dryRing;
     InputPowerTrace inputPower;
     SpaceFader spaceFader;
+    SpaceSteer spaceSteer; // gap duck and depth, on the wets of the space group
+    KeepPlace keepPlace;   // the tone group's level keeping
     PhraseMover phraseMover;
     FilterModulation filterModulation; // the filter ride's tempo modulation
 

@@ -25,6 +25,24 @@ struct GainRamp
     bool unity() const noexcept { return start == 1.0 && end == 1.0; }
 };
 
+/** The common end of the space group (the spaces and delays): what every such module's change
+    to the track is scaled by, on top of its Mix.
+    - fader: the "Space" fader's gain across the sub-block (a linear ramp);
+    - wet: the steer of gap duck and depth, one gain per sample (null: unity).
+    The drop flow's send and return curves act inside the module's call, around the module
+    itself (DropFlow::around), so what a space adds there is already shaped by the drop when the
+    stage scales it here: out = dry + (wet - dry) * mix * fader * steer. */
+struct SpaceEnd
+{
+    SpaceEnd() = default;
+    SpaceEnd (GainRamp faderRamp) noexcept : fader (faderRamp) {}
+
+    GainRamp fader;
+    const float* wet = nullptr;
+
+    bool unity() const noexcept { return fader.unity() && wet == nullptr; }
+};
+
 /** The "Space" fader: its gain glides linearly to the fader's value over a fixed ramp length;
     advance() gives the ramp across the next sub-block. */
 struct SpaceFader
@@ -95,14 +113,15 @@ struct MixSlot
 /** Runs one module stage.
     - Not effective: the module still runs, with amount 0, so its tail dies out through its own
       bypass (under the group gain), and its mix memory returns to 1.
-    - Effective: with a mix of 1 now and in the previous sub-block (and no group gain) the module
-      runs directly on the channels; otherwise the first two channels are copied, the module runs,
-      and the result is blended with the copy: out = dry + (wet - dry) * m * g, m moving linearly
-      from the previous mix to this one across the sub-block, g the group gain ramp.
+    - Effective: with a mix of 1 now and in the previous sub-block (and a space end at unity) the
+      module runs directly on the channels; otherwise the first two channels are copied, the
+      module runs, and the result is blended with the copy: out = dry + (wet - dry) * m * g, m
+      moving linearly from the previous mix to this one across the sub-block, g the space end's
+      gains (SpaceEnd).
     `process` is called as process (channels, numChannels, numSamples, amount). */
 template <typename Process>
 void runModuleStage (float* const* ch, int numCh, int n, bool effective, double amount, MixSlot mix,
-                     const MixScratch& scratch, GainRamp group, Process&& process) noexcept
+                     const MixScratch& scratch, const SpaceEnd& group, Process&& process) noexcept
 {
     if (! effective)
     {
@@ -135,7 +154,9 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
     for (int i = 0; i < n; ++i)
     {
         const double t = n > 1 ? (double) i / last : 1.0;
-        const double m = (mixFrom + (mixTo - mixFrom) * t) * (group.start + (group.end - group.start) * t);
+        double m = (mixFrom + (mixTo - mixFrom) * t) * (group.fader.start + (group.fader.end - group.fader.start) * t);
+        if (group.wet != nullptr)
+            m *= (double) group.wet[i];
         for (int c = 0; c < copied; ++c)
         {
             const double dry = scratch.dry[c][i];

@@ -17,11 +17,14 @@
 // process, nor in a second prepare at the same rate.
 
 #include "core/KeyTables.h"
+#include "engine/stages/Arrangement.h"
 #include "engine/stages/CharacterStages.h"
 #include "engine/stages/DynamicsStages.h"
+#include "engine/stages/KeyStages.h"
 #include "engine/stages/MainRides.h"
 #include "engine/stages/MakeRoom.h"
 #include "engine/stages/RhythmStages.h"
+#include "engine/stages/SongStages.h"
 #include "engine/stages/ToneStages.h"
 #include "modules/beat/Limper.h"
 #include "modules/beat/Magic.h"
@@ -32,13 +35,13 @@
 #include "modules/character/Muscle.h"
 #include "modules/character/Stripper.h"
 #include "modules/character/Sub.h"
+#include "modules/delays/Echo.h"
+#include "modules/delays/Parrot.h"
+#include "modules/delays/Slapper.h"
 #include "modules/dynamics/Clipper.h"
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
 #include "modules/dynamics/Smasher.h"
-#include "modules/delays/Echo.h"
-#include "modules/delays/Parrot.h"
-#include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/lofi/LoFi.h"
 #include "modules/modulation/Modulation.h"
@@ -137,6 +140,20 @@
     X (drive, Drive, "drive") \
     X (panWidth, PanWidth, "pan") \
     X (djKill, DjKill, "djkill") \
+    /* arrangement, key and drop stages */ \
+    X (highlight, Highlight, "highlight") \
+    X (sectionLift, SectionLift, "sectionlift") \
+    X (tuck, Tuck, "tuck") \
+    X (contrast, Contrast, "contrast") \
+    X (steadyLead, SteadyLead, "steadylead") \
+    X (arcs, Arcs, "arcs") \
+    X (chorusLift, ChorusLift, "choruslift") \
+    X (hatDuck, HatDuck, "hatduck") \
+    X (bassLock, BassLock, "basslock") \
+    X (roomGate, RoomGate, "roomgate") \
+    X (preDrop, PreDrop, "predrop") \
+    X (lowRoom, LowRoom, "lowroom") \
+    X (openUp, OpenUp, "openup") \
     /* tone, character and dynamics */ \
     X (bright, Bright, "bright") \
     X (fat, Fat, "fat") \

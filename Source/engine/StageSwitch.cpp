@@ -14,6 +14,15 @@ namespace
 constexpr int kMakeRoomBit = rideBit ("makeroom");
 constexpr int kMakeRoomKnob = knobOf ("makeroom");
 
+/** One of the song-following stages (arrangement, key and drop stages) on the sub-block, with
+    the block's song context, this sub-block's position and key, and the stage's own switch. */
+template <typename Stage>
+void runSongStage (EngineState& e, SubBlock& sb, const ModuleSlot& slot, Stage& stage, bool option = false) noexcept
+{
+    const SongContext c = songContext (e, sb, option);
+    stage.process (sb.ch, sb.numCh, sb.n, (double) e.block.amounts[(size_t) slot.knob], c);
+}
+
 /** The choice behind p, as an index into a table of `count` entries. */
 int choiceOf (ParamPtr p, int count) noexcept
 {
@@ -211,15 +220,19 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("deharsh"): return;
 
         // Stages that follow the side chain's key or shape the drop.
-        case stage ("hatduck"): return;
-        case stage ("basslock"): return;
-        case stage ("predrop"): return;
-        case stage ("roomgate"): return;
-        case stage ("lowroom"): return;
-        case stage ("openup"): return;
-        case stage ("makeroom"): // so far only its look-ahead delay
+        case stage ("hatduck"): return runSongStage (e, sb, rack::hatDuck, e.hatDuck);
+        case stage ("basslock"):
+            // The finder listens to the track as it reaches the lock, before the lock's delay.
+            e.bassLock.listen (sb.ch, sb.numCh, songContext (e, sb, false).key, sb.n);
+            return runSongStage (e, sb, rack::bassLock, e.bassLock,
+                                 e.block.effective.has (rack::bassLock.bit) && valueOf (p.basslockFlip) > 0.5f);
+        case stage ("predrop"): return runSongStage (e, sb, rack::preDrop, e.preDrop);
+        case stage ("roomgate"): return runSongStage (e, sb, rack::roomGate, e.roomGate);
+        case stage ("lowroom"): return runSongStage (e, sb, rack::lowRoom, e.lowRoom);
+        case stage ("openup"): return runSongStage (e, sb, rack::openUp, e.openUp);
+        case stage ("makeroom"):
             return e.makeRoom.process (sb.ch, sb.numCh, sb.n, (double) e.block.amounts[(size_t) kMakeRoomKnob],
-                                       e.block.rides.has (kMakeRoomBit));
+                                       e.block.rides.has (kMakeRoomBit), songContext (e, sb, valueOf (p.makeroomMid) > 0.5f));
 
         // Time and rhythm stages.
         case stage ("autopan"): return;
@@ -241,13 +254,13 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
         case stage ("talkbox"): return talkboxStage (e, sb);
 
         // Arrangement stages.
-        case stage ("highlight"): return;
-        case stage ("sectionlift"): return;
-        case stage ("tuck"): return;
-        case stage ("contrast"): return;
-        case stage ("steadylead"): return;
-        case stage ("arcs"): return;
-        case stage ("choruslift"): return;
+        case stage ("highlight"): return runSongStage (e, sb, rack::highlight, e.highlight);
+        case stage ("sectionlift"): return runSongStage (e, sb, rack::sectionLift, e.sectionLift, valueOf (p.sectionBars) > 0.5f);
+        case stage ("tuck"): return runSongStage (e, sb, rack::tuck, e.tuck);
+        case stage ("contrast"): return runSongStage (e, sb, rack::contrast, e.contrast);
+        case stage ("steadylead"): return runSongStage (e, sb, rack::steadyLead, e.steadyLead);
+        case stage ("arcs"): return runSongStage (e, sb, rack::arcs, e.arcs);
+        case stage ("choruslift"): return runSongStage (e, sb, rack::chorusLift, e.chorusLift, valueOf (p.chorusBars) > 0.5f);
         default: return;
     }
 }
@@ -279,7 +292,7 @@ void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleS
     };
 
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),
-                    slot.space ? e.block.spaceRamp : GainRamp {}, send);
+                    slot.space ? e.block.spaceEnd : SpaceEnd {}, send);
 }
 
 void filterStage (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept

@@ -5,6 +5,17 @@
 
 namespace vt
 {
+/** The song context of a sub-block for the song-following stages: the block's transport and
+    section, the sub-block's position and (in the plain build, with a side chain) its key. */
+inline SongContext songContext (const EngineState& e, const SubBlock& sb, bool option) noexcept
+{
+    SongContext c = e.block.song;
+    c.ppq = sb.ppq;
+    c.key = e.block.keyAvailable ? e.keyBuffer.data() + sb.start : nullptr;
+    c.option = option;
+    return c;
+}
+
 /** Runs stage `number` of the order on one sub-block, in place. Every stage has its own case;
     a stage that is not computed yet leaves the track as it is. */
 void runStage (EngineState&, const ParamCache&, int number, SubBlock&) noexcept;

@@ -253,6 +253,8 @@ private:
 
     void applyGiveWay (uint32_t now);
     void applyBassFinding();
+    /** The section mark in force at a song position (render thread; no lock, no allocation). */
+    vt::SectionNow sectionAt (double ppq) const noexcept;
 
     int32_t ensembleIndex = -1;
     int32_t lastGiveWaySerial = 0;

@@ -71,6 +71,10 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         position = head->getPosition();
     in.position = position.hasValue() ? &*position : nullptr;
 
+    if (position.hasValue() && position->getIsPlaying())
+        if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq) && *ppq >= 0.0)
+            in.section = sectionAt (*ppq);
+
     in.rides = readRides();
     in.solo = readSolo();
     in.order = &takePendingOrder();
@@ -79,8 +83,39 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     engine.process (buffer, in, out);
 
     lowerTo (guardMin, out.lowestGuard);
+    if (out.bassFound.ready)
+    {
+        foundDelay.store (out.bassFound.value);
+        foundFlip.store (out.bassFound.flip);
+        foundReady.store (true);
+    }
     getEnsemble().publish (ensembleIndex, out.slot.all, out.slot.lo, out.slot.mid, out.slot.hi, out.slot.handDb,
                            out.slot.volume, now);
+}
+
+vt::SectionNow VantrelProcessor::sectionAt (double ppq) const noexcept
+{
+    // The last mark at or before the position; a build mark also says how far into it we are
+    // (towards the next mark, or 32 beats when it is the last).
+    vt::SectionNow now;
+    const vt::Sections::Reader marks (sections);
+    int current = -1;
+    for (int i = 0; i < marks.size(); ++i)
+        if (marks[i].beat <= ppq + 0.000001)
+            current = i;
+    if (current < 0)
+        return now;
+    const auto& m = marks[current];
+    now.amount = m.amount;
+    now.build = m.build;
+    now.openUp = m.openUp;
+    now.beat = m.beat;
+    if (m.build)
+    {
+        const double next = current + 1 < marks.size() ? marks[current + 1].beat : m.beat + 32.0;
+        now.progress = std::clamp ((ppq - m.beat) / std::max (1.0, next - m.beat), 0.0, 1.0);
+    }
+    return now;
 }
 
 void VantrelProcessor::queueMidi (const juce::MidiBuffer& midi) noexcept { midiLearn.pushAll (midi); }

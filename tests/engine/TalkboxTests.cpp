@@ -15,9 +15,9 @@ namespace
 using vt::test::sine;
 using vt::test::toneLevel;
 
-using vt::test::Stereo;
+using vt::test::PitchTrack;
 
-Stereo renderMono (const std::vector<float>& x, int numCh, int block,
+PitchTrack renderMono (const std::vector<float>& x, int numCh, int block,
                    const std::function<void (float* const*, int, int)>& process)
 {
     return vt::test::renderInPlace (x, x, numCh, block, process);

@@ -232,3 +232,135 @@ TEST (EngineHost, FuzzNeverLetsANonNumberOrAnOverThrough)
             }
     }
 }
+
+//==============================================================================
+// The song-following stages through the built plug-in.
+
+namespace
+{
+/** Gain in dB of out over in (both delayed alike by `latency` samples) across [from, to) s. */
+double delayedGainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int latency, double from, double to)
+{
+    const int a = (int) (from * kRate), z = (int) (to * kRate);
+    double pin = 0, pout = 0;
+    for (int i = a; i < z; ++i)
+    {
+        const float x = i - latency >= 0 ? in.getSample (0, i - latency) : 0.0f;
+        pin += (double) x * x;
+        pout += (double) out.getSample (0, i) * out.getSample (0, i);
+    }
+    return 10.0 * std::log10 (pout / pin);
+}
+
+/** Kick-like hits every half second from 0.25 s: a beater click of noise and a falling body. */
+juce::AudioBuffer<float> kickHits (int n)
+{
+    juce::AudioBuffer<float> key (1, n);
+    key.clear();
+    juce::Random random (3);
+    for (int start = (int) (0.25 * kRate); start < n; start += (int) (0.5 * kRate))
+        for (int i = 0; i < (int) (0.15 * kRate) && start + i < n; ++i)
+        {
+            const double t = i / kRate;
+            const double click = (random.nextFloat() * 2.0 - 1.0) * 0.6 * std::exp (-t / 0.03);
+            const double body = 0.8 * std::sin (juce::MathConstants<double>::twoPi * 60.0 * t) * std::exp (-t / 0.08);
+            key.setSample (0, start + i, (float) (click + body));
+        }
+    return key;
+}
+} // namespace
+
+TEST (EngineHost, SectionLiftFollowsTheBarsOfAPlayingSong)
+{
+    // 120 bpm in 4/4, sections of 4 bars, amount 1: +4 dB over beats 0 to 4 of each section,
+    // +2 dB at beat 6, nothing from beat 8 on.
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("noise.wav"), out = folder.getChildFile ("out.wav");
+    const auto input = noise (2, (int) (10.0 * kRate), 21, 0.2f);
+    writeWav (in, input, kRate);
+    const auto state = stateWithRides (plainVst3(), "sectionlift");
+    const auto r = render (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--set", "Section Lift=1",
+                                                   "--set", "Section Lift Bars=0", "--play", "--bpm", "120", "--sig", "4/4" });
+    ASSERT_TRUE (r.ok()) << r.err;
+    const auto rendered = readWav (out);
+
+    struct Row
+    {
+        double fromBeat, toBeat, db;
+    } rows[] { { 0.5, 3.9, 4.0 }, { 5.95, 6.05, 2.0 }, { 8.2, 15.8, 0.0 }, { 16.5, 19.9, 4.0 } };
+    for (const auto& row : rows)
+        EXPECT_NEAR (delayedGainDb (input, rendered, 0, row.fromBeat * 0.5, row.toBeat * 0.5), row.db, 0.1)
+            << "beats " << row.fromBeat << " to " << row.toBeat;
+}
+
+TEST (EngineHost, KeyOnTheSideChainDucksHatDuckAndMakeRoom)
+{
+    // In the plain build the side chain is the key: under hat duck and make-room each kick-like
+    // hit ducks the track, which is back at unity between hits. The MIDI build gives them no
+    // key: with the song stopped they leave the track alone.
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("noise.wav"), side = folder.getChildFile ("kick.wav");
+    const int n = (int) (3.0 * kRate);
+    const auto input = noise (2, n, 22, 0.2f);
+    writeWav (in, input, kRate);
+    writeWav (side, kickHits (n), kRate);
+
+    struct Row
+    {
+        const char* ride;
+        const char* amount;
+        double deepestAtMost, deepestAtLeast;
+    } rows[] { { "hatduck", "Hat Duck=1", -6.0, -9.5 }, { "makeroom", "Make Room=1", -1.5, -6.5 } };
+
+    for (const auto& row : rows)
+        for (const auto* bundle : { &plainVst3(), &midiVst3() })
+        {
+            SCOPED_TRACE (juce::String (row.ride) + " " + bundle->label());
+            const auto state = stateWithRides (*bundle, row.ride);
+            const auto out = folder.getChildFile ("out.wav");
+            const auto r = render (*bundle, in, out, { "--state-in", state.getFullPathName(), "--set", row.amount,
+                                                       "--sidechain", side.getFullPathName() });
+            ASSERT_TRUE (r.ok()) << r.err;
+            const auto rendered = readWav (out);
+            const int latency = (int) r.json["latency"];
+
+            for (const double hit : { 0.75, 1.25, 1.75, 2.25 })
+            {
+                double deepest = 0.0;
+                for (double t = hit - 0.005; t < hit + 0.1; t += 0.005)
+                    deepest = std::min (deepest, delayedGainDb (input, rendered, latency, t, t + 0.01));
+                const double between = delayedGainDb (input, rendered, latency, hit + 0.42, hit + 0.49);
+                if (bundle == &plainVst3())
+                {
+                    EXPECT_LT (deepest, row.deepestAtMost) << hit;
+                    EXPECT_GT (deepest, row.deepestAtLeast) << hit;
+                    EXPECT_NEAR (between, 0.0, 0.3) << hit;
+                }
+                else
+                    EXPECT_NEAR (deepest, 0.0, 0.05) << hit;
+            }
+        }
+}
+
+TEST (EngineHost, OpenUpFollowsTheSectionMarksOfTheSong)
+{
+    // Open up widens and brightens a playing song's "open up" section, and stays closed in a
+    // "far" one: the section marks travel with the song's state into the engine.
+    const auto folder = freshFolder ("audio");
+    const auto in = folder.getChildFile ("noise.wav"), out = folder.getChildFile ("out.wav");
+    const auto input = noise (2, (int) (4.0 * kRate), 23, 0.2f);
+    writeWav (in, input, kRate);
+
+    for (const char* word : { "open up", "far" })
+    {
+        const auto state = stateWithRides (plainVst3(), "openup", juce::String ("[{\"b\":0,\"w\":\"") + word + "\"}]");
+        const auto r = render (plainVst3(), in, out, { "--state-in", state.getFullPathName(), "--set", "Open Up=1", "--play", "--bpm", "120" });
+        ASSERT_TRUE (r.ok()) << r.err;
+        const auto rendered = readWav (out);
+        const double change = gainDb (input, rendered, 2.0, 4.0);
+        if (juce::String (word) == "far")
+            EXPECT_NEAR (change, 0.0, 0.01) << word;
+        else
+            EXPECT_GT (change, 1.0) << word;
+    }
+}

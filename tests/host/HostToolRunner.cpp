@@ -171,9 +171,9 @@ ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out,
 
 /** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
     given ride text: the plug-in's own state with its "rides" property replaced. */
-juce::File stateWithRides (const Bundle& b, const juce::String& rides)
+juce::File stateWithRides (const Bundle& b, const juce::String& rides, const juce::String& sections)
 {
-    const auto folder = freshFolder ("state-" + juce::String::toHexString (rides.hashCode64()));
+    const auto folder = freshFolder ("state-" + juce::String::toHexString ((rides + sections).hashCode64()));
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
     const auto base = folder.getChildFile ("base.state"), result = folder.getChildFile ("rides.state");
     writeWav (in, silence (2, 64), 48000.0);
@@ -196,6 +196,8 @@ juce::File stateWithRides (const Bundle& b, const juce::String& rides)
         return result;
 
     inner->setAttribute ("rides", rides);
+    if (sections.isNotEmpty())
+        inner->setAttribute ("sections", sections);
     juce::MemoryBlock replaced;
     juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
     component->deleteAllTextElements();

@@ -62,8 +62,9 @@ juce::AudioBuffer<float> silence (int channels, int n);
 ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out, const juce::StringArray& extra = {});
 
 /** A saved state of the bundle (as the host tool keeps it for a VST3) whose ride set is the
-    given ride text: the plug-in's own state with its "rides" property replaced. */
-juce::File stateWithRides (const Bundle& b, const juce::String& rides);
+    given ride text: the plug-in's own state with its "rides" property replaced (and its
+    "sections" page text, when one is given). */
+juce::File stateWithRides (const Bundle& b, const juce::String& rides, const juce::String& sections = {});
 
 /** Gain in dB of out over in across [from, to) seconds at `rate`, as the ratio of their RMS. */
 double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to,

@@ -93,17 +93,17 @@ inline std::vector<SpaceCase> allSpaces()
 }
 
 /** Two channels of audio with a view the modules take. */
-struct Stereo
+struct SpaceTrack
 {
     std::vector<float> l, r;
 
-    explicit Stereo (size_t n = 0) : l (n, 0.0f), r (n, 0.0f) {}
+    explicit SpaceTrack (size_t n = 0) : l (n, 0.0f), r (n, 0.0f) {}
 
     size_t size() const { return l.size(); }
 
-    static Stereo noise (size_t n, float peak, unsigned seed)
+    static SpaceTrack noise (size_t n, float peak, unsigned seed)
     {
-        Stereo s (n);
+        SpaceTrack s (n);
         std::mt19937 rng (seed);
         std::uniform_real_distribution<float> d (-peak, peak);
         for (size_t i = 0; i < n; ++i)
@@ -117,7 +117,7 @@ struct Stereo
 
 /** Runs a module over a stretch of audio in blocks, in place, with one amount. numCh 1 runs the
     left channel alone and hands the module no second pointer. */
-inline void run (SpaceUnderTest& m, Stereo& s, size_t from, size_t to, double amount, int numCh = 2, int block = 256)
+inline void run (SpaceUnderTest& m, SpaceTrack& s, size_t from, size_t to, double amount, int numCh = 2, int block = 256)
 {
     for (size_t i = from; i < to; i += (size_t) block)
     {

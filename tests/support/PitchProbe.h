@@ -59,17 +59,17 @@ inline double cents (double f, double reference)
     return 1200.0 * std::log2 (f / reference);
 }
 
-struct Stereo
+struct PitchTrack
 {
     std::vector<float> l, r;
 };
 
 /** Runs a track through `process (channels, numChannels, n)` in place, in sub-blocks of `block`
     samples; a mono run (numCh 1) gives no second channel pointer and leaves r as it was. */
-inline Stereo renderInPlace (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
+inline PitchTrack renderInPlace (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
                              const std::function<void (float* const*, int, int)>& process)
 {
-    Stereo s { left, right };
+    PitchTrack s { left, right };
     for (size_t i = 0; i < left.size(); i += (size_t) block)
     {
         const int n = (int) std::min<size_t> ((size_t) block, left.size() - i);

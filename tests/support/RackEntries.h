@@ -510,6 +510,71 @@ struct RackNeeds<DjKill> : RackDefaults
     }
 };
 
+/** The song-following stages (arrangement, key and drop stages) in the suite: the song plays,
+    with no section marks and no key (as in the MIDI build), so the key stages fall back to the
+    backbeat (hat duck) and the track's own hits (room gate). TailMs: how long the stage's own
+    gain takes, once its amount has snapped, to come within its rest distance of unity. */
+template <typename M, int TailMs = 0>
+struct RackSong : RackDefaults
+{
+    static constexpr double kTailSeconds = TailMs / 1000.0;
+    static SongContext context (const RackContext& c) noexcept
+    {
+        SongContext s;
+        s.sampleRate = c.sampleRate;
+        s.ppq = c.ppq;
+        s.bpm = c.bpm;
+        return s;
+    }
+    static void process (M& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        static_assert (noexcept (m.process (ch, numCh, n, amount, context (c))), "process must be noexcept");
+        m.process (ch, numCh, n, amount, context (c));
+    }
+};
+
+/** Its lift glides back with the 1.5 s fall: from 3.5 dB to its rest distance takes 6.4 s. */
+template <> struct RackNeeds<Highlight> : RackSong<Highlight, 7000> {};
+/** Its position within the section is worked out from the song position at each call. */
+template <> struct RackNeeds<SectionLift> : RackSong<SectionLift>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<Tuck> : RackSong<Tuck, 500> {};
+/** The shelves are redesigned every 65 samples on a countdown that keeps running across rests,
+    so a second spell redesigns them at other samples than a fresh instance does. */
+template <> struct RackNeeds<Contrast> : RackSong<Contrast, 2000>
+{
+    static constexpr double kBlockTolerance = 1e-3;
+};
+/** Up to 8 dB glides back with the 0.8 s up coefficient. */
+template <> struct RackNeeds<SteadyLead> : RackSong<SteadyLead, 5000> {};
+template <> struct RackNeeds<Arcs> : RackSong<Arcs, 500>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<ChorusLift> : RackSong<ChorusLift, 3000> {};
+template <> struct RackNeeds<HatDuck> : RackSong<HatDuck, 500>
+{
+    static constexpr double kBlockTolerance = 1e-5;
+};
+template <> struct RackNeeds<RoomGate> : RackSong<RoomGate> {};
+template <> struct RackNeeds<PreDrop> : RackSong<PreDrop> {};
+template <> struct RackNeeds<LowRoom> : RackSong<LowRoom, 1000> {};
+template <> struct RackNeeds<OpenUp> : RackSong<OpenUp, 4000> {};
+
+/** Bass lock with the flip on above half the amount. */
+template <>
+struct RackNeeds<BassLock> : RackSong<BassLock, 100>
+{
+    static void process (BassLock& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        auto s = context (c);
+        s.option = amount > 0.5;
+        m.process (ch, numCh, n, amount, s);
+    }
+};
+
 //==============================================================================
 /** One class of the rack list behind a test-side interface (the modules themselves have no
     virtual functions). */

@@ -14,7 +14,7 @@ using vt::Echo;
 namespace
 {
 /** Runs one echo over a stereo signal in place at a fixed amount, time and tempo. */
-void runEcho (Echo& e, Stereo& s, double amount, double beats, double bpm, size_t from = 0, size_t to = SIZE_MAX,
+void runEcho (Echo& e, SpaceTrack& s, double amount, double beats, double bpm, size_t from = 0, size_t to = SIZE_MAX,
               int block = 256)
 {
     to = std::min (to, s.size());
@@ -27,12 +27,12 @@ void runEcho (Echo& e, Stereo& s, double amount, double beats, double bpm, size_
 
 /** What the echo added to a burst at sample 0 (the dry burst removed): an impulse, or noise of
     `burst` samples. */
-Stereo impulseWet (int mode, double rate, double seconds, double beats, double bpm, size_t burst = 0)
+SpaceTrack impulseWet (int mode, double rate, double seconds, double beats, double bpm, size_t burst = 0)
 {
     Echo e (mode);
     e.prepare (rate);
-    Stereo s ((size_t) (seconds * rate));
-    const auto noise = Stereo::noise (std::max (burst, (size_t) 1), 0.5f, 19);
+    SpaceTrack s ((size_t) (seconds * rate));
+    const auto noise = SpaceTrack::noise (std::max (burst, (size_t) 1), 0.5f, 19);
     if (burst == 0)
         s.l[0] = s.r[0] = 1.0f;
     else
@@ -130,7 +130,7 @@ TEST (Echo, PoliteStaysDownWhileTheTrackPlaysAndComesBackInTheGaps)
     auto wetEnergy = [&] (int mode, size_t from, size_t to) {
         Echo e (mode);
         e.prepare (rate);
-        auto s = Stereo::noise (n, 0.5f, 13);
+        auto s = SpaceTrack::noise (n, 0.5f, 13);
         std::fill (s.l.begin() + (long) stop, s.l.end(), 0.0f);
         std::fill (s.r.begin() + (long) stop, s.r.end(), 0.0f);
         const auto in = s;
@@ -167,7 +167,7 @@ TEST (Echo, ReverseEchoPlaysTheRecentPastBackwards)
     const double rate = 48000.0;
     Echo e (Echo::revecho);
     e.prepare (rate);
-    Stereo s ((size_t) (0.6 * rate));
+    SpaceTrack s ((size_t) (0.6 * rate));
     s.l[1000] = s.r[1000] = 1.0f;
     s.l[1300] = s.r[1300] = -1.0f;
     const auto in = s;
@@ -193,7 +193,7 @@ TEST (Echo, TapeLeansLeftAndAnalogIsDarkerOnTheLeft)
     auto wetOf = [&] (int mode) {
         Echo e (mode);
         e.prepare (rate);
-        auto s = Stereo::noise (n, 0.3f, 17);
+        auto s = SpaceTrack::noise (n, 0.3f, 17);
         s.r = s.l;
         const auto in = s;
         runEcho (e, s, 1.0, 0.5, 120.0);

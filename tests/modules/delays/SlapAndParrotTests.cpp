@@ -19,7 +19,7 @@ TEST (Slapper, RepeatsThreeMillisecondsEitherSideOfItsTime)
     {
         vt::Slapper slap;
         slap.prepare (rate, 512);
-        Stereo s ((size_t) (0.2 * rate));
+        SpaceTrack s ((size_t) (0.2 * rate));
         s.l[0] = s.r[0] = 1.0f;
         for (size_t i = 0; i < s.size(); i += 128)
         {
@@ -52,7 +52,7 @@ struct ParrotRun
 ParrotRun answerTo (double rate, double seconds, double amount, double bpm)
 {
     const auto n = (size_t) (seconds * rate);
-    Stereo s (n);
+    SpaceTrack s (n);
     for (size_t i = (size_t) (0.1 * rate); i < (size_t) (0.3 * rate); ++i)
         s.l[i] = s.r[i] = (float) (0.5 * std::sin (vt::kTwoPi * 440.0 * (double) i / rate));
     auto mono = s.l;

@@ -25,16 +25,16 @@ using vt::test::zeroCrossingFrequency;
 
 constexpr int kMaxBlock = 16384;
 
-using vt::test::Stereo;
+using vt::test::PitchTrack;
 using Process = std::function<void (float* const*, int, int)>;
 
-Stereo render (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
+PitchTrack render (const std::vector<float>& left, const std::vector<float>& right, int numCh, int block,
                const Process& process)
 {
     return vt::test::renderInPlace (left, right, numCh, block, process);
 }
 
-Stereo renderMono (const std::vector<float>& x, int numCh, int block, const Process& process)
+PitchTrack renderMono (const std::vector<float>& x, int numCh, int block, const Process& process)
 {
     return render (x, x, numCh, block, process);
 }
@@ -239,7 +239,7 @@ TEST (TwinEngine, DoubleSpreadsOneDetunedVoiceOverBothSides)
         vt::TwinEngine twin;
         twin.prepare (sr, kMaxBlock);
         // The voice comes from the dry copy; the channels start silent, so they hold the voices alone.
-        Stereo y { std::vector<float> (x.size(), 0.0f), std::vector<float> (x.size(), 0.0f) };
+        PitchTrack y { std::vector<float> (x.size(), 0.0f), std::vector<float> (x.size(), 0.0f) };
         for (size_t i = 0; i + 480 <= x.size(); i += 480)
         {
             const float* in[2] = { x.data() + i, x.data() + i };

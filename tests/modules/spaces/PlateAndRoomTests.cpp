@@ -48,7 +48,7 @@ TEST (PlateReverb, MonoOutputIsTheAverageOfTheTwoSides)
         p->gateTarget = 1.0f;
         p->decay = 0.85;
     }
-    const auto in = Stereo::noise (20000, 0.5f, 2);
+    const auto in = SpaceTrack::noise (20000, 0.5f, 2);
     std::vector<float> l (in.size(), 0.0f), r (in.size(), 0.0f), mono (in.size(), 0.0f);
     a.process (in.l.data(), in.r.data(), l.data(), r.data(), (int) in.size());
     b.process (in.l.data(), in.r.data(), mono.data(), nullptr, (int) in.size());
@@ -68,7 +68,7 @@ TEST (PlateReverb, BlocksOfAnyLengthGiveTheSameSamples)
             p->gateTarget = 1.0f;
             p->decay = 0.9;
         }
-        const auto in = Stereo::noise ((size_t) (0.5 * rate), 0.5f, 12);
+        const auto in = SpaceTrack::noise ((size_t) (0.5 * rate), 0.5f, 12);
         const int n = (int) in.size();
         std::vector<float> la (in.size(), 0.0f), ra (in.size(), 0.0f), lb (in.size(), 0.0f), rb (in.size(), 0.0f);
         for (int i = 0; i < n; ++i)
@@ -127,8 +127,8 @@ TEST (Wet, TheTailGrowsLongerWithTheAmount)
     {
         vt::Wet wet;
         wet.prepare (rate, 512);
-        Stereo s ((size_t) (8 * rate));
-        const auto burst = Stereo::noise ((size_t) (0.2 * rate), 0.5f, 4);
+        SpaceTrack s ((size_t) (8 * rate));
+        const auto burst = SpaceTrack::noise ((size_t) (0.2 * rate), 0.5f, 4);
         std::copy (burst.l.begin(), burst.l.end(), s.l.begin());
         std::copy (burst.r.begin(), burst.r.end(), s.r.begin());
         float* ch[2] { s.l.data(), s.r.data() };
@@ -146,7 +146,7 @@ TEST (Wonderland, ItsShimmerAddsTheOctaveAbove)
     const auto n = (size_t) (2 * rate);
     auto octaveRatio = [&] (vt::test::SpaceUnderTest& m) {
         m.prepare (rate, 512);
-        Stereo s (n);
+        SpaceTrack s (n);
         for (size_t i = 0; i < n; ++i)
             s.l[i] = s.r[i] = (float) (0.3 * std::sin (vt::kTwoPi * 500.0 * (double) i / rate));
         const auto in = s;
@@ -166,7 +166,7 @@ TEST (Wonderland, ALongBlockRunsAsSixtyFourSampleBlocks)
     vt::Wonderland a, b;
     a.prepare (48000.0, 512);
     b.prepare (48000.0, 512);
-    auto x = Stereo::noise (130 * 20, 0.5f, 8);
+    auto x = SpaceTrack::noise (130 * 20, 0.5f, 8);
     auto y = x;
     for (int k = 0; k < 20; ++k)
     {
@@ -189,7 +189,7 @@ TEST (Smoke, AtFullAmountItCutsTheTrackFiveDecibelsAboveFiveKilohertz)
     {
         vt::Smoke smoke;
         smoke.prepare (rate, 512);
-        Stereo s (n);
+        SpaceTrack s (n);
         for (size_t i = 0; i < n; ++i)
             s.l[i] = s.r[i] = (float) (0.5 * std::sin (vt::kTwoPi * hz * (double) i / rate));
         const auto in = s;
@@ -213,9 +213,9 @@ TEST (Spring, SwitchedOffItTakesNoNewInputAtOnce)
     // same for both, since from that sample on its input is cut.
     const double rate = 48000.0;
     const auto split = (size_t) (0.5 * rate), n = (size_t) (1.5 * rate);
-    auto a = Stereo::noise (n, 0.5f, 6);
+    auto a = SpaceTrack::noise (n, 0.5f, 6);
     auto b = a;
-    const auto other = Stereo::noise (n, 0.5f, 7);
+    const auto other = SpaceTrack::noise (n, 0.5f, 7);
     std::copy (other.l.begin() + (long) split, other.l.end(), b.l.begin() + (long) split);
     std::copy (other.r.begin() + (long) split, other.r.end(), b.r.begin() + (long) split);
     const auto inA = a, inB = b;

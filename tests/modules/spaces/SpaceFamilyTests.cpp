@@ -31,7 +31,7 @@ TEST (SpaceFamily, AmountZeroFromTheFirstBlockLeavesTheTrackBitIdentical)
         {
             auto m = c.make();
             m->prepare (44100.0, kMaxBlock);
-            const auto in = Stereo::noise (44100, 0.8f, 3);
+            const auto in = SpaceTrack::noise (44100, 0.8f, 3);
             auto s = in;
             run (*m, s, 0, s.size(), 0.0, numCh, 100);
             EXPECT_TRUE (bitIdentical (s.l, in.l, 0, s.size())) << c.key << " channels " << numCh;
@@ -50,12 +50,12 @@ TEST (SpaceFamily, SilenceGivesSilenceAndLoudInputStaysFiniteAtEveryRate)
                 m->prepare (rate, kMaxBlock);
                 // Long enough for the parrot's first answer.
                 const auto n = (size_t) (1.2 * rate);
-                Stereo silent (n);
+                SpaceTrack silent (n);
                 run (*m, silent, 0, n, 1.0, numCh);
                 EXPECT_EQ (rms (silent.l, 0, n) + rms (silent.r, 0, n), 0.0);
 
                 // +12 dBFS noise with an impulse: it must sound and stay finite and bounded.
-                auto loud = Stereo::noise (n, 4.0f, 9);
+                auto loud = SpaceTrack::noise (n, 4.0f, 9);
                 const auto in = loud;
                 run (*m, loud, 0, n, 1.0, numCh);
                 double wet = 0.0, peak = 0.0;
@@ -79,7 +79,7 @@ TEST (SpaceFamily, MonoBlockAddsTheAverageOfTheStereoOutputs)
         auto stereo = c.make(), mono = c.make();
         stereo->prepare (48000.0, kMaxBlock);
         mono->prepare (48000.0, kMaxBlock);
-        auto a = Stereo::noise (48000, 0.5f, 5);
+        auto a = SpaceTrack::noise (48000, 0.5f, 5);
         a.r = a.l;
         auto b = a;
         const auto in = a;
@@ -112,7 +112,7 @@ TEST (SpaceFamily, SwitchedOffTheTailRunsOutAndSwitchedOnAgainNothingOldComesBac
 
         // Played loud, then switched off while the track goes on playing.
         const auto onEnd = (size_t) rate, offEnd = (size_t) (61 * rate);
-        auto s = Stereo::noise (offEnd, 0.7f, 11);
+        auto s = SpaceTrack::noise (offEnd, 0.7f, 11);
         const auto in = s;
         run (*m, s, 0, onEnd, 1.0);
         run (*m, s, onEnd, offEnd, 0.0);
@@ -125,7 +125,7 @@ TEST (SpaceFamily, SwitchedOffTheTailRunsOutAndSwitchedOnAgainNothingOldComesBac
         EXPECT_TRUE (bitIdentical (s.r, in.r, offEnd - (size_t) rate, offEnd));
 
         // Switched on again over silence: whatever it held before must not sound again.
-        Stereo quiet ((size_t) (5 * rate));
+        SpaceTrack quiet ((size_t) (5 * rate));
         run (*m, quiet, 0, quiet.size(), 1.0);
         EXPECT_EQ (rms (quiet.l, 0, quiet.size()) + rms (quiet.r, 0, quiet.size()), 0.0);
     }
@@ -138,7 +138,7 @@ TEST (SpaceFamily, PreparedAgainAtTheSameRateItAllocatesNothingAndStartsAfresh)
         SCOPED_TRACE (c.key);
         auto m = c.make();
         m->prepare (48000.0, kMaxBlock);
-        const auto in = Stereo::noise (24000, 0.5f, 21);
+        const auto in = SpaceTrack::noise (24000, 0.5f, 21);
         auto first = in, second = in;
         run (*m, first, 0, first.size(), 1.0, 2, 64);
 

@@ -45,7 +45,6 @@ void useEveryRide (VantrelProcessor& p)
 void engineBlocks (benchmark::State& state, int block, double rate, const std::function<void (VantrelProcessor&)>& setup,
                    int signal)
 {
-    const double kRate = rate;
     auto processor = makeProcessor();
     auto& p = *processor;
 
@@ -54,18 +53,18 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
 
     setup (p);
 
-    p.setRateAndBufferSizeDetails (kRate, block);
-    p.prepareToPlay (kRate, block);
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
 
     // A few seconds of noise (signal 0), played in a loop, so the rider has something to ride;
     // or, for the pitch rides, a tone with a voice's harmonics and vibrato, so the trackers hear a
     // pitch (1); or silence (2).
     juce::Random random (1);
-    juce::AudioBuffer<float> source (2, (int) kRate * 4);
+    juce::AudioBuffer<float> source (2, (int) rate * 4);
     double phase = 0.0;
     for (int i = 0; i < source.getNumSamples(); ++i)
     {
-        phase += 220.0 * (1.0 + 0.01 * std::sin (2.0 * 3.14159265 * 5.0 * i / kRate)) / kRate;
+        phase += 220.0 * (1.0 + 0.01 * std::sin (2.0 * 3.14159265 * 5.0 * i / rate)) / rate;
         double v = 0.0;
         for (int h = 1; h <= 8; ++h)
             v += std::sin (2.0 * 3.14159265 * h * phase) / h;
@@ -101,7 +100,7 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double budget = block / kRate;
+    const double budget = block / rate;
     const double mean = total / (double) std::max<int64_t> (blocks, 1);
     state.counters["realtime"] = budget / mean;
     state.counters["mean_us"] = mean * 1e6;

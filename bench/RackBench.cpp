@@ -3,6 +3,9 @@
 //
 //   build/bench/vantrel_bench --benchmark_filter=rack/ --benchmark_counters_tabular=true
 //
+// and "stages/oneKnobAndTimeAllOn": the one-knob and time and rhythm stages of the engine all on
+// together, in stage-loop fashion, one after the other on each block.
+//
 // Counters: "core_pct" is the share of one core the module takes in real time (processing time
 // over audio time, in percent), "rt" the real-time factor. The benchmarks follow from the list:
 // a class joins them with its line there.
@@ -13,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,10 +28,15 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 
-void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
+/** The entries one after the other on each block, as the stage loop runs them. */
+void runRackEntries (benchmark::State& state, std::vector<const vt::test::RackEntry*> entries)
 {
-    auto module = entry->make();
-    module->prepare (kRate, 16384);
+    std::vector<std::unique_ptr<vt::test::RackInstance>> modules;
+    for (const auto* entry : entries)
+    {
+        modules.push_back (entry->make());
+        modules.back()->prepare (kRate, 16384);
+    }
 
     // One second of noise, looped, fed through in place from a copy.
     const int length = (int) kRate;
@@ -52,7 +62,8 @@ void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
     {
         for (int c = 0; c < 2; ++c)
             std::copy (source[c].begin() + pos, source[c].begin() + pos + kBlock, work[c].begin());
-        module->process (ch, 2, kBlock, 1.0, context);
+        for (auto& module : modules)
+            module->process (ch, 2, kBlock, 1.0, context);
         benchmark::DoNotOptimize (work[0].data());
         benchmark::ClobberMemory();
         context.ppq += (double) kBlock / kRate * context.bpm / 60.0;
@@ -63,10 +74,31 @@ void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
     vt::bench::reportCoreShare (state, start, samples, kRate);
 }
 
+void runRackEntry (benchmark::State& state, const vt::test::RackEntry* entry)
+{
+    runRackEntries (state, { entry });
+}
+
+/** The one-knob stages and the time and rhythm stages the engine computes, all on together. */
+void runOwnStages (benchmark::State& state)
+{
+    static const std::vector<std::string> names { "taco",         "stinger",     "expander",  "ace",         "wawayee",
+                                                  "phoneBass",    "far",         "lift",      "night",       "lustrous",
+                                                  "unimaginable", "compu",       "acacia",    "posse",       "deHarsh",
+                                                  "autopan",      "slider",      "escalator", "runningWild", "swinger",
+                                                  "riser",        "timeMachine", "insideOut", "backwards" };
+    std::vector<const vt::test::RackEntry*> entries;
+    for (const auto& entry : vt::test::rackEntries())
+        if (std::find (names.begin(), names.end(), entry.name) != names.end())
+            entries.push_back (&entry);
+    runRackEntries (state, entries);
+}
+
 const bool registered = []
 {
     for (const auto& entry : vt::test::rackEntries())
         benchmark::RegisterBenchmark (("rack/" + entry.name).c_str(), runRackEntry, &entry);
+    benchmark::RegisterBenchmark ("stages/oneKnobAndTimeAllOn", runOwnStages);
     return true;
 }();
 } // namespace

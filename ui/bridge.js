@@ -202,6 +202,14 @@
     });
   }
 
+  // Keys typed into the window reach the web view's own process, never the host. Backspace and
+  // forward delete outside a text field do nothing (no history step back, nothing deleted);
+  // in the page's text fields every key types as usual.
+  const inTextField = (t) => !!t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable === true);
+  window.addEventListener('keydown', (e) => {
+    if ((e.key === 'Backspace' || e.key === 'Delete') && !inTextField(e.target)) e.preventDefault();
+  }, true);
+
   const backend = {
     addEventListener(name, fn) {
       name = String(name);

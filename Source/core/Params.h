@@ -42,6 +42,13 @@ inline constexpr std::array<double, 5> kStutterBeats { 0.125, 0.25, 0.5, 1.0, 2.
 inline constexpr std::array<double, 4> kReverseBeats { 0.5, 1.0, 2.0, 4.0 };
 inline constexpr std::array<double, 2> kLimpBeats { 0.5, 0.25 };
 
+/** Beats per slice of the backwards stage, by the "backGrid" choice (1/8, 1/4). */
+inline constexpr std::array<double, 2> kBackBeats { 0.5, 1.0 };
+
+/** Beats per grid step of the swinger and the time machine, by "swingGrid" and "timeGrid": the
+    limper's grid (1/8, 1/16). */
+inline constexpr const auto& kTimeGridBeats = kLimpBeats;
+
 /** The entry of a beat table a choice parameter's value picks, clamped to the table. */
 template <std::size_t N>
 constexpr double beatsOf (const std::array<double, N>& table, float choice) noexcept

@@ -1,6 +1,7 @@
 #include "PageBridge.h"
 
 #include "PageJson.h"
+#include "PlatformWords.h"
 #include "processor/PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -20,7 +21,37 @@ std::string replaceAll (std::string text, const std::string& from, const std::st
 
     return text;
 }
+
+bool isWordChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 } // namespace
+
+std::string withPlatformWords (std::string text)
+{
+    for (const auto& word : kPlatformWords)
+    {
+        const std::string from (word.mac), to (word.other);
+
+        for (auto at = text.find (from); at != std::string::npos;)
+        {
+            const auto end = at + from.size();
+            const bool whole = (at == 0 || ! isWordChar (text[at - 1])) && (end >= text.size() || ! isWordChar (text[end]));
+
+            if (! whole)
+            {
+                at = text.find (from, at + 1);
+                continue;
+            }
+
+            text.replace (at, from.size(), to);
+            at = text.find (from, at + to.size());
+        }
+    }
+
+    return text;
+}
 
 //==============================================================================
 const char* PageBridge::buildDate()
@@ -34,6 +65,9 @@ std::string PageBridge::pageText (bool midiBuild)
     page = replaceAll (std::move (page), "__VT_VERSION__", VANTREL_VERSION_TEXT);
     page = replaceAll (std::move (page), "__VT_BUILD__", buildDate());
     page = replaceAll (std::move (page), "__VT_MIDI__", midiBuild ? "1" : "0");
+   #if ! JUCE_MAC
+    page = withPlatformWords (std::move (page));
+   #endif
     return page;
 }
 

@@ -5,6 +5,7 @@
 #include "services/UserFolder.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vt
 {
@@ -260,15 +261,38 @@ void PageEvents::giveWay (const juce::var& payload)
 
 namespace
 {
-juce::Array<juce::var> readPresetList (const juce::File& file)
+struct PresetFile
 {
-    const auto text = file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]");
+    juce::Array<juce::var> list;
+    juce::String keptAs;   // where a damaged file was moved, empty when none was
+    bool writable = true;  // false while a damaged file could not be moved aside
+};
+
+/** The user presets. A file that is there but is no list is moved aside, never overwritten. */
+PresetFile readPresets (const juce::File& file)
+{
+    PresetFile out;
+
+    if (! file.existsAsFile())
+        return out;
+
+    const auto text = file.loadFileAsString();
     const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
 
     if (const auto* elements = parsed.getArray())
-        return *elements;
+    {
+        out.list = *elements;
+        return out;
+    }
 
-    return {};
+    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged.json").getNonexistentSibling();
+
+    if (file.moveFileTo (aside))
+        out.keptAs = aside.getFileName();
+    else
+        out.writable = false;
+
+    return out;
 }
 } // namespace
 
@@ -277,7 +301,13 @@ void PageEvents::presetOp (const juce::var& payload)
     const auto file = processor.userFolder().getChildFile (kPresetsFile);
     file.getParentDirectory().createDirectory();
 
-    const auto list = readPresetList (file);
+    const auto read = readPresets (file);
+
+    if (! read.writable)
+        return;
+
+    const auto& list = read.list;
+    damagedPresets = read.keptAs;
     const auto op = readText (payload, "op");
     const bool save = op == "save";
     const auto name = save ? readText (payload["preset"], "n") : readText (payload, "n");
@@ -352,23 +382,18 @@ void PageEvents::answerPresets (const juce::Array<juce::var>& list, std::string 
     if (error.isNotEmpty())
         answer->setProperty ("error", error);
 
+    // The name a damaged file was kept under, once, with the answer after it was moved.
+    if (damagedPresets.isNotEmpty())
+        answer->setProperty ("damaged", std::exchange (damagedPresets, {}));
+
     output.emit ("presets", juce::var (answer.release()));
 }
 
 void PageEvents::getPresets()
 {
-    const auto file = processor.userFolder().getChildFile (kPresetsFile);
-
-    if (file.existsAsFile() && file.getSize() > (juce::int64) kMaxPresetListBytes)
-    {
-        const auto list = readPresetList (file);
-        answerPresets (list, page::toJson (juce::var (list)), {});
-        return;
-    }
-
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("text", file.existsAsFile() ? file.loadFileAsString() : juce::String ("[]"));
-    output.emit ("presets", juce::var (answer.release()));
+    const auto read = readPresets (processor.userFolder().getChildFile (kPresetsFile));
+    damagedPresets = read.keptAs;
+    answerPresets (read.list, page::toJson (juce::var (read.list)), {});
 }
 
 void PageEvents::resize (const juce::var& payload)

@@ -98,5 +98,6 @@ private:
     PageWindow& window;
     PageOutput& output;
     std::vector<juce::RangedAudioParameter*> openGestures;
+    juce::String damagedPresets; // a presets file just moved aside, said with the next answer
 };
 } // namespace vt

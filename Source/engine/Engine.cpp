@@ -21,6 +21,7 @@ constexpr int kPanBit = vt::rideBit ("pan");
 constexpr int kWidthBit = vt::rideBit ("width");
 constexpr int kDriveBit = vt::rideBit ("drive");
 constexpr int kPredropBit = vt::rideBit ("predrop");
+constexpr int kBloomBit = vt::rideBit ("bloom");
 constexpr int kLoudKnob = vt::knobOf ("loud");
 constexpr int kPredropKnob = vt::knobOf ("predrop");
 
@@ -285,7 +286,6 @@ void settleMainRides (vt::EngineState& e, const vt::ParamCache& p, const float* 
     b.drive.mix = unit (p.driveMix);
     b.drive.type = std::clamp ((int) vt::valueOf (p.driveType), 0, 3);
 
-    static constexpr int kWidthBit = vt::rideBit ("width");
     const bool width = b.effective.has (kWidthBit);
     if (width)
         e.panWidth.breathe (ch, numCh, b.numSamples, vt::valueOf (p.widthBreathe) > 0.5f);
@@ -633,6 +633,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         sb.ch[0] = numOutputs >= 1 ? buffer.getWritePointer (0, subStart) : nullptr;
         sb.ch[1] = numOutputs >= 2 ? buffer.getWritePointer (1, subStart) : nullptr;
         sb.ppq = b.hasPpq ? b.blockPpq + (double) subStart / e.sampleRate * e.transport.bpm / 60.0 : -1.0;
+        sb.bloomCopy = b.effective.has (kBloomBit) || e.bloom.inUse; // the bloom follows the ridden voice
 
         for (int ch = 0; ch < sb.numCh; ++ch)
             e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));

@@ -42,6 +42,11 @@
 #include "modules/dynamics/Loud.h"
 #include "modules/dynamics/Press.h"
 #include "modules/dynamics/Smasher.h"
+#include "engine/stages/OneKnob.h"
+#include "engine/stages/TimeStages.h"
+#include "modules/delays/Echo.h"
+#include "modules/delays/Parrot.h"
+#include "modules/delays/Slapper.h"
 #include "modules/filters/MovingFilters.h"
 #include "modules/lofi/LoFi.h"
 #include "modules/modulation/Modulation.h"
@@ -169,6 +174,32 @@
     /* time and rhythm */ \
     X (tapeStop, TapeStop, "tapestop") \
     X (chopper, Chopper, "chopper") \
+    /* one-knob stages */ \
+    X (taco, Taco, "taco") \
+    X (stinger, Stinger, "stinger") \
+    X (expander, Expander, "expander") \
+    X (ace, AceOfSpades, "ace") \
+    X (wawayee, Wawayee, "wawayee") \
+    X (phoneBass, PhoneBass, "phonebass") \
+    X (far, Far, "far") \
+    X (lift, Lift, "lift") \
+    X (night, Night, "night") \
+    X (lustrous, Lustrous, "lustrous") \
+    X (unimaginable, Unimaginable, "unimaginable") \
+    X (compu, Compulanguage, "compu") \
+    X (acacia, Acacia, "acacia") \
+    X (posse, Posse, "posse") \
+    X (deHarsh, DeHarsh, "deharsh") \
+    /* time and rhythm stages */ \
+    X (autopan, Autopan, "autopan") \
+    X (slider, Slider, "slider") \
+    X (escalator, Escalator, "escalator") \
+    X (runningWild, RunningWild, "wild") \
+    X (swinger, Swinger, "swinger") \
+    X (riser, Riser, "riser") \
+    X (timeMachine, TimeMachine, "timemachine") \
+    X (insideOut, InsideOut, "insideout") \
+    X (backwards, Backwards, "backwards") \
     /* end of the stage list */
 // clang-format on
 

@@ -40,6 +40,20 @@ double amountOf (const EngineState& e, const ModuleSlot& slot) noexcept
     return (double) e.block.amounts[(size_t) slot.knob];
 }
 
+/** The song position counted from the bar lines (-1 without one), for the bar-long stages. */
+double barPpq (const EngineState& e, const SubBlock& sb) noexcept
+{
+    return sb.ppq >= 0.0 ? std::fmax (0.0, sb.ppq + e.transport.barOffset) : -1.0;
+}
+
+/** A one-knob stage the engine computes: its effective amount, in place. Those with a Mix
+    parameter (taco, stinger) do not read it: their mix memory stays at 1. */
+template <typename Stage>
+void oneKnobStage (EngineState& e, SubBlock& sb, const ModuleSlot& slot, Stage& stage) noexcept
+{
+    stage.process (sb.ch, sb.numCh, sb.n, amountOf (e, slot));
+}
+
 /** An echo at its place in the order: its delay from its "Time" choice, at the host's tempo. */
 template <typename Echo>
 void runEcho (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, Echo& echo, ParamPtr time) noexcept
@@ -203,21 +217,21 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
             return e.comb.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::comb), choiceOf (p.combNote, 12));
 
         // Further one-knob stages the engine computes.
-        case stage ("taco"): return;
-        case stage ("stinger"): return;
-        case stage ("expander"): return;
-        case stage ("ace"): return;
-        case stage ("wawayee"): return;
-        case stage ("phonebass"): return;
-        case stage ("far"): return;
-        case stage ("lift"): return;
-        case stage ("night"): return;
-        case stage ("lustrous"): return;
-        case stage ("unimaginable"): return;
-        case stage ("compu"): return;
-        case stage ("acacia"): return;
-        case stage ("posse"): return;
-        case stage ("deharsh"): return;
+        case stage ("taco"): return oneKnobStage (e, sb, rack::taco, e.taco);
+        case stage ("stinger"): return oneKnobStage (e, sb, rack::stinger, e.stinger);
+        case stage ("expander"): return oneKnobStage (e, sb, rack::expander, e.expander);
+        case stage ("ace"): return oneKnobStage (e, sb, rack::ace, e.ace);
+        case stage ("wawayee"): return oneKnobStage (e, sb, rack::wawayee, e.wawayee);
+        case stage ("phonebass"): return oneKnobStage (e, sb, rack::phoneBass, e.phoneBass);
+        case stage ("far"): return oneKnobStage (e, sb, rack::far, e.far);
+        case stage ("lift"): return oneKnobStage (e, sb, rack::lift, e.lift);
+        case stage ("night"): return oneKnobStage (e, sb, rack::night, e.night);
+        case stage ("lustrous"): return oneKnobStage (e, sb, rack::lustrous, e.lustrous);
+        case stage ("unimaginable"): return oneKnobStage (e, sb, rack::unimaginable, e.unimaginable);
+        case stage ("compu"): return oneKnobStage (e, sb, rack::compu, e.compu);
+        case stage ("acacia"): return oneKnobStage (e, sb, rack::acacia, e.acacia);
+        case stage ("posse"): return oneKnobStage (e, sb, rack::posse, e.posse);
+        case stage ("deharsh"): return oneKnobStage (e, sb, rack::deHarsh, e.deHarsh);
 
         // Stages that follow the side chain's key or shape the drop.
         case stage ("hatduck"): return runSongStage (e, sb, rack::hatDuck, e.hatDuck);
@@ -235,20 +249,38 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
                                        e.block.rides.has (kMakeRoomBit), songContext (e, sb, valueOf (p.makeroomMid) > 0.5f));
 
         // Time and rhythm stages.
-        case stage ("autopan"): return;
-        case stage ("slider"): return;
-        case stage ("escalator"): return;
-        case stage ("wild"): return;
-        case stage ("swinger"): return;
+        case stage ("autopan"): // the beats of "autopanRate" (1/4 to 2 bars) are the filter modulation's from 1/4 on
+            return e.autopan.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::autopan),
+                                      beatsOf (kModBeats, valueOf (p.autopanRate) + 2.0f), e.transport.bpm, sb.ppq);
+        case stage ("slider"): return e.slider.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::slider));
+        case stage ("escalator"):
+            return e.escalator.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::escalator),
+                                        valueOf (p.escalatorDown) > 0.5f, e.transport.barQuarters, e.transport.bpm,
+                                        barPpq (e, sb));
+        case stage ("wild"):
+            return e.runningWild.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::runningWild), e.transport.bpm,
+                                          sb.ppq);
+        case stage ("swinger"):
+            return e.swinger.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::swinger),
+                                      beatsOf (kTimeGridBeats, valueOf (p.swingGrid)), e.transport.bpm, sb.ppq);
         case stage ("tapestop"): return e.tapeStop.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::tapeStop));
         case stage ("chopper"):
             return e.chopper.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::chopper), choiceOf (p.chopPattern, 5),
                                       e.transport.bpm, sb.ppq);
-        case stage ("riser"): return;
-        case stage ("bloom"): return;
-        case stage ("timemachine"): return;
-        case stage ("insideout"): return;
-        case stage ("backwards"): return;
+        case stage ("riser"):
+            return e.riser.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::riser), e.transport.barQuarters,
+                                    e.transport.bpm, barPpq (e, sb));
+        case stage ("bloom"): return bloomStage (e, p, sb);
+        case stage ("timemachine"):
+            return e.timeMachine.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::timeMachine),
+                                          beatsOf (kTimeGridBeats, valueOf (p.timeGrid)), e.transport.bpm, sb.ppq);
+        case stage ("insideout"):
+            return e.insideOut.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::insideOut),
+                                        valueOf (p.insideFlip) > 0.5f, valueOf (p.insideDist));
+        case stage ("backwards"):
+            return e.backwards.process (sb.ch, sb.numCh, sb.n, amountOf (e, rack::backwards),
+                                        beatsOf (kBackBeats, valueOf (p.backGrid)), valueOf (p.backDark) > 0.5f,
+                                        e.transport.bpm, sb.ppq);
 
         // The talkbox.
         case stage ("talkbox"): return talkboxStage (e, sb);

@@ -45,6 +45,9 @@ void filterStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 /** The tremolo stage, with the "trem" control as its amount. */
 void tremStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 
+/** The bloom stage ("3D Vocal"): a close plate that opens on the track's big notes. */
+void bloomStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
 /** The volume stage: the rider, then the back-darkening shelf. */
 void volumeStage (EngineState&, const ParamCache&, SubBlock&) noexcept;
 

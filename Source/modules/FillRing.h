@@ -1,8 +1,9 @@
 #pragma once
 
-// What the spaces and the delays share: the ring of the reverbs and the longer delays, a float
-// ring that also counts how far it has been written since it was last reset and reads silence
-// beyond that; the quiet counters of their tails; and the sizing of their buffers.
+// What the spaces and the delays share: the ring of the reverbs and the longer delays (and of the
+// engine's short-ring stages), a float ring that also counts how far it has been written since it
+// was last reset and reads silence beyond that; the quiet counters of their tails; and the sizing
+// of their buffers.
 //
 // About the ring: Because of the count a
 // reset is two stores, not a sweep over the buffer: the engine re-prepares whole banks of these
@@ -72,6 +73,15 @@ struct FillRing
         const float f = (float) (d - (double) e);
         const float a = ago (e + 1), b = ago (e + 2);
         return a + f * (b - a);
+    }
+
+    /** A linear read in double precision d samples behind the latest write (0 is that write
+        itself), with no floor on d: the short rings of the engine's own stages. */
+    double readBack (double d) const noexcept
+    {
+        const int k = (int) d;
+        const double f = d - (double) k;
+        return (double) ago (k + 1) * (1.0 - f) + (double) ago (k + 2) * f;
     }
 };
 

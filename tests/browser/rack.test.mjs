@@ -5,21 +5,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeUserDir, openHostPage, closeAll } from './support.mjs';
+import { browserSuite, makeUserDir } from './support.mjs';
 
-let browser;
-const opened = [];
-const artefacts = process.env.VT_PAGE_ARTEFACTS || path.resolve('artefacts');
-
-before(async () => { browser = await launchBrowser(); fs.mkdirSync(artefacts, { recursive: true }); });
-after(async () => { await closeAll(opened); if (browser) await browser.close(); });
-
-async function ready(options) {
-  const s = await openHostPage(browser, opened, options);
-  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
-  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
-  return s;
-}
+const suite = browserSuite({ before, after });
+const { artefacts } = suite;
+const ready = suite.ready;
 
 // Opens modules as a user does: type in the find box, Enter turns the first match on.
 async function openModules(page, names) {
@@ -302,13 +292,16 @@ test('texts from the native side and the MIDI build show as text', async () => {
   await openModules(page, ['Make room', 'Bass Lock']);
   const markup = '<img src=x onerror="window.__injected=1">';
   const got = await page.evaluate((m) => {
-    status.midi = { map: {}, learning: m, queue: 0, seen: '' };
+    status.midi = { map: { makeroom: m + ' ch 1' }, learning: '', queue: 0, seen: m };
     renderStatus();
-    return { row: document.getElementById('midiRow').textContent, imgs: document.querySelectorAll('#midiRow img').length,
+    return { tag: document.querySelector('[data-learn="makeroom"]').textContent,
+      row: document.getElementById('midiRow').dataset.tip,
+      imgs: document.querySelectorAll('#midiRow img, .learnTag img').length,
       notes: Array.from(document.querySelectorAll('.sideNote')).map((n) => n.textContent),
       readouts: [document.getElementById('rd-makeroom').textContent, document.getElementById('rd-basslock').textContent] };
   }, markup);
-  assert.equal(got.row, 'Learning ' + markup + ': move a control');
+  assert.equal(got.tag, markup);
+  assert.ok(got.row.endsWith(' Last seen: ' + markup + '.'), got.row);
   assert.equal(got.imgs, 0);
   assert.deepEqual(got.notes, ['Needs Vantrel in an Audio FX slot (its Side Chain is the key).', 'Needs Vantrel in an Audio FX slot (its Side Chain is the key).']);
   assert.deepEqual(got.readouts, ['Off', '0.00 ms']);
@@ -405,3 +398,15 @@ function findOverflow() {
   }
   return bad;
 }
+
+test('the start screen\'s Inspire me opens Inspire with an idea playing', async () => {
+  const { page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
+  await page.locator('#startScreen .tile', { hasText: 'Inspire me' }).click();
+  await page.waitForFunction(() => !document.getElementById('inspire').hidden);
+  // An idea has at least two modules, and they are open and riding.
+  await page.waitForFunction(() => openKeys().filter((k) => k !== 'volume').length >= 2, null, { timeout: 10000 });
+  await page.waitForFunction(() => Array.isArray(status.rides) && status.rides.filter((k) => k !== 'volume').length >= 2,
+    null, { timeout: 10000 });
+  assert.equal(await page.locator('#startScreen').count(), 0);
+  assert.deepEqual(errors, []);
+});

@@ -23,8 +23,11 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: findChromium(), headless: true, args });
 }
 
-export function makeUserDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-'));
+/** A fresh user folder; as a user who has seen the tour, unless tourDone is false. */
+export function makeUserDir({ tourDone = true } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-'));
+  if (tourDone) fs.writeFileSync(path.join(dir, 'tour-done-2.txt'), '1');
+  return dir;
 }
 
 /** The headless page host: its page address and every line it printed. */
@@ -36,7 +39,7 @@ export class PageHost {
     this.waiters = [];
     this.child = spawn(tool, ['--events', ...extraArgs], {
       env: { ...process.env, VANTREL_USER_DIR: userDir },
-      stdio: ['ignore', 'pipe', 'inherit'],
+      stdio: ['pipe', 'pipe', 'inherit'],
     });
     let pending = '';
     this.child.stdout.setEncoding('utf8');
@@ -68,6 +71,11 @@ export class PageHost {
       }, timeout);
       if (!check()) this.waiters.push(check);
     });
+  }
+
+  /** A command line for the page host's standard input ("cc CHANNEL NUMBER VALUE"). */
+  send(line) {
+    this.child.stdin.write(line + '\n');
   }
 
   async url() {
@@ -117,9 +125,32 @@ export async function openHostPage(browser, opened, { userDir = makeUserDir(), v
   return { host, url, context, page, errors, userDir };
 }
 
+/** openHostPage, once the page has said "ready" and seen its first status. */
+export async function openReadyPage(browser, opened, options) {
+  const s = await openHostPage(browser, opened, options);
+  await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+  await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
+  return s;
+}
+
 /** Ends what openHostPage started. */
 export async function closeAll(opened) {
   await Promise.all(opened.map(async (o) => { if (o.context) await o.context.close().catch(() => {}); await o.host.stop(); }));
   for (const o of opened) fs.rmSync(o.userDir, { recursive: true, force: true });
   opened.length = 0;
+}
+
+/** One browser for a test file, its artefact folder, and pages on page hosts that have said
+    "ready" and had a status; everything is ended after the file's tests. */
+export function browserSuite({ before, after }) {
+  const suite = { browser: null, opened: [], artefacts: process.env.VT_PAGE_ARTEFACTS || path.resolve('artefacts') };
+  before(async () => { suite.browser = await launchBrowser(); fs.mkdirSync(suite.artefacts, { recursive: true }); });
+  after(async () => { await closeAll(suite.opened); if (suite.browser) await suite.browser.close(); });
+  suite.ready = async (options) => {
+    const s = await openHostPage(suite.browser, suite.opened, options);
+    await s.host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+    await s.page.waitForFunction(() => window.__vtSeen.includes('status'));
+    return s;
+  };
+  return suite;
 }

@@ -575,6 +575,99 @@ struct RackNeeds<BassLock> : RackSong<BassLock, 100>
     }
 };
 
+// The one-knob stages (Taco to DeHarsh) need nothing beyond the defaults.
+
+/** A time and rhythm stage, called with its own arguments before the tempo and song position.
+    Its step and slice lines come from the song position at each call, so blocks of other sizes
+    may round a line by a sample: where a line switches the sound (a step's move, a cross-fade),
+    they differ by up to Tolerance there. */
+template <typename M, int TolerancePpm>
+struct RackTimed : RackDefaults
+{
+    static constexpr double kBlockTolerance = TolerancePpm * 1e-6;
+};
+
+template <>
+struct RackNeeds<Autopan> : RackTimed<Autopan, 10>
+{
+    static void process (Autopan& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 2.0, c.bpm, c.ppq);
+    }
+};
+
+/** Off, its delay sinks back to none within about a second before it goes idle. */
+template <>
+struct RackNeeds<Slider> : RackDefaults
+{
+    static constexpr double kTailSeconds = 1.0;
+};
+
+template <>
+struct RackNeeds<Escalator> : RackTimed<Escalator, 10>
+{
+    static void process (Escalator& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, false, 4.0, c.bpm, c.ppq);
+    }
+};
+
+template <>
+struct RackNeeds<RunningWild> : RackTimed<RunningWild, 50000>
+{
+    static void process (RunningWild& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, c.bpm, c.ppq);
+    }
+};
+
+template <>
+struct RackNeeds<Swinger> : RackTimed<Swinger, 50000>
+{
+    static void process (Swinger& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.25, c.bpm, c.ppq);
+    }
+};
+
+template <>
+struct RackNeeds<Riser> : RackTimed<Riser, 10>
+{
+    static void process (Riser& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 4.0, c.bpm, c.ppq);
+    }
+};
+
+template <>
+struct RackNeeds<TimeMachine> : RackDefaults
+{
+    static void process (TimeMachine& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 0.5, c.bpm, c.ppq);
+    }
+};
+
+/** Stereo only: a mono track has no image to turn. */
+template <>
+struct RackNeeds<InsideOut> : RackDefaults
+{
+    static constexpr bool kStereoOnly = true;
+    static void process (InsideOut& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    {
+        m.process (ch, numCh, n, amount, true, 0.35);
+    }
+};
+
+template <>
+struct RackNeeds<Backwards> : RackTimed<Backwards, 50000>
+{
+    static void process (Backwards& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
+    {
+        m.process (ch, numCh, n, amount, 1.0, true, c.bpm, c.ppq);
+    }
+};
+
 //==============================================================================
 /** One class of the rack list behind a test-side interface (the modules themselves have no
     virtual functions). */

@@ -1,7 +1,7 @@
 // vantrel-pagehost: one processor with its page bridge and page server, without a window, so
 // that a browser can load the page against the real native side.
 //
-//   vantrel-pagehost [--midi] [--events] [--silent]
+//   vantrel-pagehost [--midi] [--events] [--silent] [--peer]
 //   vantrel-pagehost --tables
 //
 // Prints the page's address on the first line, then one JSON object per line for what a host
@@ -10,6 +10,14 @@
 // {"host":"rings","trace":count,"scope":count}; with --events also
 // {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
 // SIGTERM.
+//
+// --peer runs a second processor of the same build beside the first, on the same transport and
+// a like track, with its Volume ride on and a page server of its own, so the two can give way to
+// each other as instances in one host do. Its address is printed as {"host":"peer","url":...}
+// and what a host sees of it as {"peer":"begin"|"end"|"value",...}.
+// Standard input takes commands, one a line: "cc CHANNEL NUMBER VALUE" (channel 1-16, number and
+// value 0-127) hands a MIDI controller message to the processor with its next audio block, as a
+// host's MIDI input would; {"host":"midi","number":N,"value":V} follows once that block ran.
 //
 // --tables prints the native key tables and every parameter's default and choice count as one
 // JSON object and exits, so the page's own copies of them can be checked against the processor.
@@ -25,7 +33,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -46,7 +59,7 @@ void printLine (const std::string& line)
 /** What a host sees of the processor's parameters. */
 struct HostLog final : juce::AudioProcessorListener
 {
-    explicit HostLog (juce::AudioProcessor& p) : processor (p) {}
+    explicit HostLog (juce::AudioProcessor& p, const char* whose = "host") : processor (p), tag (whose) {}
 
     std::string idOf (int index) const
     {
@@ -57,7 +70,7 @@ struct HostLog final : juce::AudioProcessorListener
 
     void line (const char* kind, int index, const float* real = nullptr) const
     {
-        std::string out = "{\"host\":\"";
+        std::string out = std::string ("{\"") + tag + "\":\"";
         out += kind;
         out += "\",\"id\":";
         vt::page::appendString (out, idOf (index));
@@ -83,6 +96,7 @@ struct HostLog final : juce::AudioProcessorListener
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { line ("end", index); }
 
     juce::AudioProcessor& processor;
+    const char* tag; // "host" for the first processor, "peer" for the second
 };
 
 /** A host transport that plays at 120 bpm in 4/4 from the start. */
@@ -102,18 +116,58 @@ struct Transport final : juce::AudioPlayHead
     std::atomic<juce::int64> samples { 0 };
 };
 
+/** MIDI messages from standard input, waiting for the next audio block. */
+struct MidiInbox
+{
+    void add (const juce::MidiMessage& m)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        pending.push_back (m);
+    }
+
+    std::vector<juce::MidiMessage> take()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return std::exchange (pending, {});
+    }
+
+    std::mutex mutex;
+    std::vector<juce::MidiMessage> pending;
+};
+
+/** Reads the commands of standard input until it closes. */
+void readCommands (MidiInbox& inbox)
+{
+    std::string line;
+
+    while (std::getline (std::cin, line))
+    {
+        std::istringstream words (line);
+        std::string command;
+        int channel = 0, number = -1, value = -1;
+        words >> command >> channel >> number >> value;
+
+        if (command == "cc" && channel >= 1 && channel <= 16 && number >= 0 && number < 128 && value >= 0 && value < 128)
+            inbox.add (juce::MidiMessage::controllerEvent (channel, number, value));
+        else
+            std::fprintf (stderr, "vantrel-pagehost: unknown command: %s\n", line.c_str());
+    }
+}
+
 /** Feeds the processor a track whose level wanders slowly, in real time. */
 class Audio final : public juce::Thread
 {
 public:
-    Audio (VantrelProcessor& p, Transport& t) : juce::Thread ("page host audio"), processor (p), transport (t) {}
+    Audio (std::vector<VantrelProcessor*> p, Transport& t, MidiInbox& m)
+        : juce::Thread ("page host audio"), processors (std::move (p)), transport (t), inbox (m) {}
 
     void run() override
     {
         constexpr int block = 480;
         constexpr double rate = 48000.0;
+        auto& processor = *processors.front();
         const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, block);
+        juce::AudioBuffer<float> buffer (channels, block), track (channels, block);
         juce::MidiBuffer midi;
         double phase = 0.0, time = 0.0;
         auto next = juce::Time::getMillisecondCounterHiRes();
@@ -132,8 +186,23 @@ public:
                     buffer.setSample (ch, i, sample);
             }
 
-            processor.processBlock (buffer, midi);
-            midi.clear();
+            // Every processor hears the same track, as tracks of one song do; the MIDI the host
+            // was handed goes to the first.
+            const auto messages = inbox.take();
+            track.makeCopyOf (buffer, true);
+            for (size_t k = 0; k < processors.size(); ++k)
+            {
+                buffer.makeCopyOf (track, true);
+                if (k == 0)
+                    for (const auto& m : messages)
+                        midi.addEvent (m, 0);
+                processors[k]->processBlock (buffer, midi);
+                midi.clear();
+            }
+
+            for (const auto& m : messages)
+                printLine ("{\"host\":\"midi\",\"number\":" + std::to_string (m.getControllerNumber())
+                           + ",\"value\":" + std::to_string (m.getControllerValue()) + "}");
             transport.samples += block;
 
             next += 1000.0 * block / rate;
@@ -147,8 +216,9 @@ public:
     }
 
 private:
-    VantrelProcessor& processor;
+    std::vector<VantrelProcessor*> processors;
     Transport& transport;
+    MidiInbox& inbox;
 };
 
 /** Ticks the bridge every 33 ms and ends the message loop when asked to stop. */
@@ -166,6 +236,8 @@ struct Ticker final : juce::Timer
         }
 
         bridge.tick();
+        if (peer != nullptr)
+            peer->tick();
 
         // Once, after two seconds of audio: whether the engine fills its rings.
         if (++ticks == 60)
@@ -174,6 +246,7 @@ struct Ticker final : juce::Timer
     }
 
     vt::PageBridge& bridge;
+    vt::PageBridge* peer = nullptr;
     int ticks = 0;
 };
 template <typename List>
@@ -223,7 +296,7 @@ std::string nativeTables (VantrelProcessor& processor)
 
 int main (int argc, char** argv)
 {
-    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false;
+    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false, peer = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -239,9 +312,11 @@ int main (int argc, char** argv)
             updateHooks = true;
         else if (arg == "--tables")
             tables = true;
+        else if (arg == "--peer")
+            peer = true;
         else
         {
-            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] | --tables\n");
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] [--peer] | --tables\n");
             return 2;
         }
     }
@@ -307,16 +382,57 @@ int main (int argc, char** argv)
 
     printLine (bridge->getPageUrl().toStdString());
 
-    Audio audio (*processor, transport);
+    // The peer: a second instance of the build, on the same transport, with its Volume ride on.
+    std::unique_ptr<VantrelProcessor> peerProcessor;
+    std::unique_ptr<vt::PageBridge> peerBridge;
+    std::unique_ptr<HostLog> peerLog;
+    std::vector<VantrelProcessor*> playing { processor.get() };
+
+    if (peer)
+    {
+        peerProcessor = std::make_unique<VantrelProcessor> (midiBuild ? vt::kMidiBuild : vt::kPlainBuild);
+        peerProcessor->setPlayHead (&transport);
+        peerProcessor->setRateAndBufferSizeDetails (48000.0, 480);
+        peerProcessor->prepareToPlay (48000.0, 480);
+        peerProcessor->setRides (vt::ridesFromKeys (juce::StringArray { "volume" }));
+        peerLog = std::make_unique<HostLog> (*peerProcessor, "peer");
+        peerProcessor->addListener (peerLog.get());
+        peerBridge = std::make_unique<vt::PageBridge> (vt::makeProcessorLink (*peerProcessor),
+                                                       vt::PageBridge::headlessWindow (*peerProcessor));
+        if (! peerBridge->start())
+        {
+            std::fprintf (stderr, "vantrel-pagehost: the peer's page server could not listen\n");
+            return 1;
+        }
+        std::string out = "{\"host\":\"peer\",\"url\":";
+        vt::page::appendString (out, peerBridge->getPageUrl().toStdString());
+        printLine (out + "}");
+        playing.push_back (peerProcessor.get());
+    }
+
+    // The reader blocks in its read until standard input closes or the process ends, so the
+    // inbox it fills lives as long as the process.
+    auto& inbox = *new MidiInbox();
+    std::thread (readCommands, std::ref (inbox)).detach();
+
+    Audio audio (playing, transport, inbox);
 
     if (! silent)
         audio.startThread();
 
     Ticker ticker (*bridge);
+    ticker.peer = peerBridge.get();
     ticker.startTimer (33);
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     audio.stopThread (2000);
+    peerBridge.reset();
+    if (peerProcessor != nullptr)
+    {
+        peerProcessor->removeListener (peerLog.get());
+        peerProcessor->setPlayHead (nullptr);
+        peerProcessor.reset();
+    }
     bridge.reset();
     processor->removeListener (&log);
     processor->setPlayHead (nullptr);

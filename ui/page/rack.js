@@ -44,7 +44,7 @@ let recent = readRecent(store.get('vt-recent'));
 const openedAt = new Map();
 
 function setRide(key, on) {
-  if (!RIDE[key] || RETIRED.includes(key) || rides.has(key) === on) return;
+  if (!RIDE[key] || RETIRED.includes(key) || rides.has(key) === on || lockRefused()) return;
   undoMark();
   ridesLocalAt = nowMs();
   if (on) { rides.add(key); openedAt.set(key, nowMs()); } else {
@@ -233,7 +233,8 @@ function startTile(icon, title, line, act) {
 }
 
 function startForTrack() {
-  const kind = typeof trackGuess === 'function' ? trackGuess() : null;
+  // The current guess, else the last one Inspire heard.
+  const kind = typeof trackGuess === 'function' ? trackGuess(status) || inLastGuess : null;
   if (!kind) { flash('Press Play in Logic first: Vantrel listens for a few seconds to hear what the track is.'); return; }
   const rack = STARTERS[kind] || STARTERS.keys;
   undoMark();

@@ -42,13 +42,24 @@ const store = {
 };
 
 // ==== Change path ==============================================================================
+// While committed, nothing on the page may move the rack: the mirror and the native side stay
+// together because the change path itself refuses.
+let pageLocked = false;
+function lockRefused() {
+  if (!pageLocked) return false;
+  flash('Committed: this Vantrel is locked. Unlock it in the ⋯ menu.');
+  return true;
+}
+
 function setP(id, v) {
+  if (lockRefused()) return;
   state[id] = v;
   bridge.emit('setParam', { id, value: v });
   render();
 }
 
 function gesture(id, start) {
+  if (pageLocked) return;
   if (start && id !== 'ride') undoMark();
   bridge.emit('gesture', { id, start });
 }
@@ -69,6 +80,7 @@ const openKeys = () => RIDE_KEYS.filter((k) => rides.has(k));
 const sendRides = () => bridge.emit('setRides', { rides: openKeys() });
 
 function setRides(keys) {
+  if (lockRefused()) return;
   rides = new Set(keys.filter((k) => RIDE_KEYS.includes(k)));
   ridesLocalAt = nowMs();
   sendRides();
@@ -76,11 +88,13 @@ function setRides(keys) {
 }
 
 function setAllRides(keys) {
+  if (lockRefused()) return;
   undoMark();
   setRides(keys);
 }
 
 function setOrder(keys) {
+  if (lockRefused()) return;
   chain = keys.slice();
   chainLocalAt = nowMs();
   bridge.emit('setOrder', { order: chain });
@@ -183,7 +197,6 @@ function closeMenu() {
 
 function moreMenu() {
   const items = [];
-  if (!MIDI_VERSION) items.push({ label: 'Learn All', act: () => flash('Learn All needs Vantrel MIDI (instrument slot). In this version use Logic’s Learn: Cmd-L, move a control, move your knob.') });
   if (solo.size) items.push({ label: 'Clear Solo', act: clearSolo });
   items.push('-');
   items.push({ label: 'Ride history: full or slim', act: () => setHistFull(!histFull) });
@@ -191,7 +204,7 @@ function moreMenu() {
   items.push({ label: help ? 'Turn help off' : 'Turn help on', act: () => setHelp(!help, true) });
   items.push('-');
   if (MIDI_VERSION) {
-    items.push({ label: 'Learn All', act: () => bridge.emit('learnAll', { ids: [] }) });
+    items.push({ label: 'Learn All', act: learnAllClick });
     if (Object.keys(status.midi.map || {}).length) items.push({ label: 'Forget all mappings', act: () => bridge.emit('forgetAll', {}) });
     items.push('-');
   }
@@ -268,6 +281,7 @@ function applySnapshot(s) {
 }
 
 function undoStep(back) {
+  if (lockRefused()) return;
   const from = back ? undoStack : redoStack, to = back ? redoStack : undoStack;
   if (!from.length) return;
   to.push(snapshot());
@@ -415,8 +429,6 @@ function renderStatus() {
   }
   setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
   $('live').classList.toggle('on', status.playing === true);
-  const midi = status.midi || {};
-  setText($('midiRow'), MIDI_VERSION && midi.learning ? 'Learning ' + midi.learning + ': move a control' : '');
   for (const card of cardEls.values()) for (const update of card.updates) update();
   for (const update of outControls) update();
   runHooks('status');

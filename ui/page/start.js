@@ -19,7 +19,6 @@ $('moreLeft').addEventListener('click', () => $('cards').scrollBy({ left: -0.8 *
 $('moreRight').addEventListener('click', () => $('cards').scrollBy({ left: 0.8 * $('cards').clientWidth, behavior: 'smooth' }));
 $('cards').addEventListener('scroll', () => { clearTimeout(fitTimer); fitTimer = setTimeout(rowMoreButtons, 60); });
 
-bridge.on('presets', (payload) => { window.vtPresetsText = payload && typeof payload.text === 'string' ? payload.text : '[]'; });
 bridge.on('trace', addTrace);
 bridge.on('scope', (pairs) => { if (Array.isArray(pairs)) { scope = pairs; queueDraw(); } });
 bridge.on('params', (payload) => {
@@ -45,10 +44,16 @@ bridge.on('extras', (payload) => {
 });
 
 wireHistory();
+wirePresets();
+wireInspire();
+wireSections();
+wireAids();
 wirePicker();
 wireRackDrag();
 buildOutBox();
 buildRideBar();
+wireLearn();
+wireGuide();
 buildCards();
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitCards);
 // The amount lines: parameter values, and while the host plays the effective amounts.

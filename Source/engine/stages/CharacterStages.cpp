@@ -4,17 +4,6 @@
 
 namespace vt
 {
-namespace
-{
-void sizeRing (std::vector<float>& store, TapRing& ring, int size)
-{
-    store.assign ((size_t) std::max (size, 1), 0.0f);
-    ring.data = store.data();
-    ring.size = (int) store.size();
-    ring.reset();
-}
-} // namespace
-
 //==============================================================================
 void Candy::prepare (double sr, int)
 {
@@ -27,7 +16,7 @@ void Candy::prepare (double sr, int)
     for (int c = 0; c < 2; ++c)
     {
         shelf[c].clear();
-        sizeRing (store[c], rings[c], 2 * grain + 8);
+        rings[c].prepare (2 * grain + 8);
     }
 }
 
@@ -67,9 +56,8 @@ void Candy::process (float* const* ch, int numCh, int n, double a) noexcept
         {
             const double x = ch[c][i];
             auto& ring = rings[c];
-            ring.put (ch[c][i]);
-            const double g = ring.read (std::fmax (d1, 1.0)) * w1 + ring.read (std::fmax (d2, 1.0)) * w2;
-            ring.advance();
+            ring.write (ch[c][i]);
+            const double g = ring.readBack (std::fmax (d1, 1.0)) * w1 + ring.readBack (std::fmax (d2, 1.0)) * w2;
             z[c] = g + (z[c] - g) * zCoef;
             const double y = shelf[c].process (shelfK, x + 0.32 * z[c] * s);
             ch[c][i] = toSample (s > 0.0 ? y : x);
@@ -88,7 +76,7 @@ void Closer::prepare (double sr, int)
     midLp.clear();
     sideHp.clear();
     sideLp.clear();
-    sizeRing (store, ring, 64);
+    ring.prepare (64);
     delay = 0.00004 * sr;
 }
 
@@ -117,9 +105,8 @@ void Closer::process (float* const* ch, int numCh, int n, double a) noexcept
         const double m = 0.5 * (x0 + x1), side = 0.5 * (x0 - x1);
         const double yM = midLp.process (lpK, midHp.process (hpK, m));
         const double yS = nc > 1 ? sideLp.process (lpK, sideHp.process (hpK, side)) : 0.0;
-        ring.put ((float) yM);
-        const double mw = 0.5 * (yM + ring.read (delay));
-        ring.advance();
+        ring.write ((float) yM);
+        const double mw = 0.5 * (yM + ring.readBack (delay));
         const double g = 1.0 / (1.0 + 0.2 * s);
         const double m2 = (m + s * 0.75 * mw) * g;
         const double s2 = (side - s * 0.4 * yS) * g;
@@ -143,7 +130,7 @@ void Comb::prepare (double sr, int)
     dampCoef = 1.0 - lowPassCoef (6500.0, sr);
     lp[0] = lp[1] = 0.0;
     for (int c = 0; c < 2; ++c)
-        sizeRing (store[c], rings[c], (int) (sr / 60.0) + 8);
+        rings[c].prepare ((int) (sr / 60.0) + 8);
 }
 
 void Comb::process (float* const* ch, int numCh, int n, double a, int note) noexcept
@@ -162,7 +149,8 @@ void Comb::process (float* const* ch, int numCh, int n, double a, int note) noex
         return;
     }
     const double sr = frame.sampleRate;
-    const double loops[2] { sr / loopHz (note, 0), sr / loopHz (note, 1) };
+    // Read before this sample's write, a loop of L samples lies L - 1 behind the latest write.
+    const double back[2] { sr / loopHz (note, 0) - 1.0, sr / loopHz (note, 1) - 1.0 };
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
@@ -174,11 +162,10 @@ void Comb::process (float* const* ch, int numCh, int n, double a, int note) noex
         {
             const double x = ch[c][i];
             auto& ring = rings[c];
-            const double v = ring.read (loops[c]);
+            const double v = ring.readBack (back[c]);
             lp[c] += (v - lp[c]) * dampCoef;
             const double y = x + fb * lp[c];
-            ring.put ((float) y);
-            ring.advance();
+            ring.write ((float) y);
             ch[c][i] = toSample (x + (1.15 * norm * y - x) * wet);
         }
     }

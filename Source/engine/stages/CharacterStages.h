@@ -5,8 +5,7 @@
 // activity follows the amount.
 
 #include "engine/stages/StageFrame.h"
-
-#include <vector>
+#include "modules/FillRing.h"
 
 namespace vt
 {
@@ -29,8 +28,7 @@ private:
     double z[2] {};
     BiquadCoefs shelfK;
     BiquadState shelf[2];
-    std::vector<float> store[2];
-    TapRing rings[2];
+    FillRing rings[2];
 };
 
 /** Brings the voice forward: the presence band of the middle up, the sides' presence back. */
@@ -44,8 +42,7 @@ private:
     StageFrame frame;
     BiquadCoefs hpK, lpK;
     BiquadState midHp, midLp, sideHp, sideLp;
-    std::vector<float> store;
-    TapRing ring;
+    FillRing ring;
     double delay = 1.92;
 };
 
@@ -65,7 +62,6 @@ private:
     StageFrame frame;
     double dampCoef = 0.0;
     double lp[2] {};
-    std::vector<float> store[2];
-    TapRing rings[2];
+    FillRing rings[2];
 };
 } // namespace vt

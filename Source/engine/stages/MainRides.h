@@ -207,13 +207,15 @@ void PhraseMover::apply (const Move& m, double position, double barQuarters, flo
 
     const int shape = std::isfinite (m.shape) ? (int) m.shape : -1;
     const int barsIndex = std::isfinite (m.bars) ? std::clamp ((int) m.bars, 0, 4) : 0;
-    const auto envelope = [&] { return (double) PhraseMoves::shapeAt (shape, position, PhraseMoves::barsChoices[barsIndex], barQuarters); };
+    const auto shapeNow = [&] {
+        return (double) PhraseMoves::shapeAt (shape, position, PhraseMoves::barsChoices[barsIndex], barQuarters);
+    };
 
     if (target == 127)
     {
         ++r.active;
         if (position >= 0.0)
-            r.levelDb += (float) (depth * (depth < 0.0 ? 12.0 : 6.0) * envelope());
+            r.levelDb += (float) (depth * (depth < 0.0 ? 12.0 : 6.0) * shapeNow());
         return;
     }
 
@@ -223,7 +225,7 @@ void PhraseMover::apply (const Move& m, double position, double barQuarters, flo
     ++r.active;
     if (position < 0.0)
         return;
-    const double s = envelope();
+    const double s = shapeNow();
     const double d = std::clamp (depth, -1.0, 1.0);
     auto& a = amounts[target - 1];
     a = (float) std::clamp ((double) a + s * d * (d < 0.0 ? (double) a : 1.0 - (double) a), 0.0, 1.0);

@@ -62,47 +62,4 @@ struct StageFrame
     /** Switched smoothing: towards 1 while on, 0 while off. */
     double nextSwitched (double a) noexcept { return next (a > 0.0 ? 1.0 : 0.0); }
 };
-
-/** A float ring of any length with a write index and a fill count: taps past what was written
-    since the last clear read 0. */
-struct TapRing
-{
-    float* data = nullptr;
-    int size = 0;
-    int write = 0;
-    int fill = 0;
-
-    /** The sample k places behind the write position; 0 past what was written since the last
-        reset (fill counts the samples written before the write position). */
-    double tap (int k) const noexcept
-    {
-        if (k < 0 || k > fill || k >= size)
-            return 0.0;
-        int i = write - k;
-        if (i < 0)
-            i += size;
-        return data[i];
-    }
-
-    /** Taps int(d) and int(d) + 1, interpolated by frac(d). */
-    double read (double d) const noexcept
-    {
-        const int k = (int) d;
-        const double f = d - (double) k;
-        return tap (k) * (1.0 - f) + tap (k + 1) * f;
-    }
-
-    /** Writes at the write position (tap 0 becomes x) without moving on. */
-    void put (float x) noexcept { data[write] = x; }
-
-    void advance() noexcept
-    {
-        if (++write >= size)
-            write = 0;
-        if (fill < size)
-            ++fill;
-    }
-
-    void reset() noexcept { write = fill = 0; }
-};
 } // namespace vt

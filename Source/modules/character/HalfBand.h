@@ -20,17 +20,20 @@ struct HalfBandCoefs
 template <typename T>
 struct HalfBand
 {
-    /** Six all-pass sections in series with their own input and output memories. */
+    /** Six all-pass sections in series. Each section's last input is the previous section's last
+        output, so only the first input is kept beside the six outputs. */
     struct Branch
     {
-        T x[6] {}, y[6] {};
+        T x0 {}, y[6] {};
 
         T process (const double (&c)[6], T v) noexcept
         {
+            T lastIn = x0;
+            x0 = v;
             for (int j = 0; j < 6; ++j)
             {
-                const T out = c[j] * (v - y[j]) + x[j];
-                x[j] = v;
+                const T out = c[j] * (v - y[j]) + lastIn;
+                lastIn = y[j];
                 y[j] = out;
                 v = out;
             }

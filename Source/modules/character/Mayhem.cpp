@@ -1,21 +1,109 @@
 #include "modules/character/Mayhem.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vt
 {
 namespace
 {
-/** tanh through one exp: as exact as std::tanh for audio (within a few 1e-16) and much cheaper,
-    which matters at 24 calls per stereo sample. */
-inline double tanhOfExp (double x) noexcept
+/** Two stereo samples side by side: the shapers' tanh runs on four lanes where the processor
+    has them (and as two pairs where it has not). Kept out of argument and return types, whose
+    passing would depend on the instruction set. */
+using Quad = double __attribute__ ((vector_size (32)));
+using QuadBits = long long __attribute__ ((vector_size (32)));
+
+/** 1 / j! for the series of e^r. */
+constexpr double kSeries[14] { 1.0,
+                               1.0,
+                               1.0 / 2.0,
+                               1.0 / 6.0,
+                               1.0 / 24.0,
+                               1.0 / 120.0,
+                               1.0 / 720.0,
+                               1.0 / 5040.0,
+                               1.0 / 40320.0,
+                               1.0 / 362880.0,
+                               1.0 / 3628800.0,
+                               1.0 / 39916800.0,
+                               1.0 / 479001600.0,
+                               1.0 / 6227020800.0 };
+
+/** tanh (x) / scale lane by lane, in place, through one exp and one division. The exp is 2^k
+    from the exponent bits times a degree-13 series on |r| <= ln 2 / 2 (its remainder is below
+    1e-17): as exact as std::exp for audio and, inline on four lanes, far cheaper at 24 calls per
+    stereo sample. Beyond |x| = 20 tanh is +-1 exactly, as in double. */
+inline void tanhInPlace (Quad& v, double scale) noexcept
 {
-    if (x > 20.0)
-        return 1.0;
-    if (x < -20.0)
-        return -1.0;
-    const double e = std::exp (2.0 * x);
-    return (e - 1.0) / (e + 1.0);
+    Quad x = v > 20.0 ? Quad {} + 20.0 : v;
+    x = x < -20.0 ? Quad {} - 20.0 : x;
+    x = 2.0 * x;
+
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kLn2Hi = 6.93147180369123816490e-01; // k * kLn2Hi is exact for |k| < 2^21
+    constexpr double kLn2Lo = 1.90821492927058770002e-10;
+    // 1.5 * 2^52 rounds x * log2(e) to an integer in the low mantissa bits; the 1023 biases it
+    // into an exponent field once shifted into place.
+    constexpr double kShift = 6755399441055744.0 + 1023.0;
+    const Quad kd = x * kLog2e + kShift;
+    const Quad k = kd - kShift;
+    const Quad r = (x - k * kLn2Hi) - k * kLn2Lo;
+
+    // The series by Estrin's scheme: a short dependency chain, so neighbouring samples overlap.
+    Quad pairs[7];
+    for (int j = 0; j < 7; ++j)
+        pairs[j] = kSeries[2 * j] + r * kSeries[2 * j + 1];
+    const Quad r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const Quad low = (pairs[0] + pairs[1] * r2) + (pairs[2] + pairs[3] * r2) * r4;
+    const Quad high = (pairs[4] + pairs[5] * r2) + pairs[6] * r4;
+    const Quad e = (low + high * r8) * (Quad) ((QuadBits) kd << 52);
+    v = (e - 1.0) / ((e + 1.0) * scale);
+}
+
+/** tanh (x) / scale of two samples, written to out[0] and out[1]. They are joined in registers:
+    read back from two separate stores, the pair would wait for both. */
+inline void tanhPair (Stereo2 a, Stereo2 b, Stereo2* out, double scale = 1.0) noexcept
+{
+    Quad q { a[0], a[1], b[0], b[1] };
+    tanhInPlace (q, scale);
+    std::memcpy (out, &q, sizeof (q));
+}
+
+#if defined(__x86_64__)
+#define VT_SHAPER_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define VT_SHAPER_CLONES
+#endif
+
+/** The three shapers over count (even) samples at four times the rate, in place; drive holds
+    one value per base sample. Each tracker's short recursion runs in the loop of the tanh after
+    it, two samples at a time, so the two overlap. Built for AVX2 as well, chosen when the
+    processor loads the plug-in. */
+VT_SHAPER_CLONES void shapeChunk (Stereo2* four, const double* drive, int count, Stereo2& g, Stereo2& f,
+                                  double trackK) noexcept
+{
+    for (int i = 0; i < count; i += 2)
+        tanhPair (four[i] * drive[i / 4] + 0.08, four[i + 1] * drive[i / 4] + 0.08, four + i);
+    for (int i = 0; i < count; i += 2)
+    {
+        Stereo2 into[2];
+        for (int j = 0; j < 2; ++j)
+        {
+            g += (four[i + j] - g) * trackK;
+            into[j] = (four[i + j] - g) * (drive[i / 4] * 0.8) - 0.05;
+        }
+        tanhPair (into[0], into[1], four + i);
+    }
+    for (int i = 0; i < count; i += 2)
+    {
+        Stereo2 into[2];
+        for (int j = 0; j < 2; ++j)
+        {
+            f += (four[i + j] - f) * trackK;
+            into[j] = 1.5 * (four[i + j] - 0.5 * f);
+        }
+        tanhPair (into[0], into[1], four + i, 1.5);
+    }
 }
 } // namespace
 
@@ -41,6 +129,7 @@ void Mayhem::prepare (double sr, int)
 
     clearFilters();
     amountS.prepare (sr);
+    driveFor = -1.0;
     inUse = false;
 }
 
@@ -71,8 +160,9 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
 
     const int nc = std::clamp (numCh, 0, 2);
 
-    // Stage by stage over short chunks: each filter's recursion then runs over many samples in a
-    // row, which keeps the processor's pipelines full.
+    // Stage by stage over short chunks, each stage's sections a whole sample at a time: the
+    // sections of one sample then overlap those of its neighbours, and each loop keeps its state
+    // in registers.
     constexpr int kChunk = 64;
     for (int start = 0; start < n; start += kChunk)
     {
@@ -83,7 +173,13 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
         for (int i = 0; i < m; ++i)
         {
             const double s = amountS.next (amount);
-            drive[i] = std::pow (10.0, (30.0 * s + 20.0) / 40.0);
+            // The smoother settles on one value: the drive's power is taken once it has.
+            if (s != driveFor)
+            {
+                driveFor = s;
+                driveGain = std::pow (10.0, (30.0 * s + 20.0) / 40.0);
+            }
+            drive[i] = driveGain;
             mix[i] = std::fmin (4.0 * s, 1.0);
             // The dry path is phase-shifted against the track itself: hand over between the two
             // in 2 ms while the wet part is still (or already) 48 dB down, rather than jump.
@@ -110,29 +206,14 @@ void Mayhem::process (float* const* ch, int numCh, int n, double amount) noexcep
         for (int i = 0; i < 2 * m; ++i)
             up2.up (two[i], four[2 * i], four[2 * i + 1]);
 
-        for (int i = 0; i < 4 * m; ++i)
-        {
-            const double d = drive[i / 4];
-            Stereo2 y1, y2, y3;
-            for (int c = 0; c < 2; ++c)
-                y1[c] = tanhOfExp (four[i][c] * d + 0.08);
-            g += (y1 - g) * trackK;
-            const Stereo2 into2 = (y1 - g) * (d * 0.8) - 0.05;
-            for (int c = 0; c < 2; ++c)
-                y2[c] = tanhOfExp (into2[c]);
-            f += (y2 - f) * trackK;
-            const Stereo2 into3 = 1.5 * (y2 - 0.5 * f);
-            for (int c = 0; c < 2; ++c)
-                y3[c] = tanhOfExp (into3[c]) / 1.5;
-            four[i] = y3;
-        }
+        shapeChunk (four, drive, 4 * m, g, f, trackK);
 
         for (int i = 0; i < 2 * m; ++i)
             two[i] = down2.down (four[2 * i], four[2 * i + 1]);
         for (int i = 0; i < m; ++i)
             v[i] = down1.down (two[2 * i], two[2 * i + 1]);
-        for (int k = 0; k < 7; ++k)
-            for (int i = 0; i < m; ++i)
+        for (int i = 0; i < m; ++i)
+            for (int k = 0; k < 7; ++k)
                 v[i] = out[k].process (outK[k], v[i]);
 
         for (int i = 0; i < m; ++i)

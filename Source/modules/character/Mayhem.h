@@ -42,6 +42,7 @@ private:
     double handOver = 0.0, handOverCoef = 0.0; // from the track to the dry path and back
     BiquadCoefs inK[2], outK[7];
     AmountSmoother amountS;
+    double driveFor = -1.0, driveGain = 1.0; // the smoothed amount the drive was computed for
     bool inUse = false;
 };
 } // namespace vt

@@ -165,9 +165,9 @@ TEST (Smack, StaysWithinNineDecibelsUpAndFourDown)
 {
     // Decaying hits: the attacks are pushed, the tails pulled.
     Stereo audio (48000);
-    Noise g { 3 };
+    Noise noise { 3 };
     for (int i = 0; i < audio.size(); ++i)
-        audio.l[(size_t) i] = audio.r[(size_t) i] = (float) (0.5 * std::exp (-(i % 6000) / 600.0) * g.bipolar());
+        audio.l[(size_t) i] = audio.r[(size_t) i] = (float) (0.5 * std::exp (-(i % 6000) / 600.0) * noise.bipolar());
     const auto input = audio;
     Smack s;
     s.prepare (kRate, 16384);

@@ -159,9 +159,13 @@ TEST (Limper, ReplacesTheSecondStepWithAQuieterDelayedCopy)
         {
             const int inCycle = (i + 432) % (2 * step);
             if (inCycle > 2000 && inCycle < step - 2000)
+            {
                 ASSERT_NEAR (audio.l[(size_t) i], input.l[(size_t) i], 1e-5) << i;
+            }
             else if (inCycle > step + 2000 && inCycle < 2 * step - 2000)
+            {
                 ASSERT_NEAR (audio.l[(size_t) i], 0.75 * input.l[(size_t) (i - delay)], 1e-5) << i;
+            }
         }
     }
 }

@@ -48,10 +48,7 @@ void engineBlocks (benchmark::State& state, int block, double rate, const std::f
     auto processor = makeProcessor();
     auto& p = *processor;
 
-    PlayingHead head;
-    head.info.setBpm (124.0);
-    head.info.setIsPlaying (true);
-    head.info.setPpqPosition (0.0);
+    PlayingHead head (124.0);
     p.setPlayHead (&head);
 
     setup (p);

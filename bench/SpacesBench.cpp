@@ -223,10 +223,7 @@ void LandingBlock (benchmark::State& state)
     const int block = (int) state.range (0);
     auto processor = vt::bench::makeProcessor();
     auto& p = *processor;
-    vt::bench::PlayingHead head;
-    head.info.setBpm (120.0);
-    head.info.setIsPlaying (true);
-    head.info.setPpqPosition (0.0);
+    vt::bench::PlayingHead head (120.0);
     p.setPlayHead (&head);
 
     vt::RideMask rides;
@@ -288,20 +285,7 @@ void LandingBlock (benchmark::State& state)
 
 juce::File peerInput (double seconds)
 {
-    static const auto file = [seconds] {
-        const auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-noise.wav");
-        juce::AudioBuffer<float> audio (2, (int) (seconds * kRate));
-        juce::Random random (9);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (c, i, 0.3f * (2.0f * random.nextFloat() - 1.0f));
-        f.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (f.createOutputStream().release(), kRate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-        return f;
-    }();
+    static const auto file = vt::bench::noiseWav ("vantrel-bench-noise.wav", seconds, kRate);
     return file;
 }
 
@@ -319,19 +303,9 @@ void peer (benchmark::State& state, const char* bundle)
     double total = 0.0;
     for (auto _ : state)
     {
-        juce::ChildProcess tool;
-        const juce::StringArray args {
-            VT_HOST_TOOL,          "render",  plugin.getFullPathName(),      "--in", in.getFullPathName(), "--out",
-            out.getFullPathName(), "--block", juce::String (state.range (0))
-        };
-        if (! tool.start (args, juce::ChildProcess::wantStdOut))
-        {
-            state.SkipWithError ("the host tool did not start");
-            return;
-        }
-        const auto json = juce::JSON::parse (tool.readAllProcessOutput());
-        tool.waitForProcessToFinish (60000);
-        const double t = (double) json.getProperty ("processSeconds", 0.0);
+        const double t = vt::bench::hostToolProcessSeconds ({ "render", plugin.getFullPathName(), "--in",
+                                                              in.getFullPathName(), "--out", out.getFullPathName(),
+                                                              "--block", juce::String (state.range (0)) });
         if (t <= 0.0)
         {
             state.SkipWithError ("the host tool gave no timing");

@@ -22,9 +22,10 @@ if [ "${VT_SETUP_ARDOUR:-0}" = "1" ]; then
   PKGS="$PKGS ardour xvfb xauth imagemagick xdotool x11-utils"
 fi
 
-# The benchmarks compare the reverbs with peers from Debian; only their set-up installs them.
+# The benchmarks compare the reverbs and the idle rack with peers from Debian and count instructions under
+# valgrind; only their set-up installs them.
 if [ "${VT_SETUP_BENCH:-0}" != "0" ]; then
-  PKGS="$PKGS dragonfly-reverb-lv2"
+  PKGS="$PKGS dragonfly-reverb-lv2 x42-plugins valgrind"
 fi
 
 missing=""

@@ -310,15 +310,26 @@ void settleSongStages (vt::EngineState& e, const vt::SectionNow& section, const 
     c.sectionBeat = section.beat;
     c.buildProgress = std::isfinite (section.progress) ? std::clamp (section.progress, 0.0, 1.0) : 0.0;
 
+    // Which stages are of the tone group, found at compile time: looking the keys up here
+    // compared texts for every stage of the order, in every block.
+    static constexpr auto kIsTone = [] {
+        std::array<bool, vt::kNumStages> tone {};
+        for (const char* key : vt::kToneGroup)
+            tone[(size_t) vt::stage (key)] = true;
+        return tone;
+    }();
+
     b.toneFirst = b.toneLast = -1;
     for (int i = 0; i < stages; ++i)
-        for (const char* key : vt::kToneGroup)
-            if (order.stages[(size_t) i] == vt::stage (key))
-            {
-                if (b.toneFirst < 0)
-                    b.toneFirst = i;
-                b.toneLast = i;
-            }
+    {
+        const int stage = order.stages[(size_t) i];
+        if (stage >= 0 && stage < vt::kNumStages && kIsTone[(size_t) stage])
+        {
+            if (b.toneFirst < 0)
+                b.toneFirst = i;
+            b.toneLast = i;
+        }
+    }
 }
 
 /** What the key and drop stages publish at the block's end: the bass finder and make-room. */

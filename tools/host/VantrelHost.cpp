@@ -31,6 +31,7 @@
 //   --set-at S:NAME=VALUE set a parameter to a normalised value S seconds into the render (a
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
+//   --uri URI            the plug-in of an LV2 bundle that holds several (default: the first)
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
 // took ("processSeconds"), which the benchmarks compare with peer plug-ins.
@@ -112,7 +113,8 @@ juce::StringArray lv2PluginUris (const juce::File& bundle)
     return uris;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block)
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
+                                                       const juce::String& lv2Uri = {})
 {
     juce::OwnedArray<juce::PluginDescription> types;
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -127,7 +129,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         format = std::make_unique<juce::LV2PluginFormat>();
         // JUCE's LV2 host loads the bundles of the folders it is given, then names plug-ins by URI.
         format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
-        for (const auto& uri : lv2PluginUris (bundle))
+        // Manifests that name their plug-ins by prefix are not read here: such a plug-in is named
+        // by its URI.
+        for (const auto& uri : lv2Uri.isNotEmpty() ? juce::StringArray { lv2Uri } : lv2PluginUris (bundle))
             format->findAllTypesForFile (types, uri);
     }
     else
@@ -431,7 +435,7 @@ int render (const juce::File& bundle, const Args& args)
         side = readAll (*sideReader);
     }
 
-    auto plugin = loadPlugin (bundle, rate, maxBlock);
+    auto plugin = loadPlugin (bundle, rate, maxBlock, args.value ("--uri").value_or (juce::String()));
 
     // Bus layout.
     using Set = juce::AudioChannelSet;
@@ -468,7 +472,16 @@ int render (const juce::File& bundle, const Args& args)
         layoutName = taken;
     }
     else if (! plugin->setBusesLayout (layout))
-        fail ("the plug-in refused the layout " + layoutName);
+    {
+        // A peer whose ports carry no channel names (JUCE then gives them discrete layouts) is
+        // taken as it is when its main buses have the channels asked for.
+        const auto own = plugin->getBusesLayout();
+        const bool sameCounts = ! own.inputBuses.isEmpty() && ! own.outputBuses.isEmpty()
+                             && own.getMainInputChannels() == layout.getMainInputChannels()
+                             && own.getMainOutputChannels() == layout.getMainOutputChannels();
+        if (! lv2 || ! sameCounts)
+            fail ("the plug-in refused the layout " + layoutName);
+    }
 
     restoreState (*plugin, args);
 

@@ -213,6 +213,19 @@ void PanWidth::process (float* const* ch, int numCh, int n, const Settings& s) n
         first = false;
     }
 
+    // At rest (centred, width 1, no gain correction) and set to stay there, the block passes as
+    // it is; only the side's low-pass goes on, for when the width moves again.
+    if (setPan == pan && setWidth == width && std::fabs (pan) <= 1e-6 && std::fabs (width - 1.0) <= 1e-6
+        && std::fabs (gain - 1.0) <= 1e-5)
+    {
+        for (int i = 0; i < n; ++i)
+            sideState = (1.0 - sideCoef) * (((double) ch[0][i] - (double) ch[1][i]) / 2.0) + sideCoef * sideState;
+        powerDry = powerWet = 1e-9;
+        gainTarget = gain = 1.0;
+        counter = 0;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         pan += (setPan - pan) * (1.0 - smoothCoef);

@@ -69,7 +69,33 @@ void KeyFind::prepare (double rate)
         binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
     }
 
+    // The bit-reversed order and the twiddles of every pass, the latter by the same recurrence
+    // (from 1, times the pass's step) that a pass would run, so the transform is unchanged.
+    reversed.assign ((size_t) kFrame, 0);
+    for (int i = 1, j = 0; i < kFrame; ++i)
+    {
+        int bit = kFrame >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        reversed[(size_t) i] = j;
+    }
+    twiddles.assign ((size_t) kFrame - 1, {});
+    for (int length = 2; length <= kFrame; length <<= 1)
+    {
+        const double angle = -2.0 * kPi / length;
+        const std::complex<double> turn (std::cos (angle), std::sin (angle));
+        std::complex<double> w (1.0, 0.0);
+        for (int t = 0; t < length / 2; ++t)
+        {
+            twiddles[(size_t) (length / 2 - 1 + t)] = w;
+            w *= turn;
+        }
+    }
+
     leak = std::exp (-((double) kHop / analysisRate) / 40.0);
+    step = -1;
+    pace = 0;
     decimationCount = 0;
     fill = 0;
     heard = 0.0;
@@ -88,11 +114,18 @@ void KeyFind::pushSample (double x) noexcept
         return;
 
     decimationCount = 0;
+
+    if (step >= 0 && ++pace >= kStepEvery)
+    {
+        pace = 0;
+        runStep();
+    }
+
     history[(size_t) fill++] = y;
 
     if (fill >= kFrame)
     {
-        frame();
+        startFrame();
         std::copy (history.begin() + kHop, history.end(), history.begin());
         fill = kHop;
     }
@@ -113,66 +146,99 @@ void KeyFind::push (const float* const* channels, int numChannels, int numSample
     }
 }
 
-void KeyFind::transform() noexcept
+void KeyFind::startFrame() noexcept
 {
-    const int n = kFrame;
+    // The first half of the history is about to be replaced: it is windowed now; the second
+    // half stays in place (as the history's first half) until the next frame.
+    frameEnergy = 0.0;
+    windowFrom (0, kFrame / 2);
+    step = 0;
+    pace = 0;
+}
 
-    for (int i = 1, j = 0; i < n; ++i)
+void KeyFind::windowFrom (int first, int count) noexcept
+{
+    // Each windowed sample goes straight to its bit-reversed place, ready for the passes. The
+    // second half is windowed after the history has moved on, from the front it moved to.
+    const int offset = first < kFrame / 2 ? 0 : kHop;
+    for (int i = first; i < first + count; ++i)
     {
-        int bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-
-        if (i < j)
-            std::swap (buffer[(size_t) i], buffer[(size_t) j]);
-    }
-
-    for (int length = 2; length <= n; length <<= 1)
-    {
-        const double angle = -2.0 * kPi / length;
-        const std::complex<double> step (std::cos (angle), std::sin (angle));
-
-        for (int start = 0; start < n; start += length)
-        {
-            std::complex<double> w (1.0, 0.0);
-
-            for (int k = 0; k < length / 2; ++k)
-            {
-                auto& a = buffer[(size_t) (start + k)];
-                auto& b = buffer[(size_t) (start + k + length / 2)];
-                const auto t = b * w;
-                b = a - t;
-                a += t;
-                w *= step;
-            }
-        }
+        const double h = history[(size_t) (i - offset)];
+        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
+        frameEnergy += h * h;
     }
 }
 
-void KeyFind::frame() noexcept
+void KeyFind::runStep() noexcept
 {
-    double energy = 0.0;
-    for (int i = 0; i < kFrame; ++i)
+    int s = step++;
+
+    if (s < kWindowSteps)
     {
-        const double h = history[(size_t) i];
-        buffer[(size_t) i] = { h * window[(size_t) i], 0.0 };
-        energy += h * h;
+        windowFrom (kFrame / 2 + s * 2 * kChunk, 2 * kChunk);
+        // A frame too quiet to hear anything in is not analysed further.
+        if (s == kWindowSteps - 1 && frameEnergy / kFrame < 1e-8)
+            step = -1;
+        return;
+    }
+    s -= kWindowSteps;
+
+    if (s < kPassSteps)
+    {
+        // A chunk of one pass's butterflies; within a pass they are independent of each other.
+        constexpr int chunksPerPass = kFrame / 2 / kChunk;
+        const int pass = s / chunksPerPass;
+        const int half = 1 << pass;
+        const auto* w = twiddles.data() + (half - 1);
+        const int first = (s % chunksPerPass) * kChunk;
+
+        // The product written out: std::complex's also checks for infinities and non-numbers,
+        // which a windowed finite frame never holds; the arithmetic is the same.
+        for (int t = first; t < first + kChunk; ++t)
+        {
+            const int k = t & (half - 1);
+            const int at = ((t >> pass) << (pass + 1)) + k;
+            auto& a = buffer[(size_t) at];
+            auto& b = buffer[(size_t) (at + half)];
+            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
+            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
+            b = { a.real() - ur, a.imag() - ui };
+            a = { a.real() + ur, a.imag() + ui };
+        }
+        return;
+    }
+    s -= kPassSteps;
+
+    if (s < kMagnitudeSteps)
+    {
+        const int first = s * kChunk;
+        for (int bin = first; bin < first + kChunk; ++bin)
+            magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
+        return;
+    }
+    s -= kMagnitudeSteps;
+
+    if (s < kChromaSteps)
+    {
+        if (s == 0)
+        {
+            frameChroma.fill (0.0);
+            frameTotal = 0.0;
+        }
+        // The peaks are looked for in bins 2 to kBins - 3.
+        chromaOf (std::max (2, s * 2 * kChunk), std::min (kBins - 2, (s + 1) * 2 * kChunk));
+        return;
     }
 
-    if (energy / kFrame < 1e-8)
-        return;
+    step = -1;
+    finishFrame();
+}
 
-    transform();
-
-    for (int bin = 0; bin < kBins; ++bin)
-        magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
-
-    std::array<double, 12> chroma {};
-    double total = 0.0;
+void KeyFind::chromaOf (int first, int end) noexcept
+{
     const auto* mag = magnitudes.data();
 
-    for (int bin = 2; bin <= kBins - 3; ++bin)
+    for (int bin = first; bin < end; ++bin)
     {
         const int pc = binClass[(size_t) bin];
         if (pc < 0)
@@ -184,9 +250,15 @@ void KeyFind::frame() noexcept
             continue;
 
         const double v = std::sqrt (mag[bin]) * binWeights[(size_t) bin];
-        chroma[(size_t) pc] += v;
-        total += v;
+        frameChroma[(size_t) pc] += v;
+        frameTotal += v;
     }
+}
+
+void KeyFind::finishFrame() noexcept
+{
+    const auto& chroma = frameChroma;
+    const double total = frameTotal;
 
     if (total <= 0.0)
         return;
@@ -340,6 +412,23 @@ void TasteWatch::Side::push (const float* left, const float* right, int numChann
 
     const int used = numChannels >= 2 && right != nullptr ? 2 : 1;
     const float* chans[2] { left, right };
+
+    if (used == 2)
+    {
+        // The same sums in the same order, with the two channels' filters side by side, so
+        // they run in parallel instead of waiting on each other.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x0 = left[i], x1 = right[i];
+            const double m0 = mudBand.run (x0, 0), h0 = harshBand.run (x0, 0), l0 = lowBand.run (x0, 0);
+            const double m1 = mudBand.run (x1, 1), h1 = harshBand.run (x1, 1), l1 = lowBand.run (x1, 1);
+            const double k[4] { (0.0 + x0 * x0) + x1 * x1, (0.0 + m0 * m0) + m1 * m1,
+                                (0.0 + h0 * h0) + h1 * h1, (0.0 + l0 * l0) + l1 * l1 };
+            for (size_t b = 0; b < 4; ++b)
+                energies[b] = k[b] + (energies[b] - k[b]) * coefficient;
+        }
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -27,11 +27,14 @@ public:
         mono block, zeros for a block without channels). */
     void push (const float* const* channels, int numChannels, int numSamples) noexcept;
 
-    /** Feeds one mono sample (already the channels' mean). */
+    /** Feeds one mono sample (already the channels' mean). Every kHop analysis samples a frame
+        of the history is analysed, spread over the analysis samples that follow (see kSteps),
+        so that no block carries a whole frame: the readings are those of the frame analysed at
+        once, up to kSteps * kStepEvery analysis samples later. */
     void pushSample (double x) noexcept;
 
-    /** Analyses the whole history; the feeding calls it every kHop analysis samples. */
-    void frame() noexcept;
+    /** True while a frame's analysis is still spread over the coming samples. */
+    bool isAnalysing() const noexcept { return step >= 0; }
 
     /** The decided key 0 to 23, or -1 while none has been decided. */
     int32_t getKey() const noexcept { return key; }
@@ -48,9 +51,30 @@ public:
     /** The correlation of the averaged chroma with every key's profile, for inspection. */
     std::array<double, 24> scores() const noexcept;
 
+    /** The steps a frame's analysis is cut into, each about as long as the others: the second
+        half of the window (the first is taken when the frame starts, before the history moves
+        on), the transform's passes in chunks of kChunk butterflies, the magnitudes in chunks of
+        kChunk bins, the chroma in chunks of 2 * kChunk bins, then the decision. One step runs
+        every kStepEvery analysis samples. */
+    static constexpr int kChunk = 256;
+    static constexpr int kPasses = 12;
+    static constexpr int kWindowSteps = kFrame / 2 / (2 * kChunk);
+    static constexpr int kPassSteps = kPasses * (kFrame / 2 / kChunk);
+    static constexpr int kMagnitudeSteps = kBins / kChunk;
+    static constexpr int kChromaSteps = kBins / (2 * kChunk);
+    static constexpr int kSteps = kWindowSteps + kPassSteps + kMagnitudeSteps + kChromaSteps + 1;
+    static constexpr int kStepEvery = 8;
+
 private:
+    static_assert ((1 << kPasses) == kFrame, "one pass per octave of the frame");
+    static_assert (kSteps * kStepEvery < kHop, "a frame's analysis ends before the next frame starts");
+
+    void startFrame() noexcept;
+    void windowFrom (int first, int count) noexcept;
+    void runStep() noexcept;
+    void chromaOf (int first, int end) noexcept;
+    void finishFrame() noexcept;
     void decide() noexcept;
-    void transform() noexcept;
 
     double sampleRate = 44100.0;
     double analysisRate = 11025.0;
@@ -60,11 +84,15 @@ private:
     double heard = 0.0;
     int32_t decimation = 4, decimationCount = 0, fill = 0;
     int32_t key = -1;
+    int32_t step = -1, pace = 0;
     float confidence = 0.0f;
     std::vector<double> history, window, binWeights, magnitudes;
     std::vector<std::complex<double>> buffer;
-    std::vector<int32_t> binClass;
+    std::vector<int32_t> binClass, reversed;
+    std::vector<std::complex<double>> twiddles; // per pass of half length h, from index h - 1
     std::array<double, 12> averaged {};
+    std::array<double, 12> frameChroma {};
+    double frameEnergy = 0.0, frameTotal = 0.0;
 };
 
 /** Follows the tonal balance before and after the rack: for each side a slowly smoothed energy

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,189 @@ struct KeyCase
     int key;
     float minConfidence;
     double seconds;
+};
+
+// The key finder as it analysed each frame in one go, kept beside the spread analysis to show
+// that spreading changes no reading: the same filter, frames, transform (twiddles turned per
+// butterfly, bit reversal by swaps), chroma, average and decision.
+class OneGoKeyFind
+{
+public:
+    explicit OneGoKeyFind (double rate)
+    {
+        decimation = rate > 60000.0 ? 8 : 4;
+        analysisRate = rate / decimation;
+        const double fc = std::min (2600.0, 0.45 * analysisRate);
+        const double k = std::tan (kPi * fc / rate);
+        const double n = 1.0 / (1.0 + std::sqrt (2.0) * k + k * k);
+        b0 = k * k * n;
+        b1 = 2.0 * b0;
+        b2 = b0;
+        a1 = 2.0 * (k * k - 1.0) * n;
+        a2 = (1.0 - std::sqrt (2.0) * k + k * k) * n;
+        for (int i = 0; i < kFrame; ++i)
+            window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * kPi * i / (kFrame - 1));
+        for (int bin = 1; bin < kFrame / 2; ++bin)
+        {
+            const double f = bin * analysisRate / kFrame;
+            const double m = 12.0 * std::log2 (f / 440.0) + 69.0;
+            const double r = std::round (m);
+            if (f < 60.0 || f > 2100.0 || std::abs (m - r) > 0.42)
+                continue;
+            binClass[(size_t) bin] = (((int) r % 12) + 12) % 12;
+            binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
+        }
+        leak = std::exp (-((double) kHop / analysisRate) / 40.0);
+    }
+
+    void push (const float* const* ch, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            if (++count < decimation)
+                continue;
+            count = 0;
+            history[(size_t) fill++] = y;
+            if (fill >= kFrame)
+            {
+                frame();
+                std::copy (history.begin() + kHop, history.end(), history.begin());
+                fill = kHop;
+            }
+        }
+    }
+
+    double heard = 0.0;
+    int key = -1;
+    float confidence = 0.0f;
+    std::array<double, 12> averaged {};
+
+private:
+    static constexpr int kFrame = vt::KeyFind::kFrame, kHop = vt::KeyFind::kHop;
+    static constexpr double kPi = 3.14159265358979323846;
+
+    void frame()
+    {
+        double energy = 0.0;
+        for (int i = 0; i < kFrame; ++i)
+        {
+            buffer[(size_t) i] = { history[(size_t) i] * window[(size_t) i], 0.0 };
+            energy += history[(size_t) i] * history[(size_t) i];
+        }
+        if (energy / kFrame < 1e-8)
+            return;
+
+        for (int i = 1, j = 0; i < kFrame; ++i)
+        {
+            int bit = kFrame >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap (buffer[(size_t) i], buffer[(size_t) j]);
+        }
+        for (int length = 2; length <= kFrame; length <<= 1)
+        {
+            const double angle = -2.0 * kPi / length;
+            const std::complex<double> turn (std::cos (angle), std::sin (angle));
+            for (int start = 0; start < kFrame; start += length)
+            {
+                std::complex<double> w (1.0, 0.0);
+                for (int k = 0; k < length / 2; ++k)
+                {
+                    auto& a = buffer[(size_t) (start + k)];
+                    auto& b = buffer[(size_t) (start + k + length / 2)];
+                    const auto t = b * w;
+                    b = a - t;
+                    a += t;
+                    w *= turn;
+                }
+            }
+        }
+
+        std::array<double, kFrame / 2> mag {};
+        for (int bin = 0; bin < kFrame / 2; ++bin)
+            mag[(size_t) bin] = std::abs (buffer[(size_t) bin]);
+
+        std::array<double, 12> chroma {};
+        double total = 0.0;
+        for (size_t bin = 2; bin + 3 <= kFrame / 2; ++bin)
+        {
+            const int pc = binClass[bin];
+            if (pc < 0 || ! (mag[bin - 1] < mag[bin] && mag[bin + 1] <= mag[bin]
+                             && mag[bin] >= 0.5 * (mag[bin - 2] + mag[bin - 1] + mag[bin + 1] + mag[bin + 2])))
+                continue;
+            const double v = std::sqrt (mag[bin]) * binWeights[bin];
+            chroma[(size_t) pc] += v;
+            total += v;
+        }
+        if (total <= 0.0)
+            return;
+        const double top = *std::max_element (chroma.begin(), chroma.end());
+        const double clarity = std::clamp ((top / total - 0.12) / 0.2, 0.0, 1.0);
+        if (clarity <= 0.0)
+            return;
+        for (size_t pc = 0; pc < 12; ++pc)
+            averaged[pc] = averaged[pc] * leak + chroma[pc] * clarity / total;
+        heard += clarity * kHop / analysisRate;
+        decide();
+    }
+
+    void decide()
+    {
+        static constexpr double major[12] { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88 };
+        static constexpr double minor[12] { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
+        double mean = 0.0, spread = 0.0;
+        for (auto a : averaged)
+            mean += a / 12.0;
+        std::array<double, 12> d {};
+        for (size_t pc = 0; pc < 12; ++pc)
+        {
+            d[pc] = averaged[pc] - mean;
+            spread += d[pc] * d[pc];
+        }
+        double best = -2.0, second = -2.0;
+        int bestKey = -1;
+        for (int k = 0; k < 24; ++k)
+        {
+            const auto* profile = k < 12 ? major : minor;
+            double profileMean = 0.0, num = 0.0, profileSpread = 0.0;
+            for (int i = 0; i < 12; ++i)
+                profileMean += profile[i] / 12.0;
+            for (int pc = 0; pc < 12; ++pc)
+            {
+                const double p = profile[(pc - k % 12 + 12) % 12] - profileMean;
+                num += d[(size_t) pc] * p;
+                profileSpread += p * p;
+            }
+            const double s = spread > 0.0 ? num / std::sqrt (profileSpread * spread) : 0.0;
+            if (s > best)
+            {
+                second = best;
+                best = s;
+                bestKey = k;
+            }
+            else if (s > second)
+            {
+                second = s;
+            }
+        }
+        const auto unit = [] (double x) { return std::clamp (x, 0.0, 1.0); };
+        confidence = (float) (unit ((best - 0.4) / 0.4) * unit ((best - second) / 0.12) * unit ((heard - 3.0) / 9.0));
+        if (heard >= 4.0)
+            key = bestKey;
+    }
+
+    int decimation = 4, count = 0, fill = 0;
+    double analysisRate = 11025.0, b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0, leak = 0.99;
+    std::array<double, kFrame> history {}, window {};
+    std::array<std::complex<double>, kFrame> buffer {};
+    std::array<int, kFrame / 2> binClass = [] { std::array<int, kFrame / 2> c {}; c.fill (-1); return c; }();
+    std::array<double, kFrame / 2> binWeights {};
 };
 } // namespace
 
@@ -197,6 +384,10 @@ TEST (KeyFind, SilenceNoiseAndNoChannelsDecideNothing)
     // A decided key survives silence that follows it.
     ToneFeeder feeder (48000.0, { { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } });
     feeder.feed (finder, 10.0);
+    // The last frame's analysis may still be running into the first quiet blocks.
+    for (int i = 0; i < 16 && finder.isAnalysing(); ++i)
+        finder.push (chans, 2, 480);
+    ASSERT_FALSE (finder.isAnalysing());
     const int key = finder.getKey();
     const float confidence = finder.getConfidence();
     ASSERT_EQ (key, 21);
@@ -234,6 +425,91 @@ TEST (KeyFind, MonoFeedsHalfOfTheChannel)
     EXPECT_EQ (mono.getHeardSeconds(), stereo.getHeardSeconds());
     EXPECT_EQ (mono.scores(), stereo.scores());
     EXPECT_EQ (mono.getConfidence(), stereo.getConfidence());
+}
+
+TEST (KeyFind, SpreadFramesReadAsFramesInOneGo)
+{
+    // Each frame's analysis is spread over the samples after it; every reading must be the one a
+    // frame analysed in one go gives, bit for bit, in the same order, and arrive within
+    // kSteps * kStepEvery analysis samples. Small blocks, a frame-sized one and odd ones.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int block;
+        std::vector<Tone> tones;
+        double noise;
+    };
+    const Case cases[] {
+        { "C major triad, 16", 44100.0, 16, { { 60, 0.2 }, { 64, 0.2 }, { 67, 0.2 } }, 0.0 },
+        { "A minor triad in noise, 64", 48000.0, 64, { { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } }, 0.05 },
+        { "E minor scale, 37", 96000.0, 37, scaleOf (4, true), 0.0 },
+        { "F# minor scale, 4096", 48000.0, 4096, scaleOf (6, true), 0.01 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vt::KeyFind spread;
+        spread.prepare (c.rate);
+        OneGoKeyFind oneGo (c.rate);
+
+        struct Reading
+        {
+            double heard;
+            int key;
+            float confidence;
+            bool operator== (const Reading& o) const { return heard == o.heard && key == o.key && confidence == o.confidence; }
+        };
+        std::vector<Reading> fromSpread, fromOneGo;
+        const auto note = [] (std::vector<Reading>& list, Reading r) {
+            if (list.empty() || ! (list.back() == r))
+                list.push_back (r);
+        };
+
+        std::minstd_rand random (3);
+        std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+        std::vector<float> x ((size_t) c.block);
+        const float* chans[] { x.data(), x.data() };
+        const int64_t total = (int64_t) (14.0 * c.rate);
+        const int64_t lag = (int64_t) vt::KeyFind::kSteps * vt::KeyFind::kStepEvery * spread.getDecimation();
+        int64_t lastOneGoChange = 0;
+        for (int64_t pos = 0; pos < total; pos += c.block)
+        {
+            for (int i = 0; i < c.block; ++i)
+            {
+                double v = c.noise * uniform (random);
+                for (const auto& tone : c.tones)
+                    v += tone.amplitude * std::sin (kTwoPi * ToneFeeder::frequency (tone.midiNote) * (double) (pos + i) / c.rate);
+                x[(size_t) i] = (float) v;
+            }
+            spread.push (chans, 2, c.block);
+            oneGo.push (chans, c.block);
+
+            const auto before = fromOneGo.size();
+            note (fromOneGo, { oneGo.heard, oneGo.key, oneGo.confidence });
+            if (fromOneGo.size() != before)
+                lastOneGoChange = pos + c.block;
+            note (fromSpread, { spread.getHeardSeconds(), spread.getKey(), spread.getConfidence() });
+
+            // Never ahead of the frame in one go, and caught up once the spread steps are done.
+            ASSERT_LE (fromSpread.size(), fromOneGo.size());
+            if (pos + c.block - lastOneGoChange > lag + c.block)
+            {
+                ASSERT_EQ (fromSpread.size(), fromOneGo.size()) << "at sample " << pos;
+            }
+        }
+
+        // Let the last frame finish: then every reading matches, in order.
+        std::vector<float> zero (64, 0.0f);
+        const float* quiet[] { zero.data(), zero.data() };
+        for (int64_t done = 0; done <= lag && spread.isAnalysing(); done += 64)
+            spread.push (quiet, 2, 64);
+        ASSERT_FALSE (spread.isAnalysing());
+        note (fromSpread, { spread.getHeardSeconds(), spread.getKey(), spread.getConfidence() });
+        EXPECT_GT (fromOneGo.size(), 20u);
+        EXPECT_TRUE (fromSpread == fromOneGo);
+    }
 }
 
 TEST (KeyFind, FeedingIsRealtimeSafe)

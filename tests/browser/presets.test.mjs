@@ -184,9 +184,11 @@ test('quick balances, Blind, the 1st version, Phone check and Fresh ears', async
   await page.locator('#firstBtn').click();
   await page.waitForFunction(() => Math.abs(state.press - abc[abcMap.indexOf(abcMap[0])] .p.press) >= 0 && firstOn);
   const firstPress = await page.evaluate(() => firstSnap.p.press);
-  assert.equal(await page.evaluate(() => state.press), firstPress);
+  // The native side's echo of the earlier 0.7 may still arrive once; the mirror settles on what
+  // was sent last.
+  await page.waitForFunction((want) => state.press === want, firstPress, { timeout: 10000 });
   await page.locator('#firstBtn').click();
-  assert.equal(await page.evaluate(() => state.press), 0.7);
+  await page.waitForFunction(() => state.press === 0.7, null, { timeout: 10000 });
 
   const from = host.lines.length;
   await page.locator('#phoneBtn').click();

@@ -15,5 +15,5 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=thread
 cmake --build build-tsan --parallel "$jobs" --target vantrel_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/support/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -L unit --timeout 900

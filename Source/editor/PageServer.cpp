@@ -744,7 +744,7 @@ std::string PageServer::withBridgeTag (const std::string& html)
 
 juce::String PageServer::getPageUrl() const
 {
-    return "http://" + juce::String (kLoopback) + ":" + juce::String (port) + "/" + juce::String (token) + "/";
+    return "http://" + juce::String (kLoopback) + ":" + juce::String (port.load()) + "/" + juce::String (token) + "/";
 }
 
 //==============================================================================
@@ -801,7 +801,7 @@ void PageServer::stop()
 //==============================================================================
 bool PageServer::admits (const std::string& path, const std::string& hostHeader, const std::string* origin) const
 {
-    const auto ownHost = std::string (kLoopback) + ":" + std::to_string (port);
+    const auto ownHost = std::string (kLoopback) + ":" + std::to_string (port.load());
 
     // The Host check keeps a web site from reaching the server through a name that it makes
     // resolve to the loopback address.

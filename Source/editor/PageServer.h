@@ -160,7 +160,9 @@ private:
     Callbacks callbacks;
     const std::string token;
     std::unique_ptr<Engine> engine;
-    int port = 0;
+    // Set once the listening socket is bound; the front thread, already running by then, reads it
+    // to check each request's Host header.
+    std::atomic<int> port { 0 };
     std::atomic<bool> running { false };
 
     // The outgoing queue and the event stream that reads it.

@@ -364,3 +364,40 @@ TEST (EngineHost, OpenUpFollowsTheSectionMarksOfTheSong)
             EXPECT_GT (change, 1.0) << word;
     }
 }
+
+TEST (EngineHost, SteadyLeadHoldsThePresenceBandNearItsOwnAverage)
+{
+    // Noise with a 3 kHz lead in it that steps up by 12 dB at 15 s: steady lead leaves the steady
+    // part alone and pulls the jump most of the way back towards the lead's own average.
+    const double seconds = 20.0, step = 15.0;
+    auto input = noise (2, (int) (seconds * kRate), 31, 0.05f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.addSample (ch, i, (i < (int) (step * kRate) ? 0.05f : 0.2f)
+                                        * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * i / kRate));
+    const auto folder = freshFolder ("steadylead");
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, input, kRate);
+    const auto r = render (plainVst3(), in, out, { "--state-in", stateWithRides (plainVst3(), "steadylead").getFullPathName(),
+                                                   "--set", "Steady Lead=1", "--play", "--bpm", "120" });
+    ASSERT_TRUE (r.ok()) << r.err;
+    const auto rendered = readWav (out);
+
+    // The lead's level in a window, from its correlation with the 3 kHz tone.
+    const auto lead = [] (const juce::AudioBuffer<float>& b, double from, double to) {
+        double re = 0.0, im = 0.0;
+        const int a = (int) (from * kRate), z = (int) (to * kRate);
+        for (int i = a; i < z; ++i)
+        {
+            const double w = 2.0 * juce::MathConstants<double>::pi * 3000.0 * i / kRate;
+            re += b.getSample (0, i) * std::cos (w);
+            im += b.getSample (0, i) * std::sin (w);
+        }
+        return 20.0 * std::log10 (std::sqrt (re * re + im * im) + 1e-30);
+    };
+    const double steady = lead (rendered, 11.0, 14.5) - lead (input, 11.0, 14.5);
+    const double jumped = lead (rendered, 16.0, 18.0) - lead (input, 16.0, 18.0);
+    EXPECT_NEAR (steady, 0.0, 0.5) << "a steady lead within its window is left alone";
+    EXPECT_LT (jumped, -5.0) << "a lead 12 dB over its average is pulled back";
+    EXPECT_GT (jumped, -8.5) << "by at most 8 dB";
+}

@@ -194,7 +194,7 @@ TEST_P (Lv2Bundle, PresetNameAndMaker)
         << email.toString();
 }
 
-// The bundle's descriptions against the LV2 specification bundles of lv2-dev, and nothing else.
+// The bundle's descriptions against the LV2 vocabulary bundles of lv2-dev, and nothing else.
 TEST_P (Lv2Bundle, DescriptionsPassTheSchemaCheck)
 {
     const auto& b = GetParam();

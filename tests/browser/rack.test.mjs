@@ -120,7 +120,9 @@ test('every widget drag is one gesture with writes in range; Alt is fine, keys s
   await page.mouse.up();
   await host.waitFor((l) => l === '{"host":"end","id":"stutter"}', { from: pad, what: 'pad release' });
   assert.deepEqual(seenOf(host, pad, 'stutter'), { kinds: ['begin', 'value', 'value', 'end'], values: [1, 0] });
-  assert.equal(await page.evaluate(() => state.bend), 0, 'the wheel sprang back');
+  // The wheel sprang back to 0 (an echo of one of its last moves may still arrive once; the
+  // mirror settles on what was sent last).
+  await page.waitForFunction(() => state.bend === 0, null, { timeout: 10000 });
 
   // Alt: the same travel moves a knob a fifth as far. Each run starts once the processor has
   // taken the reset and its echo is back.

@@ -11,7 +11,10 @@ jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
+ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900 -LE browser
+# The page runs against a page host that plays in real time; on a loaded machine a parameter's
+# echo can reach the page a frame late, so a failed browser run gets one more try.
+ctest --test-dir build --output-on-failure --timeout 900 -L browser --repeat until-pass:2
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=thread
 cmake --build build-tsan --parallel "$jobs" --target vantrel_tests

@@ -2,6 +2,8 @@
 
 #include "HelperWebView.h"
 
+#include "update/KestrovaUpdate.h"
+
 namespace vt
 {
 HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
@@ -12,7 +14,7 @@ HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
     notice.setText (kNoViewText, juce::dontSendNotification);
     notice.setJustificationType (juce::Justification::centred);
     notice.setColour (juce::Label::textColourId, juce::Colours::white);
-    openButton.onClick = [this] { WebViewProcess::openInDefaultBrowser (url); };
+    openButton.onClick = [this] { kestrova::openInBrowser (url); };
     addChildComponent (notice);
     addChildComponent (openButton);
 

@@ -338,21 +338,6 @@ bool WebViewProcess::reap (bool block)
     }
 }
 
-bool WebViewProcess::openInDefaultBrowser (const juce::String& url)
-{
-    // setsid -f leaves at once and leaves the browser to the system, so nothing of it stays a
-    // child of the host.
-    const auto launcher = spawn ("setsid", true, { "setsid", "-f", "xdg-open", url.toStdString() }, -1);
-
-    if (launcher < 0)
-        return false;
-
-    int status = 0;
-
-    while (::waitpid (launcher, &status, 0) < 0 && errno == EINTR) {}
-
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-}
 } // namespace vt
 
 #endif

@@ -56,10 +56,6 @@ public:
     pid_t getPid() const noexcept { return pid; }
     juce::String getError() const { return error; }
 
-    /** Opens an address in the user's default browser (xdg-open, detached from this process,
-        started with an argument vector, never through a shell). */
-    static bool openInDefaultBrowser (const juce::String& url);
-
 private:
     void ended (bool beforeStart, const juce::String& why);
     void closeChannel();

@@ -4,6 +4,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <thread>
+
 #ifndef KESTROVA_TEAM_ID
  #define KESTROVA_TEAM_ID "KESTROVA01"
 #endif
@@ -356,11 +358,13 @@ Updater::~Updater()
     {
         // Cancelling can block inside the network library; a thread of its own does it, so the
         // window closes at once.
-        juce::Thread::launch ([c = core] {
+        // A plain detached thread: the framework's launch waits until its thread has started
+        // and deletes the thread object while its start lock may still be held.
+        std::thread ([c = core] {
             const juce::ScopedLock sl (c->lock);
             if (c->activeStream != nullptr)
                 c->activeStream->cancel();
-        });
+        }).detach();
     }
 }
 

@@ -12,7 +12,7 @@
 #undef lv2_descriptor
 #undef lv2ui_descriptor
 
-#include "Lv2Entry.h"
+#include "processor/ProductEntry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -110,7 +110,8 @@ struct Instance
 
     void takeRequests (const LV2_Atom_Sequence* in)
     {
-        if (announceAll.exchange (false))
+        // The locked exchange only when it is set, which is seldom.
+        if (announceAll.load (std::memory_order_relaxed) && announceAll.exchange (false, std::memory_order_acquire))
             for (size_t i = 0; i < pending.size(); ++i)
                 markPending (i);
 
@@ -225,10 +226,10 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundlePa
     if (map == nullptr)
         return nullptr;
 
-    vt::lv2::lastCreatedProcessor = nullptr;
+    vt::lastCreatedProcessor = nullptr;
     auto inner = framework().instantiate (&framework(), rate, bundlePath, features);
-    auto* processor = vt::lv2::lastCreatedProcessor;
-    vt::lv2::lastCreatedProcessor = nullptr;
+    auto* processor = vt::lastCreatedProcessor;
+    vt::lastCreatedProcessor = nullptr;
 
     if (inner == nullptr)
         return nullptr;
@@ -457,7 +458,7 @@ bool mendDescriptions (const juce::File& library)
 {
     juce::ScopedJuceInitialiser_GUI juceForTheProcessor;
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    vt::lv2::lastCreatedProcessor = nullptr;
+    vt::lastCreatedProcessor = nullptr;
     processor->enableAllBuses();
 
     const auto pluginUri = juce::String ("<") + JucePlugin_LV2URI + ">\n";

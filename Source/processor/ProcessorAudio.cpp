@@ -17,6 +17,12 @@ void lowerTo (std::atomic<float>& minimum, float g) noexcept
     {
     }
 }
+
+/** Takes a request flag: the locked exchange only when it is set, which is seldom. */
+bool takeRequest (std::atomic<bool>& flag) noexcept
+{
+    return flag.load (std::memory_order_relaxed) && flag.exchange (false, std::memory_order_acquire);
+}
 } // namespace
 
 void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
@@ -44,7 +50,8 @@ void VantrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
 {
     const auto now = millisecondCounter();
-    readings.blockStartMs.exchange (now);
+    // The status request only compares it with its own clock.
+    readings.blockStartMs.store (now, std::memory_order_relaxed);
 
     queueMidi (midi);
     midi.clear();
@@ -61,8 +68,8 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     in.sideFirst = in.sideChannels > 0 ? getChannelIndexInProcessBlockBuffer (true, 1, 0) : 0;
     in.midiBuild = getVariant().midi;
 
-    in.bassFind = requests.bassFind.exchange (false);
-    in.relearn = requests.relearn.exchange (false);
+    in.bassFind = takeRequest (requests.bassFind);
+    in.relearn = takeRequest (requests.relearn);
     in.phoneCheck = phoneCheck.load (std::memory_order_relaxed);
     in.bypassed = bypassed;
 

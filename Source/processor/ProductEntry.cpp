@@ -1,6 +1,6 @@
 // The one source compiled per product: it picks the product's variant and creates the processor.
 #include "processor/PluginProcessor.h"
-#include "lv2/Lv2Entry.h"
+#include "processor/ProductEntry.h"
 
 #include <string_view>
 
@@ -13,11 +13,11 @@ static constexpr const vt::BuildVariant& thisBuild = vt::kPlainBuild;
 static_assert (std::string_view (JucePlugin_Name) == std::string_view (thisBuild.name),
                "the product table in CMakeLists.txt and BuildVariant.h must name the same product");
 
-thread_local juce::AudioProcessor* vt::lv2::lastCreatedProcessor = nullptr;
+thread_local juce::AudioProcessor* vt::lastCreatedProcessor = nullptr;
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     auto* processor = new VantrelProcessor (thisBuild);
-    vt::lv2::lastCreatedProcessor = processor;
+    vt::lastCreatedProcessor = processor;
     return processor;
 }

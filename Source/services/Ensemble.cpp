@@ -129,15 +129,18 @@ void Ensemble::publish (int slot, float level, float low, float mid, float high,
     if (s == nullptr)
         return;
 
-    s->level.store (level);
-    s->bands[0].store (low);
-    s->bands[1].store (mid);
-    s->bands[2].store (high);
-    s->handDb.store (handDb);
-    s->vol.store (volumeRide);
+    // Once per block of every instance: plain stores, the heartbeat last with release, so a peer
+    // that sees it fresh sees these values too.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    s->level.store (level, relaxed);
+    s->bands[0].store (low, relaxed);
+    s->bands[1].store (mid, relaxed);
+    s->bands[2].store (high, relaxed);
+    s->handDb.store (handDb, relaxed);
+    s->vol.store (volumeRide, relaxed);
 
     // 0 means "no block yet", so a block at counter time 0 is stamped 1.
-    s->heartbeat.store (nowMs != 0 ? nowMs : 1u);
+    s->heartbeat.store (nowMs != 0 ? nowMs : 1u, std::memory_order_release);
 }
 
 bool Ensemble::isLivePeer (int k, int own, uint32_t nowMs) const noexcept

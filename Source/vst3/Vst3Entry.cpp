@@ -1,17 +1,23 @@
 // The VST3 entry point of the bundles: JUCE 7.0.5's factory, compiled under another name (see
-// cmake/VantrelVst3.cmake), behind a factory whose components refuse to switch off the main
-// input bus. JUCE's component answers yes to every activateBus and then feeds silence to a bus
-// the processor cannot do without, so a host that offers a mono track a layout with the main
-// input off (Ardour does) would take it and play silence; refused, the host goes on to a layout
-// the plug-in supports.
+// cmake/VantrelVst3.cmake), behind a factory whose components
+//  - refuse to switch off the main input bus. JUCE's component answers yes to every activateBus
+//    and then feeds silence to a bus the processor cannot do without, so a host that offers a
+//    mono track a layout with the main input off (Ardour does) would take it and play silence;
+//    refused, the host goes on to a layout the plug-in supports;
+//  - spare JUCE's process call its scan for parameter changes to report to the host while no
+//    parameter has changed. That scan tests a flag for every parameter on every call (about a
+//    fiftieth of a whole 64-sample block of the rack at rest), although the flags are only ever
+//    set by a change made off the message thread.
 
 #undef GetPluginFactory
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+
+#include "processor/ProductEntry.h"
 
 #include <atomic>
 
@@ -23,11 +29,59 @@ using namespace Steinberg;
 
 bool sameIid (const TUID a, const FUID& b) { return FUnknownPrivate::iidEqual (a, b.toTUID()); }
 
-class Component final : public Vst::IComponent
+/** Notes that a parameter of the processor changed since the render thread last asked.
+
+    JUCE's component reports to the host, after each process call, the parameters whose change
+    flags are set; its edit controller sets a flag when a parameter changes off the message
+    thread, from its own listener on the processor. The processor calls its listeners from the
+    last added to the first, and this one is added as the component is made, before any edit
+    controller is connected, so it is told after the controller: once the render thread sees
+    the note, the flag is set too. A note taken just before the flag is set leaves the flag for
+    the next call, which then scans. */
+class ParameterWatch final : public juce::AudioProcessorListener
 {
 public:
-    explicit Component (Vst::IComponent* innerIn) : inner (innerIn) {}
-    ~Component() { inner->release(); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+    {
+        changed.store (true, std::memory_order_release);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    /** True when a parameter changed since the last call that returned true. Render thread. */
+    bool take() noexcept
+    {
+        return changed.load (std::memory_order_relaxed) && changed.exchange (false, std::memory_order_acq_rel);
+    }
+
+private:
+    // Set at first, so the first call scans whatever was flagged before the watch was added.
+    std::atomic<bool> changed { true };
+};
+
+class Component final : public Vst::IComponent,
+                        public Vst::IAudioProcessor
+{
+public:
+    Component (Vst::IComponent* innerIn, juce::AudioProcessor* processorIn)
+        : inner (innerIn), processor (processorIn)
+    {
+        void* audio = nullptr;
+        if (inner->queryInterface (Vst::IAudioProcessor::iid, &audio) == kResultOk)
+            innerAudio = static_cast<Vst::IAudioProcessor*> (audio);
+
+        if (processor != nullptr)
+            processor->addListener (&watch);
+    }
+
+    ~Component()
+    {
+        if (processor != nullptr)
+            processor->removeListener (&watch);
+        if (innerAudio != nullptr)
+            innerAudio->release();
+        inner->release();
+    }
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
@@ -35,6 +89,12 @@ public:
         {
             addRef();
             *obj = static_cast<Vst::IComponent*> (this);
+            return kResultOk;
+        }
+        if (innerAudio != nullptr && sameIid (iid, Vst::IAudioProcessor::iid))
+        {
+            addRef();
+            *obj = static_cast<Vst::IAudioProcessor*> (this);
             return kResultOk;
         }
         return inner->queryInterface (iid, obj);
@@ -50,6 +110,7 @@ public:
         return left;
     }
 
+    //==============================================================================
     tresult PLUGIN_API initialize (FUnknown* context) override { return inner->initialize (context); }
     tresult PLUGIN_API terminate() override { return inner->terminate(); }
     tresult PLUGIN_API getControllerClassId (TUID classId) override { return inner->getControllerClassId (classId); }
@@ -77,8 +138,40 @@ public:
     tresult PLUGIN_API setState (IBStream* state) override { return inner->setState (state); }
     tresult PLUGIN_API getState (IBStream* state) override { return inner->getState (state); }
 
+    //==============================================================================
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, int32 numOuts) override
+    {
+        return innerAudio->setBusArrangements (inputs, numIns, outputs, numOuts);
+    }
+
+    tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arrangement) override
+    {
+        return innerAudio->getBusArrangement (dir, index, arrangement);
+    }
+
+    tresult PLUGIN_API canProcessSampleSize (int32 size) override { return innerAudio->canProcessSampleSize (size); }
+    uint32 PLUGIN_API getLatencySamples() override { return innerAudio->getLatencySamples(); }
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override { return innerAudio->setupProcessing (setup); }
+    tresult PLUGIN_API setProcessing (TBool state) override { return innerAudio->setProcessing (state); }
+    uint32 PLUGIN_API getTailSamples() override { return innerAudio->getTailSamples(); }
+
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (data.outputParameterChanges == nullptr || processor == nullptr || watch.take())
+            return innerAudio->process (data);
+
+        // Nothing to report: the same call without the host's list of output changes.
+        auto quiet = data;
+        quiet.outputParameterChanges = nullptr;
+        return innerAudio->process (quiet);
+    }
+
 private:
     Vst::IComponent* inner;
+    Vst::IAudioProcessor* innerAudio = nullptr;
+    juce::AudioProcessor* processor;
+    ParameterWatch watch;
     std::atomic<uint32> references { 1 };
 };
 
@@ -113,9 +206,13 @@ public:
 
     tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
     {
+        vt::lastCreatedProcessor = nullptr;
         const auto result = inner->createInstance (cid, iid, obj);
+        auto* processor = vt::lastCreatedProcessor;
+        vt::lastCreatedProcessor = nullptr;
+
         if (result == kResultOk && iid != nullptr && *obj != nullptr && FUnknownPrivate::iidEqual (iid, Vst::IComponent::iid))
-            *obj = static_cast<Vst::IComponent*> (new Component (static_cast<Vst::IComponent*> (*obj)));
+            *obj = static_cast<Vst::IComponent*> (new Component (static_cast<Vst::IComponent*> (*obj), processor));
         return result;
     }
 

@@ -5,9 +5,11 @@
 //    mono track a layout with the main input off (Ardour does) would take it and play silence;
 //    refused, the host goes on to a layout the plug-in supports;
 //  - spare JUCE's process call its scan for parameter changes to report to the host while no
-//    parameter has changed. That scan tests a flag for every parameter on every call (about a
-//    fiftieth of a whole 64-sample block of the rack at rest), although the flags are only ever
-//    set by a change made off the message thread.
+//    parameter has changed. That scan tests a flag for every parameter on every call (some 2,300
+//    instructions with our parameters, about 2 % of a 64-sample block of the rack at rest),
+//    although only a change made off the message thread, outside a state restore and the
+//    host's own changes, sets a flag; the processor makes none today, and the watch keeps such
+//    a change reported should one come.
 
 #undef GetPluginFactory
 

@@ -409,7 +409,7 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReading
     const double levelAll = a.bands.all;
     a.bands.process (l, r, numCh, sb.n);
     e.keyFinder.push (sb.ch, numCh, sb.n);
-    e.taste.input.push (l, r, numCh, sb.n, e.taste.getCoefficient());
+    e.taste.pushInput (l, r, numCh, sb.n);
     a.onsets.process (l, r, sb.n, levelAll, pub.onsets, pub.gaps);
     if (numCh >= 2)
         a.sideMid.process (l, r, sb.n);
@@ -435,7 +435,12 @@ void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& 
     s.moveLevelDb = e.block.moveLevelDb;
 
     e.output.process (sb.ch, sb.numCh, sb.n, s, e.dryRing, e.inputPower, latency);
-    e.taste.output.push (sb.ch[0], sb.numCh >= 2 ? sb.ch[1] : sb.ch[0], sb.numCh, sb.n, e.taste.getCoefficient());
+    // At rest the track usually leaves as it came in: the output side then only follows the input side.
+    const float* outL = sb.ch[0];
+    const float* outR = sb.numCh >= 2 ? sb.ch[1] : sb.ch[0];
+    const int used = vt::TasteWatch::Side::channelsUsed (outL, outR, sb.numCh);
+    const bool sameAsInput = used == 0 || e.dryRing.holdsLast (outL, used >= 2 ? outR : nullptr, sb.n);
+    e.taste.pushOutput (outL, outR, sb.numCh, sb.n, sameAsInput);
 
     if (phoneCheck)
         e.output.phoneCheck (sb.ch, sb.numCh, sb.n);

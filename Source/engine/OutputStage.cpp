@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vt
 {
@@ -38,6 +43,23 @@ int DryRing::delayedStart (int delay, int n) const noexcept
         return 0;
     const int d = std::clamp (delay, 0, std::max (0, size - n));
     return ((write - d - n) % size + size) % size;
+}
+
+bool DryRing::holdsLast (const float* l, const float* r, int n) const noexcept
+{
+    if (size <= 0 || n < 0 || n > size || l == nullptr)
+        return false;
+
+    // The last n samples lie in at most two runs: up to the ring's end, then from its start.
+    const int start = ((write - n) % size + size) % size;
+    const int first = std::min (n, size - start);
+    const auto same = [&] (const std::vector<float>& ring, const float* x)
+    {
+        const size_t bytes = sizeof (float);
+        return std::memcmp (ring.data() + start, x, bytes * (size_t) first) == 0
+            && std::memcmp (ring.data(), x + first, bytes * (size_t) (n - first)) == 0;
+    };
+    return same (left, l) && (r == nullptr || same (right, r));
 }
 
 void DryRing::readDelayed (float* const* ch, int numCh, int n, int delay) const noexcept
@@ -171,13 +193,37 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
     // 1. The low-end tilt.
     lows (channels, c, n, s.lowsDb);
 
-    // 2. This sub-block's targets, and where the dry track delayed by the latency starts.
-    const double outGainTarget = s.outGainDb < -24.0f ? 0.06309573444801933
-                                                      : std::pow (10.0, std::min (12.0, (double) s.outGainDb) / 20.0);
-    const int ringSize = dry.size;
-    const int r0 = dry.delayedStart (latency, n);
+    // 2. This sub-block's targets.
+    const double outGainTarget = outGainTen (s.outGainDb, [] (float db) {
+        return db < -24.0f ? 0.06309573444801933 : std::pow (10.0, std::min (12.0, (double) db) / 20.0);
+    });
 
     // 3. Gain match, output mix and output gain, per sample.
+    if (! settledForms || ! mixSettled (channels, c, n, s, outGainTarget, dry, trace, latency))
+        mix (channels, c, n, s, outGainTarget, dry, trace, latency);
+
+    // 4. The phrase moves' level.
+    const double moveTarget = moveTen (s.moveLevelDb, [] (float db) { return std::pow (10.0, (double) db / 20.0); });
+    if (std::fabs (moveTarget - moveGain) > 1e-7 || std::fabs (moveGain - 1.0) > 1e-7)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            moveGain += (moveTarget - moveGain) * moveStep;
+            for (int k = 0; k < c; ++k)
+                channels[k][i] = (float) ((double) channels[k][i] * moveGain);
+        }
+    }
+
+    // 5. The guard.
+    if (! settledForms || ! guardIdle (channels, c, n))
+        guard (channels, c, n);
+}
+
+void OutputStage::mix (float* const* channels, int c, int n, const OutputSettings& s, double outGainTarget,
+                       const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
+{
+    const int ringSize = dry.size;
+    const int r0 = dry.delayedStart (latency, n);
     const double slowStep = 1.0 - slowCoef;
     const double outMix = (double) s.outMix;
     const double invC = 1.0 / (double) c;
@@ -225,26 +271,118 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
             channels[k][i] = (float) ((d + (wet - d) * mixNow) * outGainNow);
         }
     }
+}
 
-    // 4. The phrase moves' level.
-    const double moveTarget = std::pow (10.0, (double) s.moveLevelDb / 20.0);
-    if (std::fabs (moveTarget - moveGain) > 1e-7 || std::fabs (moveGain - 1.0) > 1e-7)
+bool OutputStage::mixSettled (float* const* channels, int c, int n, const OutputSettings& s, double outGainTarget,
+                              const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
+{
+    // Settled: no gain match with its gain at 1, the output gain and the mix at their targets.
+    // Each glide then stays where it is bit for bit (t + (t - t) k is t for a t that is not -0)
+    // and the wet is the sample itself (x times 1 is x): only the running means run per
+    // sample, and the mix runs on two samples at a time.
+    const double outMix = (double) s.outMix;
+    const bool settled = ! s.gainMatch && matchGain == 1.0 && outGainNow == outGainTarget && outGainTarget > 0.0
+                      && mixNow == outMix && ! std::signbit (mixNow) && dry.size >= n;
+    if (! settled)
+        return false;
+
+    // The means' steps: 1 / count up to the limit, then the slow step.
+    const double slowStep = 1.0 - slowCoef;
+    const int64_t limit = meanCountLimit;
+    const int traced = std::min (trace.fill, n);
+    const double* v = trace.values.data();
+    double in = inMean, out = outMean;
+    int64_t inSeen = inCount, outSeen = outCount;
+    for (int i = 0; i < traced; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            moveGain += (moveTarget - moveGain) * moveStep;
-            for (int k = 0; k < c; ++k)
-                channels[k][i] = (float) ((double) channels[k][i] * moveGain);
-        }
+        ++inSeen;
+        in += (v[i] - in) * (inSeen <= limit ? 1.0 / (double) inSeen : slowStep);
     }
 
-    // 5. The guard.
-    guard (channels, c, n);
+    const float* l = channels[0];
+    const float* r = channels[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const double y0 = l[i];
+        double p = y0 * y0; // 0 + a: a square is never -0
+        if (c >= 2)
+        {
+            const double y1 = r[i];
+            p = (p + y1 * y1) * 0.5;
+        }
+        ++outSeen;
+        out += (p - out) * (outSeen <= limit ? 1.0 / (double) outSeen : slowStep);
+    }
+    inMean = in;
+    outMean = out;
+    inCount = inSeen;
+    outCount = outSeen;
+
+    const int ringSize = dry.size;
+    const int r0 = dry.delayedStart (latency, n);
+    const int firstRun = std::min (n, ringSize - r0); // the dry samples up to the ring's end, then from its start
+    const double mixValue = mixNow, gain = outGainNow;
+    for (int k = 0; k < c; ++k)
+    {
+        const float* ring = (k == 0 ? dry.left : dry.right).data();
+        mixRun (channels[k], ring + r0, firstRun, mixValue, gain);
+        mixRun (channels[k] + firstRun, ring, n - firstRun, mixValue, gain);
+    }
+    return true;
+}
+
+void OutputStage::mixRun (float* x, const float* dry, int n, double mix, double gain) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d m = _mm_set1_pd (mix), g = _mm_set1_pd (gain);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d w = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i))));
+        const __m128d d = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dry + i))));
+        const __m128d y = _mm_mul_pd (_mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (w, d), m)), g);
+        _mm_store_sd (reinterpret_cast<double*> (x + i), _mm_castps_pd (_mm_cvtpd_ps (y)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const double d = dry[i];
+        x[i] = (float) ((d + ((double) x[i] - d) * mix) * gain);
+    }
+}
+
+bool OutputStage::guardIdle (float* const* channels, int c, int n) const noexcept
+{
+    // At a gain of 1 with every sample finite and at most the ceiling, the guard changes no
+    // sample and its gain stays at 1 (1 + (1 - 1) r is 1): nothing to do. The ceiling in
+    // floats: the largest float not above it, so the test is the guard's own.
+    if (guardGain != 1.0)
+        return false;
+
+    constexpr float limit = guardLimit();
+    for (int k = 0; k < c; ++k)
+    {
+        const float* x = channels[k];
+        int i = 0;
+        bool within = true;
+#if defined(__SSE2__)
+        const __m128 mask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), top = _mm_set1_ps (limit);
+        __m128 all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (; i + 4 <= n; i += 4)
+            all = _mm_and_ps (all, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), mask), top));
+        within = _mm_movemask_ps (all) == 0xf;
+#endif
+        for (; i < n; ++i)
+            within = within && std::fabs (x[i]) <= limit;
+        if (! within)
+            return false;
+    }
+    return true;
 }
 
 void OutputStage::guard (float* const* channels, int c, int n) noexcept
 {
-    constexpr double ceiling = 0.9988;
+    constexpr double ceiling = kGuardCeiling;
     float* l = channels[0];
     float* r = c >= 2 ? channels[1] : nullptr;
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vt
 {
 namespace
@@ -156,60 +160,10 @@ void RiderState::process (float* const* channels, int c, int n, float* bloomCopy
 
     if (n > 0)
     {
-        BiquadState hp = highPassState, shelf = shelfState;
-        double slow = slowPower, fast = fastPower;
-        double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
-        auto counter = (uint32_t) sampleCounter;
-        const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
-        const double norm = 1.0 / (double) std::max (1, c);
-
-        for (int i = 0; i < n; ++i)
-        {
-            double x = 0.0;
-            for (int k = 0; k < c; ++k)
-                x += (double) channels[k][i];
-            x *= norm;
-
-            const double y = shelf.process (weightShelf, hp.process (weightHighPass, x));
-            slow += slowStep * (y * y - slow);
-            fast += fastStep * (y * y - fast);
-
-            if ((++counter & 31u) == 0)
-            {
-                slowPower = slow;
-                fastPower = fast;
-                controlStep();
-                slow = slowPower; // the control step may restart the slow detector
-            }
-
-            const double autoTarget = autoOn ? autoGainDb : 0.0;
-            autoSmooth += smoothStep * (autoTarget - autoSmooth);
-            rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
-
-            const double total = autoSmooth + rideSmooth;
-            if (total != lastTotal || rideSmooth != lastRide)
-            {
-                double gain = std::pow (10.0, total / 20.0);
-                if (rideSmooth < -30.0)
-                    gain *= std::clamp ((rideSmooth + 41.0) / 11.0, 0.0, 1.0);
-                if (std::fabs (total) < 0.0001 && rideSmooth >= -30.0)
-                    gain = 1.0;
-                lastTotal = total;
-                lastRide = rideSmooth;
-                lastGain = gain;
-            }
-
-            for (int k = 0; k < c; ++k)
-                channels[k][i] = (float) ((double) channels[k][i] * lastGain);
-        }
-
-        highPassState = hp;
-        shelfState = shelf;
-        slowPower = slow;
-        fastPower = fast;
-        autoSmoothDb = autoSmooth;
-        rideSmoothDb = rideSmooth;
-        sampleCounter = (int32_t) counter;
+        if (settledForms)
+            processInSteps (channels, c, n);
+        else
+            processPlain (channels, c, n);
     }
 
     totalDb = (float) (autoSmoothDb + rideSmoothDb);
@@ -222,6 +176,174 @@ void RiderState::process (float* const* channels, int c, int n, float* bloomCopy
         else
             std::copy (channels[0], channels[0] + n, bloomCopy);
     }
+}
+
+void RiderState::processPlain (float* const* channels, int c, int n) noexcept
+{
+    BiquadState hp = highPassState, shelf = shelfState;
+    double slow = slowPower, fast = fastPower;
+    double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
+    auto counter = (uint32_t) sampleCounter;
+    const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
+    const double norm = 1.0 / (double) std::max (1, c);
+
+    for (int i = 0; i < n; ++i)
+    {
+        double x = 0.0;
+        for (int k = 0; k < c; ++k)
+            x += (double) channels[k][i];
+        x *= norm;
+
+        const double y = shelf.process (weightShelf, hp.process (weightHighPass, x));
+        slow += slowStep * (y * y - slow);
+        fast += fastStep * (y * y - fast);
+
+        if ((++counter & 31u) == 0)
+        {
+            slowPower = slow;
+            fastPower = fast;
+            controlStep();
+            slow = slowPower; // the control step may restart the slow detector
+        }
+
+        const double autoTarget = autoOn ? autoGainDb : 0.0;
+        autoSmooth += smoothStep * (autoTarget - autoSmooth);
+        rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
+        applyGain (autoSmooth, rideSmooth);
+
+        for (int k = 0; k < c; ++k)
+            channels[k][i] = (float) ((double) channels[k][i] * lastGain);
+    }
+
+    highPassState = hp;
+    shelfState = shelf;
+    slowPower = slow;
+    fastPower = fast;
+    autoSmoothDb = autoSmooth;
+    rideSmoothDb = rideSmooth;
+    sampleCounter = (int32_t) counter;
+}
+
+void RiderState::applyGain (double autoSmooth, double rideSmooth) noexcept
+{
+    const double total = autoSmooth + rideSmooth;
+    if (total != lastTotal || rideSmooth != lastRide)
+    {
+        double gain = std::pow (10.0, total / 20.0);
+        if (rideSmooth < -30.0)
+            gain *= std::clamp ((rideSmooth + 41.0) / 11.0, 0.0, 1.0);
+        if (std::fabs (total) < 0.0001 && rideSmooth >= -30.0)
+            gain = 1.0;
+        lastTotal = total;
+        lastRide = rideSmooth;
+        lastGain = gain;
+    }
+}
+
+void RiderState::processInSteps (float* const* channels, int c, int n) noexcept
+{
+    // plainProcess's work, cut at its control steps (every 32nd sample): the detectors run over
+    // the samples up to and including the next control step, then the gains of those samples,
+    // the control step itself falling before the gain of the sample it falls on. The gains do
+    // not feed the detectors, and each sample is read before its gain is applied, so the order
+    // of the operations each value sees is plainProcess's.
+    const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
+    const double norm = 1.0 / (double) std::max (1, c);
+    const float* l = c >= 1 ? channels[0] : nullptr;
+    const float* r = c >= 2 ? channels[1] : nullptr;
+
+    for (int start = 0; start < n;)
+    {
+        const auto counter = (uint32_t) sampleCounter;
+        const int len = std::min (n - start, 32 - (int) (counter & 31u));
+        const bool control = (((counter + (uint32_t) len) & 31u) == 0);
+
+        double h1 = highPassState.s1, h2 = highPassState.s2, e1 = shelfState.s1, e2 = shelfState.s2;
+        double slow = slowPower, fast = fastPower;
+        const BiquadCoefs a = weightHighPass, b = weightShelf;
+        for (int i = start; i < start + len; ++i)
+        {
+            double x = 0.0; // 0 + first + second, as the plain sum over the channels
+            if (c >= 1)
+                x += (double) l[i];
+            if (c >= 2)
+                x += (double) r[i];
+            for (int k = 2; k < c; ++k)
+                x += (double) channels[k][i];
+            x *= norm;
+
+            const double u = a.b0 * x + h1;
+            h1 = a.b1 * x - a.a1 * u + h2;
+            h2 = a.b2 * x - a.a2 * u;
+            const double y = b.b0 * u + e1;
+            e1 = b.b1 * u - b.a1 * y + e2;
+            e2 = b.b2 * u - b.a2 * y;
+
+            slow += slowStep * (y * y - slow);
+            fast += fastStep * (y * y - fast);
+        }
+        highPassState = { h1, h2 };
+        shelfState = { e1, e2 };
+        slowPower = slow;
+        fastPower = fast;
+        sampleCounter = (int32_t) (counter + (uint32_t) len);
+
+        const int before = control ? len - 1 : len;
+        gains (channels, c, start, before, smoothStep);
+        if (control)
+        {
+            controlStep();
+            gains (channels, c, start + before, 1, smoothStep);
+        }
+        start += len;
+    }
+}
+
+void RiderState::gains (float* const* channels, int c, int start, int len, double smoothStep) noexcept
+{
+    if (len <= 0)
+        return;
+
+    const double autoTarget = autoOn ? autoGainDb : 0.0;
+    double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
+
+    // Both glides at their targets (and neither at -0) stay there bit for bit, t + s (t - t)
+    // being t, and so does the gain: only the samples are multiplied, and by 1 not at all.
+    const bool settled = autoSmooth == autoTarget && rideSmooth == rideTargetDb && ! std::signbit (autoSmooth)
+                      && ! std::signbit (rideSmooth) && ! (autoSmooth + rideSmooth != lastTotal || rideSmooth != lastRide);
+    if (settled)
+    {
+        if (lastGain != 1.0)
+            for (int k = 0; k < c; ++k)
+                scale (channels[k] + start, len, lastGain);
+        return;
+    }
+
+    for (int i = start; i < start + len; ++i)
+    {
+        autoSmooth += smoothStep * (autoTarget - autoSmooth);
+        rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
+        applyGain (autoSmooth, rideSmooth);
+        for (int k = 0; k < c; ++k)
+            channels[k][i] = (float) ((double) channels[k][i] * lastGain);
+    }
+    autoSmoothDb = autoSmooth;
+    rideSmoothDb = rideSmooth;
+}
+
+void RiderState::scale (float* x, int n, double gain) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d g = _mm_set1_pd (gain);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d v = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i))));
+        _mm_store_sd (reinterpret_cast<double*> (x + i), _mm_castps_pd (_mm_cvtpd_ps (_mm_mul_pd (v, g))));
+    }
+#endif
+    for (; i < n; ++i)
+        x[i] = (float) ((double) x[i] * gain);
 }
 
 float RiderState::levelDb() const noexcept { return (float) powerDb (slowPower); }

@@ -66,11 +66,20 @@ struct RiderState
     /** The automatic gain that answers a level d dB below the learned one, within +-range. */
     static double correctionDb (double d, double rangeDb) noexcept;
 
+    /** Off, every sub-block takes the plain per-sample form instead of the one cut at the
+        control steps (for the tests that compare the two bit for bit). */
+    bool settledForms = true;
+
     // Readings.
     float levelDb() const noexcept;
     bool learned() const noexcept { return learnSeconds > 1.5; }
 
 private:
+    void processPlain (float* const* channels, int c, int n) noexcept;
+    void processInSteps (float* const* channels, int c, int n) noexcept;
+    void gains (float* const* channels, int c, int start, int len, double smoothStep) noexcept;
+    void applyGain (double autoSmooth, double rideSmooth) noexcept;
+    static void scale (float* x, int n, double gain) noexcept;
     void controlStep() noexcept;
     bool isSound() const noexcept;
     void startListening() noexcept; // detectors, learning and gains as after preparation

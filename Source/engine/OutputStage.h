@@ -51,6 +51,26 @@ struct InputPowerTrace
     void measure (const float* l, const float* r, int numCh, int n, double g) noexcept;
 };
 
+/** A gain made from a value in dB (a power of ten), made again only when the value changes. */
+struct DbGain
+{
+    float db = 0.0f;
+    double value = 1.0;
+    bool known = false;
+
+    template <typename Make>
+    double operator() (float x, Make&& make) noexcept
+    {
+        if (! known || ! (x == db) || std::signbit (x) != std::signbit (db))
+        {
+            value = make (x);
+            db = x;
+            known = true;
+        }
+        return value;
+    }
+};
+
 /** What the output stage takes from the parameters, once per block. */
 struct OutputSettings
 {
@@ -112,26 +132,7 @@ private:
     }
     void healIfUnsound() noexcept;
 
-    /** A power of ten of a parameter's value, computed again only when the value changes. */
-    struct TenTo
-    {
-        float db = 0.0f;
-        double value = 1.0;
-        bool known = false;
-
-        template <typename Make>
-        double operator() (float x, Make&& make) noexcept
-        {
-            if (! known || ! (x == db) || std::signbit (x) != std::signbit (db))
-            {
-                value = make (x);
-                db = x;
-                known = true;
-            }
-            return value;
-        }
-    };
-    TenTo outGainTen, moveTen;
+    DbGain outGainTen, moveTen;
 
     double sampleRate = 48000.0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,6 +101,9 @@ double RiderState::correctionDb (double d, double rangeDb) noexcept
 void RiderState::controlStep() noexcept
 {
     const double fastDb = powerDb (fastPower);
+    dbOf[0] = fastPower;
+    dbValue[0] = fastDb;
+    dbKnown[0] = true;
     if (fastDb < -60.0)
     {
         gated = true;
@@ -129,6 +133,9 @@ void RiderState::controlStep() noexcept
     {
         level = powerDb (slowPower);
     }
+    dbOf[1] = slowPower;
+    dbValue[1] = level;
+    dbKnown[1] = true;
 
     learnedDb += (learnSeconds < 1.5 ? learnFastStep : learnSlowStep) * (level - learnedDb);
     learnSeconds += 32.0 / sampleRate;
@@ -346,7 +353,13 @@ void RiderState::scale (float* x, int n, double gain) noexcept
         x[i] = (float) ((double) x[i] * gain);
 }
 
-float RiderState::levelDb() const noexcept { return (float) powerDb (slowPower); }
+float RiderState::levelDb() const noexcept
+{
+    for (int k = 0; k < 2; ++k)
+        if (dbKnown[k] && std::memcmp (&slowPower, &dbOf[k], sizeof (double)) == 0)
+            return (float) dbValue[k];
+    return (float) powerDb (slowPower);
+}
 
 //==============================================================================
 void BackDark::prepare (double fs) noexcept

@@ -92,6 +92,11 @@ private:
     // The last gain computed and the smoothed values it came from: once the glides have
     // settled, the per-sample power of ten is not needed again.
     double lastTotal = 0.0, lastRide = 0.0, lastGain = 1.0;
+
+    // The detector powers the last control step took to dB, and what they gave: the level
+    // reading takes its value from there while the slow detector has not moved since.
+    double dbOf[2] { 0.0, 0.0 }, dbValue[2] { 0.0, 0.0 };
+    bool dbKnown[2] { false, false };
 };
 
 /** Darkens the track with a high shelf while the hand ride pulls it down ("backDark"): up to

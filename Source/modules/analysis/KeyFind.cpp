@@ -120,7 +120,11 @@ void KeyFind::pushSample (double x) noexcept
         return;
 
     decimationCount = 0;
+    takeDecimated (y);
+}
 
+void KeyFind::takeDecimated (double y) noexcept
+{
     if (step >= 0 && ++pace >= kStepEvery)
     {
         pace = 0;
@@ -139,16 +143,41 @@ void KeyFind::pushSample (double x) noexcept
 
 void KeyFind::push (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // pushSample's steps, with the filter's state kept in registers across the block.
+    const auto run = [&] (auto&& sampleAt)
     {
-        double x = 0.0;
+        double s1 = z1, s2 = z2;
+        int32_t count = decimationCount;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double x = sampleAt (i);
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            if (++count < decimation)
+                continue;
+            count = 0;
+            takeDecimated (y);
+        }
+        z1 = s1;
+        z2 = s2;
+        decimationCount = count;
+    };
 
-        if (numChannels >= 2)
-            x = 0.5 * ((double) channels[0][i] + (double) channels[1][i]);
-        else if (numChannels == 1)
-            x = 0.5 * (double) channels[0][i];
-
-        pushSample (x);
+    if (numChannels >= 2)
+    {
+        const float* l = channels[0];
+        const float* r = channels[1];
+        run ([l, r] (int i) { return 0.5 * ((double) l[i] + (double) r[i]); });
+    }
+    else if (numChannels == 1)
+    {
+        const float* l = channels[0];
+        run ([l] (int i) { return 0.5 * (double) l[i]; });
+    }
+    else
+    {
+        run ([] (int) { return 0.0; });
     }
 }
 

@@ -276,13 +276,15 @@ void OutputStage::mix (float* const* channels, int c, int n, const OutputSetting
 bool OutputStage::mixSettled (float* const* channels, int c, int n, const OutputSettings& s, double outGainTarget,
                               const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
 {
-    // Settled: no gain match with its gain at 1, the output gain and the mix at their targets.
-    // Each glide then stays where it is bit for bit (t + (t - t) k is t for a t that is not -0)
-    // and the wet is the sample itself (x times 1 is x): only the running means run per
-    // sample, and the mix runs on two samples at a time.
+    // Settled: no gain match, and the match gain, the output gain and the mix each where one
+    // more step of its glide leaves it bit for bit (at its target, or stuck a step short of
+    // it, as a glide ends). Then they stay there for the whole sub-block: only the running
+    // means run per sample, and the mix runs on two samples at a time.
     const double outMix = (double) s.outMix;
-    const bool settled = ! s.gainMatch && matchGain == 1.0 && outGainNow == outGainTarget && outGainTarget > 0.0
-                      && mixNow == outMix && ! std::signbit (mixNow) && dry.size >= n;
+    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
+    const bool settled = ! s.gainMatch && stays (matchGain, 1.0 + (matchGain - 1.0) * smoothCoef)
+                      && stays (outGainNow, outGainTarget + (outGainNow - outGainTarget) * smoothCoef)
+                      && stays (mixNow, mixNow + (outMix - mixNow) * 0.002) && dry.size >= n;
     if (! settled)
         return false;
 
@@ -321,24 +323,23 @@ bool OutputStage::mixSettled (float* const* channels, int c, int n, const Output
     const int ringSize = dry.size;
     const int r0 = dry.delayedStart (latency, n);
     const int firstRun = std::min (n, ringSize - r0); // the dry samples up to the ring's end, then from its start
-    const double mixValue = mixNow, gain = outGainNow;
     for (int k = 0; k < c; ++k)
     {
         const float* ring = (k == 0 ? dry.left : dry.right).data();
-        mixRun (channels[k], ring + r0, firstRun, mixValue, gain);
-        mixRun (channels[k] + firstRun, ring, n - firstRun, mixValue, gain);
+        mixRun (channels[k], ring + r0, firstRun, matchGain, mixNow, outGainNow);
+        mixRun (channels[k] + firstRun, ring, n - firstRun, matchGain, mixNow, outGainNow);
     }
     return true;
 }
 
-void OutputStage::mixRun (float* x, const float* dry, int n, double mix, double gain) noexcept
+void OutputStage::mixRun (float* x, const float* dry, int n, double match, double mix, double gain) noexcept
 {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128d m = _mm_set1_pd (mix), g = _mm_set1_pd (gain);
+    const __m128d a = _mm_set1_pd (match), m = _mm_set1_pd (mix), g = _mm_set1_pd (gain);
     for (; i + 2 <= n; i += 2)
     {
-        const __m128d w = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i))));
+        const __m128d w = _mm_mul_pd (_mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i)))), a);
         const __m128d d = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dry + i))));
         const __m128d y = _mm_mul_pd (_mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (w, d), m)), g);
         _mm_store_sd (reinterpret_cast<double*> (x + i), _mm_castps_pd (_mm_cvtpd_ps (y)));
@@ -346,17 +347,20 @@ void OutputStage::mixRun (float* x, const float* dry, int n, double mix, double 
 #endif
     for (; i < n; ++i)
     {
+        const double w = (double) x[i] * match;
         const double d = dry[i];
-        x[i] = (float) ((d + ((double) x[i] - d) * mix) * gain);
+        x[i] = (float) ((d + (w - d) * mix) * gain);
     }
 }
 
 bool OutputStage::guardIdle (float* const* channels, int c, int n) const noexcept
 {
-    // At a gain of 1 with every sample finite and at most the ceiling, the guard changes no
-    // sample and its gain stays at 1 (1 + (1 - 1) r is 1): nothing to do. The ceiling in
+    // With every sample finite and at most the ceiling the guard needs 1 throughout; a gain
+    // not below the guard's threshold that one release step leaves where it is (1, or stuck
+    // just below it) then stays, and the guard changes no sample: nothing to do. The ceiling in
     // floats: the largest float not above it, so the test is the guard's own.
-    if (guardGain != 1.0)
+    const double next = 1.0 + (guardGain - 1.0) * guardRelease;
+    if (! (guardGain >= 0.99999 && guardGain <= 1.0) || std::memcmp (&next, &guardGain, sizeof next) != 0)
         return false;
 
     constexpr float limit = guardLimit();

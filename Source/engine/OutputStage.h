@@ -120,7 +120,7 @@ private:
                      const InputPowerTrace&, int latency) noexcept;
     void guard (float* const* channels, int c, int n) noexcept;
     bool guardIdle (float* const* channels, int c, int n) const noexcept;
-    static void mixRun (float* x, const float* dry, int n, double mix, double gain) noexcept;
+    static void mixRun (float* x, const float* dry, int n, double match, double mix, double gain) noexcept;
 
     static constexpr double kGuardCeiling = 0.9988;
 

@@ -314,10 +314,13 @@ void RiderState::gains (float* const* channels, int c, int start, int len, doubl
     const double autoTarget = autoOn ? autoGainDb : 0.0;
     double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
 
-    // Both glides at their targets (and neither at -0) stay there bit for bit, t + s (t - t)
-    // being t, and so does the gain: only the samples are multiplied, and by 1 not at all.
-    const bool settled = autoSmooth == autoTarget && rideSmooth == rideTargetDb && ! std::signbit (autoSmooth)
-                      && ! std::signbit (rideSmooth) && ! (autoSmooth + rideSmooth != lastTotal || rideSmooth != lastRide);
+    // Both glides where one more step leaves them bit for bit (at their targets, or stuck a
+    // step short, as a glide ends) stay there, and so does the gain made from them: only the
+    // samples are multiplied, and by 1 not at all.
+    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
+    const bool settled = stays (autoSmooth, autoSmooth + smoothStep * (autoTarget - autoSmooth))
+                      && stays (rideSmooth, rideSmooth + smoothStep * (rideTargetDb - rideSmooth))
+                      && ! (autoSmooth + rideSmooth != lastTotal || rideSmooth != lastRide);
     if (settled)
     {
         if (lastGain != 1.0)

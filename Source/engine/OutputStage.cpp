@@ -26,12 +26,16 @@ void DryRing::push (const float* l, const float* r, int n) noexcept
     if (r == nullptr)
         r = l;
 
+    // In runs up to the ring's end.
     int w = write;
-    for (int i = 0; i < n; ++i)
+    for (int done = 0; done < n;)
     {
-        left[(size_t) w] = l[i];
-        right[(size_t) w] = r[i];
-        if (++w == size)
+        const int run = std::min (n - done, size - w);
+        std::memcpy (left.data() + w, l + done, sizeof (float) * (size_t) run);
+        std::memcpy (right.data() + w, r + done, sizeof (float) * (size_t) run);
+        done += run;
+        w += run;
+        if (w == size)
             w = 0;
     }
     write = w;
@@ -98,7 +102,24 @@ void InputPowerTrace::measure (const float* l, const float* r, int numCh, int n,
     }
 
     const double scale = g * g / (double) numCh;
-    for (int i = 0; i < fill; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Two samples at a time, each with the scalar form's operations.
+    const __m128d k = _mm_set1_pd (scale);
+    const bool both = numCh >= 2 && r != nullptr;
+    for (; i + 2 <= fill; i += 2)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (l + i))));
+        __m128d sum = _mm_mul_pd (x, x);
+        if (both)
+        {
+            const __m128d y = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r + i))));
+            sum = _mm_add_pd (sum, _mm_mul_pd (y, y));
+        }
+        _mm_storeu_pd (values.data() + i, _mm_mul_pd (k, sum));
+    }
+#endif
+    for (; i < fill; ++i)
     {
         const double x = l[i];
         double sum = x * x;

@@ -154,6 +154,72 @@ TEST (LaneForms, BandDetectorsMatchThePlainForm)
     });
 }
 
+TEST (LaneForms, SideMidMatchesThePlainForm)
+{
+    forEachCase ([] (const Signal& s, double rate, int first) {
+        vt::SideMidDetector lanes, plain;
+        lanes.prepare (rate);
+        plain.prepare (rate);
+        std::vector<float> l, r;
+        int64_t at = 0;
+        for (int n : blockRun (first))
+        {
+            fill (s, at, n, l, r);
+            lanes.process (l.data(), r.data(), n);
+            plain.processPlain (l.data(), r.data(), n);
+            ASSERT_TRUE (sameBits (std::vector<double> { lanes.sidePower, lanes.midPower },
+                                   std::vector<double> { plain.sidePower, plain.midPower })) << "block " << n;
+            at += n;
+        }
+    });
+}
+
+TEST (LaneForms, RingAndPowerTraceMatchSampleBySample)
+{
+    // The dry ring's runs against a sample-by-sample ring, and the power trace's pairs against
+    // the plain sum, over pushes that wrap the ring at every place.
+    forEachCase ([] (const Signal& s, double rate, int first) {
+        vt::DryRing ring;
+        ring.prepare (rate / 1000.0, 0);
+        std::vector<float> refL ((size_t) ring.size), refR ((size_t) ring.size), l, r;
+        int w = 0;
+        vt::InputPowerTrace trace;
+        trace.prepare();
+        int64_t at = 0;
+        for (int n : blockRun (first))
+        {
+            fill (s, at, n, l, r);
+            ring.push (l.data(), r.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                refL[(size_t) w] = l[(size_t) i];
+                refR[(size_t) w] = r[(size_t) i];
+                w = (w + 1) % ring.size;
+            }
+            ASSERT_EQ (ring.write, w);
+            ASSERT_TRUE (sameBits (ring.left, refL));
+            ASSERT_TRUE (sameBits (ring.right, refR));
+
+            for (int channels = 1; channels <= 2; ++channels)
+            {
+                const double g = 0.7;
+                trace.measure (l.data(), r.data(), channels, n, g);
+                std::vector<double> expected ((size_t) n), got (trace.values.begin(), trace.values.begin() + n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = l[(size_t) i];
+                    double sum = x * x;
+                    if (channels >= 2)
+                        sum += (double) r[(size_t) i] * (double) r[(size_t) i];
+                    expected[(size_t) i] = g * g / (double) channels * sum;
+                }
+                ASSERT_TRUE (sameBits (got, expected)) << channels << " channels, block " << n;
+            }
+            at += n;
+        }
+    });
+}
+
 TEST (LaneForms, KeyFinderBlocksMatchSampleBySample)
 {
     // A held chord long enough for frames to be analysed and a key decided, fed in blocks of

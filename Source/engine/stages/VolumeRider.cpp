@@ -77,10 +77,20 @@ void RiderState::applySettings (const RiderSettings& s) noexcept
     range = s.range;
 
     rideTargetDb = ride <= -29.9999f ? kRideBottomDb : (double) ride;
-    slowCoef = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
-    fastCoef = std::exp (-1.0 / (0.025 * sampleRate));
-    riseStep = ballisticStep (sampleRate, riseMs);
-    fallStep = ballisticStep (sampleRate, fallMs);
+    // The coefficients follow the speed and the rate alone: made again only when they change.
+    if (! (coefsFor.rate == sampleRate && coefsFor.detectorMs == detectorMs && coefsFor.riseMs == riseMs
+           && coefsFor.fallMs == fallMs))
+    {
+        coefsFor = { sampleRate, detectorMs, riseMs, fallMs };
+        coefs.slow = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
+        coefs.fast = std::exp (-1.0 / (0.025 * sampleRate));
+        coefs.rise = ballisticStep (sampleRate, riseMs);
+        coefs.fall = ballisticStep (sampleRate, fallMs);
+    }
+    slowCoef = coefs.slow;
+    fastCoef = coefs.fast;
+    riseStep = coefs.rise;
+    fallStep = coefs.fall;
 
     if (firstRide)
     {

@@ -183,29 +183,6 @@ void SideMidDetector::process (const float* l, const float* r, int n) noexcept
     if (l == nullptr || r == nullptr)
         return;
 
-#if defined(__SSE2__)
-    // Lane 0 the side, lane 1 the centre, each with processPlain's operations.
-    const __m128d half = _mm_set1_pd (0.5), k = _mm_set1_pd (coefficient);
-    __m128d power = _mm_set_pd (midPower, sidePower);
-    for (int i = 0; i < n; ++i)
-    {
-        const __m128d a = _mm_cvtps_pd (_mm_set1_ps (l[i])), b = _mm_cvtps_pd (_mm_set1_ps (r[i]));
-        const __m128d v = _mm_mul_pd (half, _mm_move_sd (_mm_add_pd (a, b), _mm_sub_pd (a, b)));
-        const __m128d vv = _mm_mul_pd (v, v);
-        power = _mm_add_pd (vv, _mm_mul_pd (_mm_sub_pd (power, vv), k));
-    }
-    _mm_storel_pd (&sidePower, power);
-    _mm_storeh_pd (&midPower, power);
-#else
-    processPlain (l, r, n);
-#endif
-}
-
-void SideMidDetector::processPlain (const float* l, const float* r, int n) noexcept
-{
-    if (l == nullptr || r == nullptr)
-        return;
-
     for (int i = 0; i < n; ++i)
     {
         const double side = 0.5 * ((double) l[i] - (double) r[i]);

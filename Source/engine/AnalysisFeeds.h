@@ -70,9 +70,7 @@ struct SideMidDetector
     double sidePower = 0.0, midPower = 0.0;
 
     void prepare (double sampleRate) noexcept;
-    /** The side and the centre side by side in SSE2 lanes, the same bit for bit as processPlain. */
     void process (const float* l, const float* r, int n) noexcept;
-    void processPlain (const float* l, const float* r, int n) noexcept;
 
     /** Side power over mid power, as the status shows it. */
     double ratio() const noexcept;

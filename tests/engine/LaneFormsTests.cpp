@@ -154,26 +154,6 @@ TEST (LaneForms, BandDetectorsMatchThePlainForm)
     });
 }
 
-TEST (LaneForms, SideMidMatchesThePlainForm)
-{
-    forEachCase ([] (const Signal& s, double rate, int first) {
-        vt::SideMidDetector lanes, plain;
-        lanes.prepare (rate);
-        plain.prepare (rate);
-        std::vector<float> l, r;
-        int64_t at = 0;
-        for (int n : blockRun (first))
-        {
-            fill (s, at, n, l, r);
-            lanes.process (l.data(), r.data(), n);
-            plain.processPlain (l.data(), r.data(), n);
-            ASSERT_TRUE (sameBits (std::vector<double> { lanes.sidePower, lanes.midPower },
-                                   std::vector<double> { plain.sidePower, plain.midPower })) << "block " << n;
-            at += n;
-        }
-    });
-}
-
 TEST (LaneForms, RingAndPowerTraceMatchSampleBySample)
 {
     // The dry ring's runs against a sample-by-sample ring, and the power trace's pairs against

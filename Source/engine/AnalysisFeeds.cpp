@@ -137,26 +137,36 @@ void OnsetCounter::process (const float* l, const float* r, int n, double levelA
     const double quietBelow = 0.01 * levelAll;
     const double holdoffSamples = 0.06 * sampleRate;
 
+    // The state in locals for the loop: the compiler keeps conditionally changed members in
+    // memory otherwise.
+    double e1 = env1, e2 = env2, hold = holdoff, quiet = quietSamples;
+    int count = onsetCount;
+    const double k5 = a5, k150 = a150;
     for (int i = 0; i < n; ++i)
     {
         const double e = l != nullptr ? 0.5 * (std::fabs ((double) l[i]) + std::fabs ((double) r[i])) : 0.0;
 
-        env1 = e > env1 ? e : e + (env1 - e) * a5;
-        env2 = env1 + (env2 - env1) * a150;
+        e1 = e > e1 ? e : e + (e1 - e) * k5;
+        e2 = e1 + (e2 - e1) * k150;
 
-        if (holdoff > 0.0)
+        if (hold > 0.0)
         {
-            holdoff -= 1.0;
+            hold -= 1.0;
         }
-        else if (env1 > 0.003 && env1 > 2.0 * env2)
+        else if (e1 > 0.003 && e1 > 2.0 * e2)
         {
-            ++onsetCount;
-            holdoff = holdoffSamples;
+            ++count;
+            hold = holdoffSamples;
         }
 
-        if (env1 * env1 < quietBelow)
-            quietSamples += 1.0;
+        if (e1 * e1 < quietBelow)
+            quiet += 1.0;
     }
+    env1 = e1;
+    env2 = e2;
+    holdoff = hold;
+    quietSamples = quiet;
+    onsetCount = count;
 
     elapsedSamples += n;
     if (elapsedSamples < kWindowSeconds * sampleRate)

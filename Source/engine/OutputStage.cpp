@@ -102,24 +102,7 @@ void InputPowerTrace::measure (const float* l, const float* r, int numCh, int n,
     }
 
     const double scale = g * g / (double) numCh;
-    int i = 0;
-#if defined(__SSE2__)
-    // Two samples at a time, each with the scalar form's operations.
-    const __m128d k = _mm_set1_pd (scale);
-    const bool both = numCh >= 2 && r != nullptr;
-    for (; i + 2 <= fill; i += 2)
-    {
-        const __m128d x = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (l + i))));
-        __m128d sum = _mm_mul_pd (x, x);
-        if (both)
-        {
-            const __m128d y = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r + i))));
-            sum = _mm_add_pd (sum, _mm_mul_pd (y, y));
-        }
-        _mm_storeu_pd (values.data() + i, _mm_mul_pd (k, sum));
-    }
-#endif
-    for (; i < fill; ++i)
+    for (int i = 0; i < fill; ++i)
     {
         const double x = l[i];
         double sum = x * x;

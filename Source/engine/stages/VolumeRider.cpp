@@ -278,27 +278,34 @@ void RiderState::processInSteps (float* const* channels, int c, int n) noexcept
         double h1 = highPassState.s1, h2 = highPassState.s2, e1 = shelfState.s1, e2 = shelfState.s2;
         double slow = slowPower, fast = fastPower;
         const BiquadCoefs a = weightHighPass, b = weightShelf;
-        for (int i = start; i < start + len; ++i)
+        const auto detect = [&] (auto&& sampleAt)
         {
-            double x = 0.0; // 0 + first + second, as the plain sum over the channels
-            if (c >= 1)
-                x += (double) l[i];
-            if (c >= 2)
-                x += (double) r[i];
-            for (int k = 2; k < c; ++k)
-                x += (double) channels[k][i];
-            x *= norm;
+            for (int i = start; i < start + len; ++i)
+            {
+                const double x = sampleAt (i) * norm;
+                const double u = a.b0 * x + h1;
+                h1 = a.b1 * x - a.a1 * u + h2;
+                h2 = a.b2 * x - a.a2 * u;
+                const double y = b.b0 * u + e1;
+                e1 = b.b1 * u - b.a1 * y + e2;
+                e2 = b.b2 * u - b.a2 * y;
 
-            const double u = a.b0 * x + h1;
-            h1 = a.b1 * x - a.a1 * u + h2;
-            h2 = a.b2 * x - a.a2 * u;
-            const double y = b.b0 * u + e1;
-            e1 = b.b1 * u - b.a1 * y + e2;
-            e2 = b.b2 * u - b.a2 * y;
-
-            slow += slowStep * (y * y - slow);
-            fast += fastStep * (y * y - fast);
-        }
+                slow += slowStep * (y * y - slow);
+                fast += fastStep * (y * y - fast);
+            }
+        };
+        // The sum over the channels from 0, as the plain form adds them.
+        if (c == 2)
+            detect ([l, r] (int i) { return (0.0 + (double) l[i]) + (double) r[i]; });
+        else if (c == 1)
+            detect ([l] (int i) { return 0.0 + (double) l[i]; });
+        else
+            detect ([channels, c] (int i) {
+                double x = 0.0;
+                for (int k = 0; k < c; ++k)
+                    x += (double) channels[k][i];
+                return x;
+            });
         highPassState = { h1, h2 };
         shelfState = { e1, e2 };
         slowPower = slow;

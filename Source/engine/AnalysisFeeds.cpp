@@ -1,13 +1,11 @@
 #include "engine/AnalysisFeeds.h"
 
 #include "modules/Blocks.h"
+#include "modules/analysis/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vt
 {
@@ -24,40 +22,24 @@ void BandDetectors::prepare (double fs) noexcept
 
 void BandDetectors::process (const float* l, const float* r, int numCh, int n) noexcept
 {
-    if (numCh <= 0 || l == nullptr)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            all *= a;
-            lo *= a;
-            mid *= a;
-            hi *= a;
-        }
-        return;
-    }
-
-    const int used = numCh >= 2 && r != nullptr ? 2 : 1;
 #if defined(__SSE2__)
-    if (used == 2)
+    if (numCh >= 2 && l != nullptr && r != nullptr)
     {
         // Lane 0 is the left channel, lane 1 the right, with processPlain's operations in its
         // order; the band sums (0 + a) + b lose the 0 + (a square is never -0), each pair being
         // added in one lane.
+        using namespace lanes;
         const __m128d k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), ka = _mm_set1_pd (a);
         __m128d p1 = _mm_loadu_pd (lp1), p2 = _mm_loadu_pd (lp2);
         __m128d allLo = _mm_set_pd (lo, all), midHi = _mm_set_pd (hi, mid);
         for (int i = 0; i < n; ++i)
         {
-            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (r + i)));
-            p1 = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (p1, x), k1));
-            p2 = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (p2, x), k2));
+            const __m128d x = pairAt (l, r, i);
+            p1 = smooth (p1, x, k1);
+            p2 = smooth (p2, x, k2);
             const __m128d m = _mm_sub_pd (p2, p1), h = _mm_sub_pd (x, p2);
-            const __m128d xx = _mm_mul_pd (x, x), ll = _mm_mul_pd (p1, p1);
-            const __m128d mm = _mm_mul_pd (m, m), hh = _mm_mul_pd (h, h);
-            const __m128d s01 = _mm_add_pd (_mm_unpacklo_pd (xx, ll), _mm_unpackhi_pd (xx, ll));
-            const __m128d s23 = _mm_add_pd (_mm_unpacklo_pd (mm, hh), _mm_unpackhi_pd (mm, hh));
-            allLo = _mm_add_pd (s01, _mm_mul_pd (_mm_sub_pd (allLo, s01), ka));
-            midHi = _mm_add_pd (s23, _mm_mul_pd (_mm_sub_pd (midHi, s23), ka));
+            allLo = smooth (allLo, pairSums (_mm_mul_pd (x, x), _mm_mul_pd (p1, p1)), ka);
+            midHi = smooth (midHi, pairSums (_mm_mul_pd (m, m), _mm_mul_pd (h, h)), ka);
         }
         _mm_storeu_pd (lp1, p1);
         _mm_storeu_pd (lp2, p2);

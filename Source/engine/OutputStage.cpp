@@ -1,12 +1,11 @@
 #include "engine/OutputStage.h"
 
+#include "modules/analysis/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vt
 {
@@ -343,10 +342,8 @@ void OutputStage::mixRun (float* x, const float* dry, int n, double match, doubl
     const __m128d a = _mm_set1_pd (match), m = _mm_set1_pd (mix), g = _mm_set1_pd (gain);
     for (; i + 2 <= n; i += 2)
     {
-        const __m128d w = _mm_mul_pd (_mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i)))), a);
-        const __m128d d = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dry + i))));
-        const __m128d y = _mm_mul_pd (_mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (w, d), m)), g);
-        _mm_store_sd (reinterpret_cast<double*> (x + i), _mm_castps_pd (_mm_cvtpd_ps (y)));
+        const __m128d w = _mm_mul_pd (lanes::twoAt (x, i), a), d = lanes::twoAt (dry, i);
+        lanes::storeTwo (x, i, _mm_mul_pd (_mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (w, d), m)), g));
     }
 #endif
     for (; i < n; ++i)

@@ -1,12 +1,11 @@
 #include "engine/stages/VolumeRider.h"
 
+#include "modules/analysis/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vt
 {
@@ -223,13 +222,7 @@ void RiderState::processPlain (float* const* channels, int c, int n) noexcept
             slow = slowPower; // the control step may restart the slow detector
         }
 
-        const double autoTarget = autoOn ? autoGainDb : 0.0;
-        autoSmooth += smoothStep * (autoTarget - autoSmooth);
-        rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
-        applyGain (autoSmooth, rideSmooth);
-
-        for (int k = 0; k < c; ++k)
-            channels[k][i] = (float) ((double) channels[k][i] * lastGain);
+        glide (channels, c, i, autoOn ? autoGainDb : 0.0, smoothStep, autoSmooth, rideSmooth);
     }
 
     highPassState = hp;
@@ -239,6 +232,16 @@ void RiderState::processPlain (float* const* channels, int c, int n) noexcept
     autoSmoothDb = autoSmooth;
     rideSmoothDb = rideSmooth;
     sampleCounter = (int32_t) counter;
+}
+
+void RiderState::glide (float* const* channels, int c, int i, double autoTarget, double smoothStep, double& autoSmooth,
+                        double& rideSmooth) noexcept
+{
+    autoSmooth += smoothStep * (autoTarget - autoSmooth);
+    rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
+    applyGain (autoSmooth, rideSmooth);
+    for (int k = 0; k < c; ++k)
+        channels[k][i] = (float) ((double) channels[k][i] * lastGain);
 }
 
 void RiderState::applyGain (double autoSmooth, double rideSmooth) noexcept
@@ -347,13 +350,7 @@ void RiderState::gains (float* const* channels, int c, int start, int len, doubl
     }
 
     for (int i = start; i < start + len; ++i)
-    {
-        autoSmooth += smoothStep * (autoTarget - autoSmooth);
-        rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
-        applyGain (autoSmooth, rideSmooth);
-        for (int k = 0; k < c; ++k)
-            channels[k][i] = (float) ((double) channels[k][i] * lastGain);
-    }
+        glide (channels, c, i, autoTarget, smoothStep, autoSmooth, rideSmooth);
     autoSmoothDb = autoSmooth;
     rideSmoothDb = rideSmooth;
 }
@@ -365,8 +362,7 @@ void RiderState::scale (float* x, int n, double gain) noexcept
     const __m128d g = _mm_set1_pd (gain);
     for (; i + 2 <= n; i += 2)
     {
-        const __m128d v = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x + i))));
-        _mm_store_sd (reinterpret_cast<double*> (x + i), _mm_castps_pd (_mm_cvtpd_ps (_mm_mul_pd (v, g))));
+        lanes::storeTwo (x, i, _mm_mul_pd (lanes::twoAt (x, i), g));
     }
 #endif
     for (; i < n; ++i)

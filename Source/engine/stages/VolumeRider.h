@@ -78,6 +78,9 @@ private:
     void processPlain (float* const* channels, int c, int n) noexcept;
     void processInSteps (float* const* channels, int c, int n) noexcept;
     void gains (float* const* channels, int c, int start, int len, double smoothStep) noexcept;
+    /** One sample's step of both glides, the gain made from them and applied to sample i. */
+    inline void glide (float* const* channels, int c, int i, double autoTarget, double smoothStep, double& autoSmooth,
+                       double& rideSmooth) noexcept;
     void applyGain (double autoSmooth, double rideSmooth) noexcept;
     static void scale (float* x, int n, double gain) noexcept;
     void controlStep() noexcept;

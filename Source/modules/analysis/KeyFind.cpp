@@ -1,13 +1,11 @@
 #include "modules/analysis/KeyFind.h"
+#include "modules/analysis/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vt
 {
@@ -110,19 +108,6 @@ void KeyFind::prepare (double rate)
     confidence = 0.0f;
 }
 
-void KeyFind::pushSample (double x) noexcept
-{
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-
-    if (++decimationCount < decimation)
-        return;
-
-    decimationCount = 0;
-    takeDecimated (y);
-}
-
 void KeyFind::takeDecimated (double y) noexcept
 {
     if (step >= 0 && ++pace >= kStepEvery)
@@ -141,43 +126,50 @@ void KeyFind::takeDecimated (double y) noexcept
     }
 }
 
+template <typename SampleAt>
+void KeyFind::feed (int numSamples, SampleAt&& sampleAt) noexcept
+{
+    // The anti-alias filter's state in registers across the block, then one analysis sample
+    // every `decimation` input samples.
+    double s1 = z1, s2 = z2;
+    int32_t count = decimationCount;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double x = sampleAt (i);
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        if (++count < decimation)
+            continue;
+        count = 0;
+        takeDecimated (y);
+    }
+    z1 = s1;
+    z2 = s2;
+    decimationCount = count;
+}
+
+void KeyFind::pushSample (double x) noexcept
+{
+    feed (1, [x] (int) { return x; });
+}
+
 void KeyFind::push (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    // pushSample's steps, with the filter's state kept in registers across the block.
-    const auto run = [&] (auto&& sampleAt)
-    {
-        double s1 = z1, s2 = z2;
-        int32_t count = decimationCount;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double x = sampleAt (i);
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            if (++count < decimation)
-                continue;
-            count = 0;
-            takeDecimated (y);
-        }
-        z1 = s1;
-        z2 = s2;
-        decimationCount = count;
-    };
-
     if (numChannels >= 2)
     {
         const float* l = channels[0];
         const float* r = channels[1];
-        run ([l, r] (int i) { return 0.5 * ((double) l[i] + (double) r[i]); });
+        feed (numSamples, [l, r] (int i) { return 0.5 * ((double) l[i] + (double) r[i]); });
     }
     else if (numChannels == 1)
     {
         const float* l = channels[0];
-        run ([l] (int i) { return 0.5 * (double) l[i]; });
+        feed (numSamples, [l] (int i) { return 0.5 * (double) l[i]; });
     }
     else
     {
-        run ([] (int) { return 0.0; });
+        feed (numSamples, [] (int) { return 0.0; });
     }
 }
 
@@ -476,14 +468,10 @@ void TasteWatch::Side::push (const float* left, const float* right, int numChann
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+            const __m128d x = lanes::pairAt (left, right, i);
             const __m128d ym = run (m, x), yh = run (h, x), yl = run (lo, x);
-            const __m128d xx = _mm_mul_pd (x, x), mm = _mm_mul_pd (ym, ym);
-            const __m128d hh = _mm_mul_pd (yh, yh), ll = _mm_mul_pd (yl, yl);
-            const __m128d k01 = _mm_add_pd (_mm_unpacklo_pd (xx, mm), _mm_unpackhi_pd (xx, mm));
-            const __m128d k23 = _mm_add_pd (_mm_unpacklo_pd (hh, ll), _mm_unpackhi_pd (hh, ll));
-            e01 = _mm_add_pd (k01, _mm_mul_pd (_mm_sub_pd (e01, k01), c));
-            e23 = _mm_add_pd (k23, _mm_mul_pd (_mm_sub_pd (e23, k23), c));
+            e01 = lanes::smooth (e01, lanes::pairSums (_mm_mul_pd (x, x), _mm_mul_pd (ym, ym)), c);
+            e23 = lanes::smooth (e23, lanes::pairSums (_mm_mul_pd (yh, yh), _mm_mul_pd (yl, yl)), c);
         }
 
         const auto store = [] (Section& s, const Lanes& f)

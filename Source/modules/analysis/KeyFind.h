@@ -69,6 +69,8 @@ private:
     static_assert ((1 << kPasses) == kFrame, "one pass per octave of the frame");
     static_assert (kSteps * kStepEvery < kHop, "a frame's analysis ends before the next frame starts");
 
+    template <typename SampleAt>
+    void feed (int numSamples, SampleAt&& sampleAt) noexcept;
     void takeDecimated (double y) noexcept;
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;

@@ -94,20 +94,22 @@ void InputPowerTrace::prepare()
 void InputPowerTrace::measure (const float* l, const float* r, int numCh, int n, double g) noexcept
 {
     fill = std::min (n, (int) values.size());
+    channels = numCh <= 0 || l == nullptr ? 0 : numCh;
+    scale = channels > 0 ? g * g / (double) numCh : 0.0;
     if (numCh <= 0 || l == nullptr)
     {
         std::fill (values.begin(), values.begin() + std::max (fill, 0), 0.0);
         return;
     }
 
-    const double scale = g * g / (double) numCh;
+    const double k = scale;
     for (int i = 0; i < fill; ++i)
     {
         const double x = l[i];
         double sum = x * x;
         if (numCh >= 2 && r != nullptr)
             sum += (double) r[i] * (double) r[i];
-        values[(size_t) i] = scale * sum;
+        values[(size_t) i] = k * sum;
     }
 }
 
@@ -304,9 +306,18 @@ bool OutputStage::mixSettled (float* const* channels, int c, int n, const Output
         in += (v[i] - in) * (inSeen <= limit ? 1.0 / (double) inSeen : slowStep);
     }
 
+    // At rest the chain hands the track through unchanged: with no latency the wet is the dry
+    // track bit for bit, and the output powers are the traced input powers whenever the trace
+    // took them with the same scale (0.5 for two channels, 1 for one: no rider gain). The
+    // output mean then takes the input mean's steps from the same place, and is the same.
+    const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const bool unchanged = latency == 0 && dry.holdsLast (channels[0], c >= 2 ? channels[1] : nullptr, n);
+    const bool meansFollow = unchanged && traced == n && trace.channels == c && same (trace.scale, c >= 2 ? 0.5 : 1.0)
+                          && same (inMean, outMean) && inCount == outCount;
+
     const float* l = channels[0];
     const float* r = channels[1];
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < (meansFollow ? 0 : n); ++i)
     {
         const double y0 = l[i];
         double p = y0 * y0; // 0 + a: a square is never -0
@@ -318,10 +329,25 @@ bool OutputStage::mixSettled (float* const* channels, int c, int n, const Output
         ++outSeen;
         out += (p - out) * (outSeen <= limit ? 1.0 / (double) outSeen : slowStep);
     }
+    if (meansFollow)
+    {
+        out = in;
+        outSeen = inSeen;
+    }
     inMean = in;
     outMean = out;
     inCount = inSeen;
     outCount = outSeen;
+
+    // The wet the dry bit for bit, at gains and mix of 1: d + (w - d) is d (w - d being +0),
+    // but +0 for a -0, as w + 0 is.
+    if (unchanged && matchGain == 1.0 && mixNow == 1.0 && outGainNow == 1.0)
+    {
+        for (int k = 0; k < c; ++k)
+            for (int i = 0; i < n; ++i)
+                channels[k][i] += 0.0f;
+        return true;
+    }
 
     const int ringSize = dry.size;
     const int r0 = dry.delayedStart (latency, n);

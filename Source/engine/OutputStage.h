@@ -44,6 +44,8 @@ struct InputPowerTrace
 
     std::vector<double> values;
     int fill = 0;
+    int channels = 0;   // the channels the last measure read
+    double scale = 0.0; // what it multiplied their summed squares by
 
     void prepare();
 

@@ -342,11 +342,11 @@ struct OutputPair
 
     ::testing::AssertionResult run (const std::vector<float>& inL, const std::vector<float>& inR,
                                     const std::vector<float>& wetL, const std::vector<float>& wetR, int channels,
-                                    const vt::OutputSettings& settings, int latency)
+                                    const vt::OutputSettings& settings, int latency, double riderGain = 1.0)
     {
         const int n = (int) inL.size();
         dry.push (inL.data(), channels >= 2 ? inR.data() : nullptr, n);
-        trace.measure (inL.data(), inR.data(), channels, n, 1.0);
+        trace.measure (inL.data(), inR.data(), channels, n, riderGain);
         std::vector<float> aL = wetL, aR = wetR, bL = wetL, bR = wetR;
         float* a[2] { aL.data(), aR.data() };
         float* b[2] { bL.data(), bR.data() };
@@ -366,23 +366,28 @@ TEST (SettledForms, OutputStageMatchesThePlainSteps)
     // Each setting moves for a moment and comes back, with time enough between for the glides
     // to end (at their targets or stuck a step short), so the settled forms are left and taken
     // up again: the mix, the output gain (also below its floor), the low tilt, the phrase-move
-    // level and the gain match, the latency, and a chain that changes the track in some blocks.
+    // level and the gain match, the latency, the rider's gain in the input power trace, and a
+    // chain that changes the track in some blocks.
     const auto settingsAt = [] (int64_t at, double rate) {
         const double t = (double) at / rate;
         vt::OutputSettings s;
         // Each window is longer than the longest block, so no block steps over it.
-        s.outMix = t >= 0.2 && t < 0.3 ? 0.5f : 1.0f;
-        s.outGainDb = t >= 1.0 && t < 1.1 ? -3.0f : t >= 1.1 && t < 1.2 ? -30.0f : 0.0f;
-        s.lowsDb = t >= 4.0 && t < 4.1 ? 2.0f : 0.0f;
-        s.moveLevelDb = t >= 4.5 && t < 4.6 ? -1.5f : 0.0f;
-        s.gainMatch = t >= 5.0 && t < 5.2;
+        s.gainMatch = (t >= 0.9 && t < 1.1) || t >= 7.5; // the first right after the rider's gain moved the trace
+        s.outMix = t >= 3.5 && t < 3.6 ? 0.5f : 1.0f;
+        s.outGainDb = t >= 4.0 && t < 4.1 ? -3.0f : t >= 4.1 && t < 4.2 ? -30.0f : 0.0f;
+        s.lowsDb = t >= 5.0 && t < 5.1 ? 2.0f : 0.0f;
+        s.moveLevelDb = t >= 5.5 && t < 5.6 ? -1.5f : 0.0f;
         return s;
     };
+    // Once with a chain that changes the track in two blocks of three, once with a chain at
+    // rest (the track handed through unchanged, as at rest in the engine).
+    for (bool changing : { true, false })
     for (const auto& s : signals())
         for (double rate : kRates)
             for (int channels = 1; channels <= 2; ++channels)
             {
-                SCOPED_TRACE (::testing::Message() << s.name << " at " << rate << " Hz, " << channels << " channels");
+                SCOPED_TRACE (::testing::Message() << s.name << " at " << rate << " Hz, " << channels << " channels"
+                                                   << (changing ? ", changing chain" : ", chain at rest"));
                 OutputPair pair (rate);
                 std::vector<float> l, r;
                 int64_t at = 0;
@@ -391,14 +396,16 @@ TEST (SettledForms, OutputStageMatchesThePlainSteps)
                     const int n = kLengths[(size_t) (round + channels) % 6];
                     fill (s, at, n, l, r);
                     std::vector<float> wl = l, wr = r;
-                    if (round % 3 != 0) // a chain that changes the track
+                    if (changing && round % 3 != 0)
                         for (int i = 0; i < n; ++i)
                         {
                             wl[(size_t) i] = l[(size_t) i] * 1.3f;
                             wr[(size_t) i] = -r[(size_t) i];
                         }
                     const int latency = (at / 5000) % 4 == 3 ? 37 : 0;
-                    ASSERT_TRUE (pair.run (l, r, wl, wr, channels, settingsAt (at, rate), latency)) << "at sample " << at << ", block " << n;
+                    const double riderGain = at >= (int64_t) (0.3 * rate) && at < (int64_t) (0.5 * rate) ? 0.7 : 1.0;
+                    ASSERT_TRUE (pair.run (l, r, wl, wr, channels, settingsAt (at, rate), latency, riderGain))
+                        << "at sample " << at << ", block " << n;
                     at += n;
                 }
             }

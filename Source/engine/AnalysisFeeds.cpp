@@ -1,9 +1,11 @@
 #include "engine/AnalysisFeeds.h"
 
 #include "modules/Blocks.h"
+#include "modules/analysis/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
+
 
 namespace vt
 {
@@ -19,6 +21,39 @@ void BandDetectors::prepare (double fs) noexcept
 }
 
 void BandDetectors::process (const float* l, const float* r, int numCh, int n) noexcept
+{
+#if defined(__SSE2__)
+    if (numCh >= 2 && l != nullptr && r != nullptr)
+    {
+        // Lane 0 is the left channel, lane 1 the right, with processPlain's operations in its
+        // order; the band sums (0 + a) + b lose the 0 + (a square is never -0), each pair being
+        // added in one lane.
+        using namespace lanes;
+        const __m128d k1 = _mm_set1_pd (c1), k2 = _mm_set1_pd (c2), ka = _mm_set1_pd (a);
+        __m128d p1 = _mm_loadu_pd (lp1), p2 = _mm_loadu_pd (lp2);
+        __m128d allLo = _mm_set_pd (lo, all), midHi = _mm_set_pd (hi, mid);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128d x = pairAt (l, r, i);
+            p1 = smooth (p1, x, k1);
+            p2 = smooth (p2, x, k2);
+            const __m128d m = _mm_sub_pd (p2, p1), h = _mm_sub_pd (x, p2);
+            allLo = smooth (allLo, pairSums (_mm_mul_pd (x, x), _mm_mul_pd (p1, p1)), ka);
+            midHi = smooth (midHi, pairSums (_mm_mul_pd (m, m), _mm_mul_pd (h, h)), ka);
+        }
+        _mm_storeu_pd (lp1, p1);
+        _mm_storeu_pd (lp2, p2);
+        _mm_storel_pd (&all, allLo);
+        _mm_storeh_pd (&lo, allLo);
+        _mm_storel_pd (&mid, midHi);
+        _mm_storeh_pd (&hi, midHi);
+        return;
+    }
+#endif
+    processPlain (l, r, numCh, n);
+}
+
+void BandDetectors::processPlain (const float* l, const float* r, int numCh, int n) noexcept
 {
     if (numCh <= 0 || l == nullptr)
     {
@@ -84,26 +119,36 @@ void OnsetCounter::process (const float* l, const float* r, int n, double levelA
     const double quietBelow = 0.01 * levelAll;
     const double holdoffSamples = 0.06 * sampleRate;
 
+    // The state in locals for the loop: the compiler keeps conditionally changed members in
+    // memory otherwise.
+    double e1 = env1, e2 = env2, hold = holdoff, quiet = quietSamples;
+    int count = onsetCount;
+    const double k5 = a5, k150 = a150;
     for (int i = 0; i < n; ++i)
     {
         const double e = l != nullptr ? 0.5 * (std::fabs ((double) l[i]) + std::fabs ((double) r[i])) : 0.0;
 
-        env1 = e > env1 ? e : e + (env1 - e) * a5;
-        env2 = env1 + (env2 - env1) * a150;
+        e1 = e > e1 ? e : e + (e1 - e) * k5;
+        e2 = e1 + (e2 - e1) * k150;
 
-        if (holdoff > 0.0)
+        if (hold > 0.0)
         {
-            holdoff -= 1.0;
+            hold -= 1.0;
         }
-        else if (env1 > 0.003 && env1 > 2.0 * env2)
+        else if (e1 > 0.003 && e1 > 2.0 * e2)
         {
-            ++onsetCount;
-            holdoff = holdoffSamples;
+            ++count;
+            hold = holdoffSamples;
         }
 
-        if (env1 * env1 < quietBelow)
-            quietSamples += 1.0;
+        if (e1 * e1 < quietBelow)
+            quiet += 1.0;
     }
+    env1 = e1;
+    env2 = e2;
+    holdoff = hold;
+    quietSamples = quiet;
+    onsetCount = count;
 
     elapsedSamples += n;
     if (elapsedSamples < kWindowSeconds * sampleRate)

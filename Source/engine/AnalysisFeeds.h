@@ -28,8 +28,12 @@ struct BandDetectors
     void prepare (double sampleRate) noexcept;
 
     /** n samples of numCh (0, 1 or 2) channels; r is read only with two. With no channels the
-        powers decay toward 0. */
+        powers decay toward 0. Two channels run side by side in SSE2 lanes, with the same
+        results bit for bit as processPlain. */
     void process (const float* l, const float* r, int numCh, int n) noexcept;
+
+    /** The plain scalar form of process, one channel after the other. */
+    void processPlain (const float* l, const float* r, int numCh, int n) noexcept;
 };
 
 /** Counts onsets (a fast envelope jumping above twice a slow one) and the samples whose power

@@ -409,7 +409,7 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReading
     const double levelAll = a.bands.all;
     a.bands.process (l, r, numCh, sb.n);
     e.keyFinder.push (sb.ch, numCh, sb.n);
-    e.taste.input.push (l, r, numCh, sb.n, e.taste.getCoefficient());
+    e.taste.pushInput (l, r, numCh, sb.n);
     a.onsets.process (l, r, sb.n, levelAll, pub.onsets, pub.gaps);
     if (numCh >= 2)
         a.sideMid.process (l, r, sb.n);
@@ -420,7 +420,9 @@ void feedAnalysis (vt::EngineState& e, const vt::SubBlock& sb, vt::StatusReading
     // the rider's gain of the previous sub-block leaves it.
     if (numCh >= 1)
         e.dryRing.push (l, r, sb.n);
-    const double g = e.block.effective.has (kVolumeBit) ? std::pow (10.0, (double) e.rider.totalDb / 20.0) : 1.0;
+    const double g = e.block.effective.has (kVolumeBit)
+                         ? e.riderGain (e.rider.totalDb, [] (float db) { return std::pow (10.0, (double) db / 20.0); })
+                         : 1.0;
     e.inputPower.measure (l, r, numCh, sb.n, g);
 }
 
@@ -435,7 +437,12 @@ void runOutputStage (vt::EngineState& e, const vt::ParamCache& p, vt::SubBlock& 
     s.moveLevelDb = e.block.moveLevelDb;
 
     e.output.process (sb.ch, sb.numCh, sb.n, s, e.dryRing, e.inputPower, latency);
-    e.taste.output.push (sb.ch[0], sb.numCh >= 2 ? sb.ch[1] : sb.ch[0], sb.numCh, sb.n, e.taste.getCoefficient());
+    // At rest the track usually leaves as it came in: the output side then only follows the input side.
+    const float* outL = sb.ch[0];
+    const float* outR = sb.numCh >= 2 ? sb.ch[1] : sb.ch[0];
+    const int used = vt::TasteWatch::Side::channelsUsed (outL, outR, sb.numCh);
+    const bool sameAsInput = used == 0 || e.dryRing.holdsLast (outL, used >= 2 ? outR : nullptr, sb.n);
+    e.taste.pushOutput (outL, outR, sb.numCh, sb.n, sameAsInput);
 
     if (phoneCheck)
         e.output.phoneCheck (sb.ch, sb.numCh, sb.n);
@@ -454,10 +461,14 @@ void publishMeters (vt::EngineState& e, vt::StatusReadings& pub, float inPeak, f
     pub.inPeak.exchange (inPeak);
     pub.outPeak.exchange (outPeak);
 
-    const auto& w = e.powers;
+    auto& w = e.powers;
     if (w.measured)
     {
         const float all = powerDb (w.all), lo = powerDb (w.lo), mid = powerDb (w.mid), hi = powerDb (w.hi);
+        w.allDb = all;
+        w.loDb = lo;
+        w.midDb = mid;
+        w.hiDb = hi;
         pub.senseAll.exchange (all);
         pub.senseLo.exchange (lo);
         pub.senseMid.exchange (mid);
@@ -548,11 +559,11 @@ void takeSideChain (vt::EngineState& e, juce::AudioBuffer<float>& buffer, const 
 void fillSlot (const vt::EngineState& e, bool volumeEffective, vt::EngineOutputs::Slot& slot) noexcept
 {
     const auto& w = e.powers;
-    const auto db = [&] (double power) { return w.measured ? powerDb (power) : -100.0f; };
-    slot.all = db (w.all);
-    slot.lo = db (w.lo);
-    slot.mid = db (w.mid);
-    slot.hi = db (w.hi);
+    const auto db = [&] (float published) { return w.measured ? published : -100.0f; };
+    slot.all = db (w.allDb);
+    slot.lo = db (w.loDb);
+    slot.mid = db (w.midDb);
+    slot.hi = db (w.hiDb);
     slot.handDb = volumeEffective ? (float) e.rider.rideSmoothDb : 0.0f;
     slot.volume = volumeEffective;
 }

@@ -126,6 +126,7 @@ struct InputPowers
     double all = 0.0, lo = 0.0, mid = 0.0, hi = 0.0;
     double side = 0.0, centre = 0.0;
     bool measured = false;
+    float allDb = 0.0f, loDb = 0.0f, midDb = 0.0f, hiDb = 0.0f; // as the block end published them
 };
 
 struct EngineState
@@ -157,6 +158,7 @@ struct EngineState
     OutputStage output;
     DryRing dryRing;
     InputPowerTrace inputPower;
+    DbGain riderGain; // the rider's gain the input power trace takes
     SpaceFader spaceFader;
     SpaceSteer spaceSteer; // gap duck and depth, on the wets of the space group
     KeepPlace keepPlace;   // the tone group's level keeping

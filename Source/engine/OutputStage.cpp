@@ -1,7 +1,11 @@
 #include "engine/OutputStage.h"
 
+#include "modules/analysis/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
 
 namespace vt
 {
@@ -21,12 +25,16 @@ void DryRing::push (const float* l, const float* r, int n) noexcept
     if (r == nullptr)
         r = l;
 
+    // In runs up to the ring's end.
     int w = write;
-    for (int i = 0; i < n; ++i)
+    for (int done = 0; done < n;)
     {
-        left[(size_t) w] = l[i];
-        right[(size_t) w] = r[i];
-        if (++w == size)
+        const int run = std::min (n - done, size - w);
+        std::memcpy (left.data() + w, l + done, sizeof (float) * (size_t) run);
+        std::memcpy (right.data() + w, r + done, sizeof (float) * (size_t) run);
+        done += run;
+        w += run;
+        if (w == size)
             w = 0;
     }
     write = w;
@@ -38,6 +46,23 @@ int DryRing::delayedStart (int delay, int n) const noexcept
         return 0;
     const int d = std::clamp (delay, 0, std::max (0, size - n));
     return ((write - d - n) % size + size) % size;
+}
+
+bool DryRing::holdsLast (const float* l, const float* r, int n) const noexcept
+{
+    if (size <= 0 || n < 0 || n > size || l == nullptr)
+        return false;
+
+    // The last n samples lie in at most two runs: up to the ring's end, then from its start.
+    const int start = ((write - n) % size + size) % size;
+    const int first = std::min (n, size - start);
+    const auto same = [&] (const std::vector<float>& ring, const float* x)
+    {
+        const size_t bytes = sizeof (float);
+        return std::memcmp (ring.data() + start, x, bytes * (size_t) first) == 0
+            && std::memcmp (ring.data(), x + first, bytes * (size_t) (n - first)) == 0;
+    };
+    return same (left, l) && (r == nullptr || same (right, r));
 }
 
 void DryRing::readDelayed (float* const* ch, int numCh, int n, int delay) const noexcept
@@ -69,20 +94,22 @@ void InputPowerTrace::prepare()
 void InputPowerTrace::measure (const float* l, const float* r, int numCh, int n, double g) noexcept
 {
     fill = std::min (n, (int) values.size());
+    channels = numCh <= 0 || l == nullptr ? 0 : numCh;
+    scale = channels > 0 ? g * g / (double) numCh : 0.0;
     if (numCh <= 0 || l == nullptr)
     {
         std::fill (values.begin(), values.begin() + std::max (fill, 0), 0.0);
         return;
     }
 
-    const double scale = g * g / (double) numCh;
+    const double k = scale;
     for (int i = 0; i < fill; ++i)
     {
         const double x = l[i];
         double sum = x * x;
         if (numCh >= 2 && r != nullptr)
             sum += (double) r[i] * (double) r[i];
-        values[(size_t) i] = scale * sum;
+        values[(size_t) i] = k * sum;
     }
 }
 
@@ -171,13 +198,37 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
     // 1. The low-end tilt.
     lows (channels, c, n, s.lowsDb);
 
-    // 2. This sub-block's targets, and where the dry track delayed by the latency starts.
-    const double outGainTarget = s.outGainDb < -24.0f ? 0.06309573444801933
-                                                      : std::pow (10.0, std::min (12.0, (double) s.outGainDb) / 20.0);
-    const int ringSize = dry.size;
-    const int r0 = dry.delayedStart (latency, n);
+    // 2. This sub-block's targets.
+    const double outGainTarget = outGainTen (s.outGainDb, [] (float db) {
+        return db < -24.0f ? 0.06309573444801933 : std::pow (10.0, std::min (12.0, (double) db) / 20.0);
+    });
 
     // 3. Gain match, output mix and output gain, per sample.
+    if (! settledForms || ! mixSettled (channels, c, n, s, outGainTarget, dry, trace, latency))
+        mix (channels, c, n, s, outGainTarget, dry, trace, latency);
+
+    // 4. The phrase moves' level.
+    const double moveTarget = moveTen (s.moveLevelDb, [] (float db) { return std::pow (10.0, (double) db / 20.0); });
+    if (std::fabs (moveTarget - moveGain) > 1e-7 || std::fabs (moveGain - 1.0) > 1e-7)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            moveGain += (moveTarget - moveGain) * moveStep;
+            for (int k = 0; k < c; ++k)
+                channels[k][i] = (float) ((double) channels[k][i] * moveGain);
+        }
+    }
+
+    // 5. The guard.
+    if (! settledForms || ! guardIdle (channels, c, n))
+        guard (channels, c, n);
+}
+
+void OutputStage::mix (float* const* channels, int c, int n, const OutputSettings& s, double outGainTarget,
+                       const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
+{
+    const int ringSize = dry.size;
+    const int r0 = dry.delayedStart (latency, n);
     const double slowStep = 1.0 - slowCoef;
     const double outMix = (double) s.outMix;
     const double invC = 1.0 / (double) c;
@@ -225,26 +276,144 @@ void OutputStage::process (float* const* channels, int c, int n, const OutputSet
             channels[k][i] = (float) ((d + (wet - d) * mixNow) * outGainNow);
         }
     }
+}
 
-    // 4. The phrase moves' level.
-    const double moveTarget = std::pow (10.0, (double) s.moveLevelDb / 20.0);
-    if (std::fabs (moveTarget - moveGain) > 1e-7 || std::fabs (moveGain - 1.0) > 1e-7)
+bool OutputStage::mixSettled (float* const* channels, int c, int n, const OutputSettings& s, double outGainTarget,
+                              const DryRing& dry, const InputPowerTrace& trace, int latency) noexcept
+{
+    // Settled: no gain match, and the match gain, the output gain and the mix each where one
+    // more step of its glide leaves it bit for bit (at its target, or stuck a step short of
+    // it, as a glide ends). Then they stay there for the whole sub-block: only the running
+    // means run per sample, and the mix runs on two samples at a time.
+    const double outMix = (double) s.outMix;
+    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
+    const bool settled = ! s.gainMatch && stays (matchGain, 1.0 + (matchGain - 1.0) * smoothCoef)
+                      && stays (outGainNow, outGainTarget + (outGainNow - outGainTarget) * smoothCoef)
+                      && stays (mixNow, mixNow + (outMix - mixNow) * 0.002) && dry.size >= n;
+    if (! settled)
+        return false;
+
+    // The means' steps: 1 / count up to the limit, then the slow step.
+    const double slowStep = 1.0 - slowCoef;
+    const int64_t limit = meanCountLimit;
+    const int traced = std::min (trace.fill, n);
+    const double* v = trace.values.data();
+    double in = inMean, out = outMean;
+    int64_t inSeen = inCount, outSeen = outCount;
+    for (int i = 0; i < traced; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            moveGain += (moveTarget - moveGain) * moveStep;
-            for (int k = 0; k < c; ++k)
-                channels[k][i] = (float) ((double) channels[k][i] * moveGain);
-        }
+        ++inSeen;
+        in += (v[i] - in) * (inSeen <= limit ? 1.0 / (double) inSeen : slowStep);
     }
 
-    // 5. The guard.
-    guard (channels, c, n);
+    // At rest the chain hands the track through unchanged: with no latency the wet is the dry
+    // track bit for bit, and the output powers are the traced input powers whenever the trace
+    // took them with the same scale (0.5 for two channels, 1 for one: no rider gain). The
+    // output mean then takes the input mean's steps from the same place, and is the same.
+    const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    const bool unchanged = latency == 0 && dry.holdsLast (channels[0], c >= 2 ? channels[1] : nullptr, n);
+    const bool meansFollow = unchanged && traced == n && trace.channels == c && same (trace.scale, c >= 2 ? 0.5 : 1.0)
+                          && same (inMean, outMean) && inCount == outCount;
+
+    const float* l = channels[0];
+    const float* r = channels[1];
+    for (int i = 0; i < (meansFollow ? 0 : n); ++i)
+    {
+        const double y0 = l[i];
+        double p = y0 * y0; // 0 + a: a square is never -0
+        if (c >= 2)
+        {
+            const double y1 = r[i];
+            p = (p + y1 * y1) * 0.5;
+        }
+        ++outSeen;
+        out += (p - out) * (outSeen <= limit ? 1.0 / (double) outSeen : slowStep);
+    }
+    if (meansFollow)
+    {
+        out = in;
+        outSeen = inSeen;
+    }
+    inMean = in;
+    outMean = out;
+    inCount = inSeen;
+    outCount = outSeen;
+
+    // The wet the dry bit for bit, at gains and mix of 1: d + (w - d) is d (w - d being +0),
+    // but +0 for a -0, as w + 0 is.
+    if (unchanged && matchGain == 1.0 && mixNow == 1.0 && outGainNow == 1.0)
+    {
+        for (int k = 0; k < c; ++k)
+            for (int i = 0; i < n; ++i)
+                channels[k][i] += 0.0f;
+        return true;
+    }
+
+    const int ringSize = dry.size;
+    const int r0 = dry.delayedStart (latency, n);
+    const int firstRun = std::min (n, ringSize - r0); // the dry samples up to the ring's end, then from its start
+    for (int k = 0; k < c; ++k)
+    {
+        const float* ring = (k == 0 ? dry.left : dry.right).data();
+        mixRun (channels[k], ring + r0, firstRun, matchGain, mixNow, outGainNow);
+        mixRun (channels[k] + firstRun, ring, n - firstRun, matchGain, mixNow, outGainNow);
+    }
+    return true;
+}
+
+void OutputStage::mixRun (float* x, const float* dry, int n, double match, double mix, double gain) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d a = _mm_set1_pd (match), m = _mm_set1_pd (mix), g = _mm_set1_pd (gain);
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d w = _mm_mul_pd (lanes::twoAt (x, i), a), d = lanes::twoAt (dry, i);
+        lanes::storeTwo (x, i, _mm_mul_pd (_mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (w, d), m)), g));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const double w = (double) x[i] * match;
+        const double d = dry[i];
+        x[i] = (float) ((d + (w - d) * mix) * gain);
+    }
+}
+
+bool OutputStage::guardIdle (float* const* channels, int c, int n) const noexcept
+{
+    // With every sample finite and at most the ceiling the guard needs 1 throughout; a gain
+    // not below the guard's threshold that one release step leaves where it is (1, or stuck
+    // just below it) then stays, and the guard changes no sample: nothing to do. The ceiling in
+    // floats: the largest float not above it, so the test is the guard's own.
+    const double next = 1.0 + (guardGain - 1.0) * guardRelease;
+    if (! (guardGain >= 0.99999 && guardGain <= 1.0) || std::memcmp (&next, &guardGain, sizeof next) != 0)
+        return false;
+
+    constexpr float limit = guardLimit();
+    for (int k = 0; k < c; ++k)
+    {
+        const float* x = channels[k];
+        int i = 0;
+        bool within = true;
+#if defined(__SSE2__)
+        const __m128 mask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)), top = _mm_set1_ps (limit);
+        __m128 all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (; i + 4 <= n; i += 4)
+            all = _mm_and_ps (all, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), mask), top));
+        within = _mm_movemask_ps (all) == 0xf;
+#endif
+        for (; i < n; ++i)
+            within = within && std::fabs (x[i]) <= limit;
+        if (! within)
+            return false;
+    }
+    return true;
 }
 
 void OutputStage::guard (float* const* channels, int c, int n) noexcept
 {
-    constexpr double ceiling = 0.9988;
+    constexpr double ceiling = kGuardCeiling;
     float* l = channels[0];
     float* r = c >= 2 ? channels[1] : nullptr;
 

@@ -3,6 +3,7 @@
 #include "engine/Rings.h"
 #include "modules/Blocks.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct DryRing
         the ring can give for n samples is cut to the longest it can. */
     int delayedStart (int delay, int n) const noexcept;
 
+    /** True when l (and r, unless null) hold bit for bit the n samples pushed last. */
+    bool holdsLast (const float* l, const float* r, int n) const noexcept;
+
     /** The n samples pushed last, `delay` samples late, into numCh (at most 2) channels. */
     void readDelayed (float* const* ch, int numCh, int n, int delay) const noexcept;
 };
@@ -40,11 +44,33 @@ struct InputPowerTrace
 
     std::vector<double> values;
     int fill = 0;
+    int channels = 0;   // the channels the last measure read
+    double scale = 0.0; // what it multiplied their summed squares by
 
     void prepare();
 
     /** g is the rider's linear gain (1 while the volume ride is not effective). */
     void measure (const float* l, const float* r, int numCh, int n, double g) noexcept;
+};
+
+/** A gain made from a value in dB (a power of ten), made again only when the value changes. */
+struct DbGain
+{
+    float db = 0.0f;
+    double value = 1.0;
+    bool known = false;
+
+    template <typename Make>
+    double operator() (float x, Make&& make) noexcept
+    {
+        if (! known || ! (x == db) || std::signbit (x) != std::signbit (db))
+        {
+            value = make (x);
+            db = x;
+            known = true;
+        }
+        return value;
+    }
 };
 
 /** What the output stage takes from the parameters, once per block. */
@@ -84,10 +110,31 @@ public:
     double guardGainNow() const noexcept { return guardGain; }
     double lowsDbNow() const noexcept { return currentLowsDb; }
 
+    /** Off, every sub-block takes the plain per-sample steps instead of the settled forms (for
+        the tests that compare the two bit for bit). */
+    bool settledForms = true;
+
 private:
     void lows (float* const* channels, int c, int n, float targetDb) noexcept;
+    void mix (float* const* channels, int c, int n, const OutputSettings&, double outGainTarget, const DryRing&,
+              const InputPowerTrace&, int latency) noexcept;
+    bool mixSettled (float* const* channels, int c, int n, const OutputSettings&, double outGainTarget, const DryRing&,
+                     const InputPowerTrace&, int latency) noexcept;
     void guard (float* const* channels, int c, int n) noexcept;
+    bool guardIdle (float* const* channels, int c, int n) const noexcept;
+    static void mixRun (float* x, const float* dry, int n, double match, double mix, double gain) noexcept;
+
+    static constexpr double kGuardCeiling = 0.9988;
+
+    /** The largest float whose value is at most the guard's ceiling. */
+    static constexpr float guardLimit() noexcept
+    {
+        float f = (float) kGuardCeiling;
+        return (double) f <= kGuardCeiling ? f : __builtin_nextafterf (f, 0.0f);
+    }
     void healIfUnsound() noexcept;
+
+    DbGain outGainTen, moveTen;
 
     double sampleRate = 48000.0;
 

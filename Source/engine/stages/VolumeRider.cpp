@@ -1,7 +1,11 @@
 #include "engine/stages/VolumeRider.h"
 
+#include "modules/analysis/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
 
 namespace vt
 {
@@ -72,10 +76,20 @@ void RiderState::applySettings (const RiderSettings& s) noexcept
     range = s.range;
 
     rideTargetDb = ride <= -29.9999f ? kRideBottomDb : (double) ride;
-    slowCoef = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
-    fastCoef = std::exp (-1.0 / (0.025 * sampleRate));
-    riseStep = ballisticStep (sampleRate, riseMs);
-    fallStep = ballisticStep (sampleRate, fallMs);
+    // The coefficients follow the speed and the rate alone: made again only when they change.
+    if (! (coefsFor.rate == sampleRate && coefsFor.detectorMs == detectorMs && coefsFor.riseMs == riseMs
+           && coefsFor.fallMs == fallMs))
+    {
+        coefsFor = { sampleRate, detectorMs, riseMs, fallMs };
+        coefs.slow = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
+        coefs.fast = std::exp (-1.0 / (0.025 * sampleRate));
+        coefs.rise = ballisticStep (sampleRate, riseMs);
+        coefs.fall = ballisticStep (sampleRate, fallMs);
+    }
+    slowCoef = coefs.slow;
+    fastCoef = coefs.fast;
+    riseStep = coefs.rise;
+    fallStep = coefs.fall;
 
     if (firstRide)
     {
@@ -96,6 +110,9 @@ double RiderState::correctionDb (double d, double rangeDb) noexcept
 void RiderState::controlStep() noexcept
 {
     const double fastDb = powerDb (fastPower);
+    dbOf[0] = fastPower;
+    dbValue[0] = fastDb;
+    dbKnown[0] = true;
     if (fastDb < -60.0)
     {
         gated = true;
@@ -125,6 +142,9 @@ void RiderState::controlStep() noexcept
     {
         level = powerDb (slowPower);
     }
+    dbOf[1] = slowPower;
+    dbValue[1] = level;
+    dbKnown[1] = true;
 
     learnedDb += (learnSeconds < 1.5 ? learnFastStep : learnSlowStep) * (level - learnedDb);
     learnSeconds += 32.0 / sampleRate;
@@ -156,60 +176,10 @@ void RiderState::process (float* const* channels, int c, int n, float* bloomCopy
 
     if (n > 0)
     {
-        BiquadState hp = highPassState, shelf = shelfState;
-        double slow = slowPower, fast = fastPower;
-        double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
-        auto counter = (uint32_t) sampleCounter;
-        const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
-        const double norm = 1.0 / (double) std::max (1, c);
-
-        for (int i = 0; i < n; ++i)
-        {
-            double x = 0.0;
-            for (int k = 0; k < c; ++k)
-                x += (double) channels[k][i];
-            x *= norm;
-
-            const double y = shelf.process (weightShelf, hp.process (weightHighPass, x));
-            slow += slowStep * (y * y - slow);
-            fast += fastStep * (y * y - fast);
-
-            if ((++counter & 31u) == 0)
-            {
-                slowPower = slow;
-                fastPower = fast;
-                controlStep();
-                slow = slowPower; // the control step may restart the slow detector
-            }
-
-            const double autoTarget = autoOn ? autoGainDb : 0.0;
-            autoSmooth += smoothStep * (autoTarget - autoSmooth);
-            rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
-
-            const double total = autoSmooth + rideSmooth;
-            if (total != lastTotal || rideSmooth != lastRide)
-            {
-                double gain = std::pow (10.0, total / 20.0);
-                if (rideSmooth < -30.0)
-                    gain *= std::clamp ((rideSmooth + 41.0) / 11.0, 0.0, 1.0);
-                if (std::fabs (total) < 0.0001 && rideSmooth >= -30.0)
-                    gain = 1.0;
-                lastTotal = total;
-                lastRide = rideSmooth;
-                lastGain = gain;
-            }
-
-            for (int k = 0; k < c; ++k)
-                channels[k][i] = (float) ((double) channels[k][i] * lastGain);
-        }
-
-        highPassState = hp;
-        shelfState = shelf;
-        slowPower = slow;
-        fastPower = fast;
-        autoSmoothDb = autoSmooth;
-        rideSmoothDb = rideSmooth;
-        sampleCounter = (int32_t) counter;
+        if (settledForms)
+            processInSteps (channels, c, n);
+        else
+            processPlain (channels, c, n);
     }
 
     totalDb = (float) (autoSmoothDb + rideSmoothDb);
@@ -224,7 +194,188 @@ void RiderState::process (float* const* channels, int c, int n, float* bloomCopy
     }
 }
 
-float RiderState::levelDb() const noexcept { return (float) powerDb (slowPower); }
+void RiderState::processPlain (float* const* channels, int c, int n) noexcept
+{
+    BiquadState hp = highPassState, shelf = shelfState;
+    double slow = slowPower, fast = fastPower;
+    double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
+    auto counter = (uint32_t) sampleCounter;
+    const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
+    const double norm = 1.0 / (double) std::max (1, c);
+
+    for (int i = 0; i < n; ++i)
+    {
+        double x = 0.0;
+        for (int k = 0; k < c; ++k)
+            x += (double) channels[k][i];
+        x *= norm;
+
+        const double y = shelf.process (weightShelf, hp.process (weightHighPass, x));
+        slow += slowStep * (y * y - slow);
+        fast += fastStep * (y * y - fast);
+
+        if ((++counter & 31u) == 0)
+        {
+            slowPower = slow;
+            fastPower = fast;
+            controlStep();
+            slow = slowPower; // the control step may restart the slow detector
+        }
+
+        glide (channels, c, i, autoOn ? autoGainDb : 0.0, smoothStep, autoSmooth, rideSmooth);
+    }
+
+    highPassState = hp;
+    shelfState = shelf;
+    slowPower = slow;
+    fastPower = fast;
+    autoSmoothDb = autoSmooth;
+    rideSmoothDb = rideSmooth;
+    sampleCounter = (int32_t) counter;
+}
+
+void RiderState::glide (float* const* channels, int c, int i, double autoTarget, double smoothStep, double& autoSmooth,
+                        double& rideSmooth) noexcept
+{
+    autoSmooth += smoothStep * (autoTarget - autoSmooth);
+    rideSmooth += smoothStep * (rideTargetDb - rideSmooth);
+    applyGain (autoSmooth, rideSmooth);
+    for (int k = 0; k < c; ++k)
+        channels[k][i] = (float) ((double) channels[k][i] * lastGain);
+}
+
+void RiderState::applyGain (double autoSmooth, double rideSmooth) noexcept
+{
+    const double total = autoSmooth + rideSmooth;
+    if (total != lastTotal || rideSmooth != lastRide)
+    {
+        double gain = std::pow (10.0, total / 20.0);
+        if (rideSmooth < -30.0)
+            gain *= std::clamp ((rideSmooth + 41.0) / 11.0, 0.0, 1.0);
+        if (std::fabs (total) < 0.0001 && rideSmooth >= -30.0)
+            gain = 1.0;
+        lastTotal = total;
+        lastRide = rideSmooth;
+        lastGain = gain;
+    }
+}
+
+void RiderState::processInSteps (float* const* channels, int c, int n) noexcept
+{
+    // plainProcess's work, cut at its control steps (every 32nd sample): the detectors run over
+    // the samples up to and including the next control step, then the gains of those samples,
+    // the control step itself falling before the gain of the sample it falls on. The gains do
+    // not feed the detectors, and each sample is read before its gain is applied, so the order
+    // of the operations each value sees is plainProcess's.
+    const double slowStep = 1.0 - slowCoef, fastStep = 1.0 - fastCoef, smoothStep = 1.0 - smoothCoef;
+    const double norm = 1.0 / (double) std::max (1, c);
+    const float* l = c >= 1 ? channels[0] : nullptr;
+    const float* r = c >= 2 ? channels[1] : nullptr;
+
+    for (int start = 0; start < n;)
+    {
+        const auto counter = (uint32_t) sampleCounter;
+        const int len = std::min (n - start, 32 - (int) (counter & 31u));
+        const bool control = (((counter + (uint32_t) len) & 31u) == 0);
+
+        double h1 = highPassState.s1, h2 = highPassState.s2, e1 = shelfState.s1, e2 = shelfState.s2;
+        double slow = slowPower, fast = fastPower;
+        const BiquadCoefs a = weightHighPass, b = weightShelf;
+        const auto detect = [&] (auto&& sampleAt)
+        {
+            for (int i = start; i < start + len; ++i)
+            {
+                const double x = sampleAt (i) * norm;
+                const double u = a.b0 * x + h1;
+                h1 = a.b1 * x - a.a1 * u + h2;
+                h2 = a.b2 * x - a.a2 * u;
+                const double y = b.b0 * u + e1;
+                e1 = b.b1 * u - b.a1 * y + e2;
+                e2 = b.b2 * u - b.a2 * y;
+
+                slow += slowStep * (y * y - slow);
+                fast += fastStep * (y * y - fast);
+            }
+        };
+        // The sum over the channels from 0, as the plain form adds them.
+        if (c == 2)
+            detect ([l, r] (int i) { return (0.0 + (double) l[i]) + (double) r[i]; });
+        else if (c == 1)
+            detect ([l] (int i) { return 0.0 + (double) l[i]; });
+        else
+            detect ([channels, c] (int i) {
+                double x = 0.0;
+                for (int k = 0; k < c; ++k)
+                    x += (double) channels[k][i];
+                return x;
+            });
+        highPassState = { h1, h2 };
+        shelfState = { e1, e2 };
+        slowPower = slow;
+        fastPower = fast;
+        sampleCounter = (int32_t) (counter + (uint32_t) len);
+
+        const int before = control ? len - 1 : len;
+        gains (channels, c, start, before, smoothStep);
+        if (control)
+        {
+            controlStep();
+            gains (channels, c, start + before, 1, smoothStep);
+        }
+        start += len;
+    }
+}
+
+void RiderState::gains (float* const* channels, int c, int start, int len, double smoothStep) noexcept
+{
+    if (len <= 0)
+        return;
+
+    const double autoTarget = autoOn ? autoGainDb : 0.0;
+    double autoSmooth = autoSmoothDb, rideSmooth = rideSmoothDb;
+
+    // Both glides where one more step leaves them bit for bit (at their targets, or stuck a
+    // step short, as a glide ends) stay there, and so does the gain made from them: only the
+    // samples are multiplied, and by 1 not at all.
+    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
+    const bool settled = stays (autoSmooth, autoSmooth + smoothStep * (autoTarget - autoSmooth))
+                      && stays (rideSmooth, rideSmooth + smoothStep * (rideTargetDb - rideSmooth))
+                      && ! (autoSmooth + rideSmooth != lastTotal || rideSmooth != lastRide);
+    if (settled)
+    {
+        if (lastGain != 1.0)
+            for (int k = 0; k < c; ++k)
+                scale (channels[k] + start, len, lastGain);
+        return;
+    }
+
+    for (int i = start; i < start + len; ++i)
+        glide (channels, c, i, autoTarget, smoothStep, autoSmooth, rideSmooth);
+    autoSmoothDb = autoSmooth;
+    rideSmoothDb = rideSmooth;
+}
+
+void RiderState::scale (float* x, int n, double gain) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d g = _mm_set1_pd (gain);
+    for (; i + 2 <= n; i += 2)
+    {
+        lanes::storeTwo (x, i, _mm_mul_pd (lanes::twoAt (x, i), g));
+    }
+#endif
+    for (; i < n; ++i)
+        x[i] = (float) ((double) x[i] * gain);
+}
+
+float RiderState::levelDb() const noexcept
+{
+    for (int k = 0; k < 2; ++k)
+        if (dbKnown[k] && std::memcmp (&slowPower, &dbOf[k], sizeof (double)) == 0)
+            return (float) dbValue[k];
+    return (float) powerDb (slowPower);
+}
 
 //==============================================================================
 void BackDark::prepare (double fs) noexcept

@@ -66,11 +66,23 @@ struct RiderState
     /** The automatic gain that answers a level d dB below the learned one, within +-range. */
     static double correctionDb (double d, double rangeDb) noexcept;
 
+    /** Off, every sub-block takes the plain per-sample form instead of the one cut at the
+        control steps (for the tests that compare the two bit for bit). */
+    bool settledForms = true;
+
     // Readings.
     float levelDb() const noexcept;
     bool learned() const noexcept { return learnSeconds > 1.5; }
 
 private:
+    void processPlain (float* const* channels, int c, int n) noexcept;
+    void processInSteps (float* const* channels, int c, int n) noexcept;
+    void gains (float* const* channels, int c, int start, int len, double smoothStep) noexcept;
+    /** One sample's step of both glides, the gain made from them and applied to sample i. */
+    inline void glide (float* const* channels, int c, int i, double autoTarget, double smoothStep, double& autoSmooth,
+                       double& rideSmooth) noexcept;
+    void applyGain (double autoSmooth, double rideSmooth) noexcept;
+    static void scale (float* x, int n, double gain) noexcept;
     void controlStep() noexcept;
     bool isSound() const noexcept;
     void startListening() noexcept; // detectors, learning and gains as after preparation
@@ -83,6 +95,22 @@ private:
     // The last gain computed and the smoothed values it came from: once the glides have
     // settled, the per-sample power of ten is not needed again.
     double lastTotal = 0.0, lastRide = 0.0, lastGain = 1.0;
+
+    // The detector powers the last control step took to dB, and what they gave: the level
+    // reading takes its value from there while the slow detector has not moved since.
+    double dbOf[2] { 0.0, 0.0 }, dbValue[2] { 0.0, 0.0 };
+    bool dbKnown[2] { false, false };
+
+    // applySettings' coefficients and what they were made for (a rate of 0: not yet made).
+    struct CoefsFor
+    {
+        double rate = 0.0;
+        float detectorMs = 0.0f, riseMs = 0.0f, fallMs = 0.0f;
+    } coefsFor;
+    struct Coefs
+    {
+        double slow = 0.0, fast = 0.0, rise = 0.0, fall = 0.0;
+    } coefs;
 };
 
 /** Darkens the track with a high shelf while the hand ride pulls it down ("backDark"): up to

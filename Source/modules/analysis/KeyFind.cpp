@@ -1,7 +1,11 @@
 #include "modules/analysis/KeyFind.h"
+#include "modules/analysis/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+
 
 namespace vt
 {
@@ -104,17 +108,8 @@ void KeyFind::prepare (double rate)
     confidence = 0.0f;
 }
 
-void KeyFind::pushSample (double x) noexcept
+void KeyFind::takeDecimated (double y) noexcept
 {
-    const double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
-    z2 = b2 * x - a2 * y;
-
-    if (++decimationCount < decimation)
-        return;
-
-    decimationCount = 0;
-
     if (step >= 0 && ++pace >= kStepEvery)
     {
         pace = 0;
@@ -131,18 +126,50 @@ void KeyFind::pushSample (double x) noexcept
     }
 }
 
-void KeyFind::push (const float* const* channels, int numChannels, int numSamples) noexcept
+template <typename SampleAt>
+void KeyFind::feed (int numSamples, SampleAt&& sampleAt) noexcept
 {
+    // The anti-alias filter's state in registers across the block, then one analysis sample
+    // every `decimation` input samples.
+    double s1 = z1, s2 = z2;
+    int32_t count = decimationCount;
     for (int i = 0; i < numSamples; ++i)
     {
-        double x = 0.0;
+        const double x = sampleAt (i);
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        if (++count < decimation)
+            continue;
+        count = 0;
+        takeDecimated (y);
+    }
+    z1 = s1;
+    z2 = s2;
+    decimationCount = count;
+}
 
-        if (numChannels >= 2)
-            x = 0.5 * ((double) channels[0][i] + (double) channels[1][i]);
-        else if (numChannels == 1)
-            x = 0.5 * (double) channels[0][i];
+void KeyFind::pushSample (double x) noexcept
+{
+    feed (1, [x] (int) { return x; });
+}
 
-        pushSample (x);
+void KeyFind::push (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (numChannels >= 2)
+    {
+        const float* l = channels[0];
+        const float* r = channels[1];
+        feed (numSamples, [l, r] (int i) { return 0.5 * ((double) l[i] + (double) r[i]); });
+    }
+    else if (numChannels == 1)
+    {
+        const float* l = channels[0];
+        feed (numSamples, [l] (int i) { return 0.5 * (double) l[i]; });
+    }
+    else
+    {
+        feed (numSamples, [] (int) { return 0.0; });
     }
 }
 
@@ -397,8 +424,74 @@ void TasteWatch::Side::push (const float* const* channels, int numChannels, int 
     push (left, right, numChannels, numSamples, coefficient);
 }
 
+bool TasteWatch::Side::sameStateAs (const Side& other) const noexcept
+{
+    static_assert (std::is_trivially_copyable_v<Side>, "compared as bytes");
+    const auto sameSection = [] (const Section& a, const Section& b)
+    {
+        return std::memcmp (a.s1, b.s1, sizeof (a.s1)) == 0 && std::memcmp (a.s2, b.s2, sizeof (a.s2)) == 0;
+    };
+    return sameSection (mudBand, other.mudBand) && sameSection (harshBand, other.harshBand)
+        && sameSection (lowBand, other.lowBand)
+        && std::memcmp (energies.data(), other.energies.data(), sizeof (energies)) == 0;
+}
+
 void TasteWatch::Side::push (const float* left, const float* right, int numChannels,
                              int numSamples, double coefficient) noexcept
+{
+#if defined(__SSE2__)
+    if (numSamples >= 1 && channelsUsed (left, right, numChannels) == 2)
+    {
+        // Lane 0 is channel 0, lane 1 channel 1, with pushPlain's operations in its order:
+        // y = b0 x + s1; s1 = (b1 x - a1 y) + s2; s2 = b2 x - a2 y. The energies' sums
+        // (0 + a) + b lose the 0 + (a square is never -0), and each pair is added in one lane.
+        struct Lanes
+        {
+            __m128d b0, b1, b2, a1, a2, s1, s2;
+        };
+        const auto lanesOf = [] (const Section& s)
+        {
+            return Lanes { _mm_set1_pd (s.b0), _mm_set1_pd (s.b1), _mm_set1_pd (s.b2), _mm_set1_pd (s.a1),
+                           _mm_set1_pd (s.a2), _mm_loadu_pd (s.s1), _mm_loadu_pd (s.s2) };
+        };
+        const auto run = [] (Lanes& f, __m128d x)
+        {
+            const __m128d y = _mm_add_pd (_mm_mul_pd (f.b0, x), f.s1);
+            f.s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (f.b1, x), _mm_mul_pd (f.a1, y)), f.s2);
+            f.s2 = _mm_sub_pd (_mm_mul_pd (f.b2, x), _mm_mul_pd (f.a2, y));
+            return y;
+        };
+
+        Lanes m = lanesOf (mudBand), h = lanesOf (harshBand), lo = lanesOf (lowBand);
+        const __m128d c = _mm_set1_pd (coefficient);
+        __m128d e01 = _mm_loadu_pd (energies.data()), e23 = _mm_loadu_pd (energies.data() + 2);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const __m128d x = lanes::pairAt (left, right, i);
+            const __m128d ym = run (m, x), yh = run (h, x), yl = run (lo, x);
+            e01 = lanes::smooth (e01, lanes::pairSums (_mm_mul_pd (x, x), _mm_mul_pd (ym, ym)), c);
+            e23 = lanes::smooth (e23, lanes::pairSums (_mm_mul_pd (yh, yh), _mm_mul_pd (yl, yl)), c);
+        }
+
+        const auto store = [] (Section& s, const Lanes& f)
+        {
+            _mm_storeu_pd (s.s1, f.s1);
+            _mm_storeu_pd (s.s2, f.s2);
+        };
+        store (mudBand, m);
+        store (harshBand, h);
+        store (lowBand, lo);
+        _mm_storeu_pd (energies.data(), e01);
+        _mm_storeu_pd (energies.data() + 2, e23);
+        return;
+    }
+#endif
+    pushPlain (left, right, numChannels, numSamples, coefficient);
+}
+
+void TasteWatch::Side::pushPlain (const float* left, const float* right, int numChannels,
+                                  int numSamples, double coefficient) noexcept
 {
     if (numSamples < 1)
         return;
@@ -451,12 +544,34 @@ void TasteWatch::Side::push (const float* left, const float* right, int numChann
     }
 }
 
+void TasteWatch::pushInput (const float* left, const float* right, int numChannels, int numSamples) noexcept
+{
+    outputFollows = output.sameStateAs (input);
+    inputChannels = Side::channelsUsed (left, right, numChannels);
+    inputSamples = numSamples;
+    input.push (left, right, numChannels, numSamples, coefficient);
+}
+
+void TasteWatch::pushOutput (const float* left, const float* right, int numChannels, int numSamples,
+                             bool sameAsInput) noexcept
+{
+    const bool follows = outputFollows && sameAsInput && numSamples == inputSamples
+                      && Side::channelsUsed (left, right, numChannels) == inputChannels;
+    outputFollows = false;
+    if (follows)
+        output = input;
+    else
+        output.push (left, right, numChannels, numSamples, coefficient);
+}
+
 void TasteWatch::prepare (double rate) noexcept
 {
     sampleRate = rate;
     coefficient = std::exp (-1.0 / (2.0 * rate));
     input.prepare (rate);
     output.prepare (rate);
+    outputFollows = false;
+    inputChannels = inputSamples = -1;
 }
 
 bool TasteWatch::compare (const std::array<double, 4>& in, const std::array<double, 4>& out,

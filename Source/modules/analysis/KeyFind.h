@@ -69,6 +69,9 @@ private:
     static_assert ((1 << kPasses) == kFrame, "one pass per octave of the frame");
     static_assert (kSteps * kStepEvery < kHop, "a frame's analysis ends before the next frame starts");
 
+    template <typename SampleAt>
+    void feed (int numSamples, SampleAt&& sampleAt) noexcept;
+    void takeDecimated (double y) noexcept;
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
@@ -114,11 +117,29 @@ public:
         void push (const float* const* channels, int numChannels, int numSamples,
                    double coefficient) noexcept;
 
-        /** The same with the two channels given apart (`right` is used only with two channels). */
+        /** The same with the two channels given apart (`right` is used only with two channels).
+            Two channels run with both channels' filters side by side in SSE2 lanes: the same
+            operations in the same order as pushPlain, so the same energies bit for bit. */
         void push (const float* left, const float* right, int numChannels, int numSamples,
                    double coefficient) noexcept;
 
+        /** The plain scalar form of push, one channel's filter after the other: the reference
+            the lane form must match. */
+        void pushPlain (const float* left, const float* right, int numChannels, int numSamples,
+                        double coefficient) noexcept;
+
         const std::array<double, 4>& getEnergies() const noexcept { return energies; }
+
+        /** The channels push would read: 0 (the energies only decay), 1 or 2. */
+        static int channelsUsed (const float* left, const float* right, int numChannels) noexcept
+        {
+            if (numChannels < 1 || left == nullptr)
+                return 0;
+            return numChannels >= 2 && right != nullptr ? 2 : 1;
+        }
+
+        /** True when the filters' states and the energies equal other's bit for bit. */
+        bool sameStateAs (const Side& other) const noexcept;
 
     private:
         struct Section
@@ -156,6 +177,16 @@ public:
 
     double getCoefficient() const noexcept { return coefficient; }
 
+    /** The input side's push for a sub-block. */
+    void pushInput (const float* left, const float* right, int numChannels, int numSamples) noexcept;
+
+    /** The output side's push for the same sub-block. `sameAsInput` says the output samples are
+        bit for bit those the input side was given: when the output side also starts from the
+        input side's state, it ends in the input side's new state, which is copied instead of
+        computed again (a rack at rest hands the track through unchanged). */
+    void pushOutput (const float* left, const float* right, int numChannels, int numSamples,
+                     bool sameAsInput) noexcept;
+
     /** Compares the two sides' energies; false while either side is too quiet to judge. */
     static bool compare (const std::array<double, 4>& in, const std::array<double, 4>& out,
                          Taste& result) noexcept;
@@ -163,5 +194,11 @@ public:
     double sampleRate = 48000.0;
     double coefficient = 0.9999;
     Side input, output;
+
+private:
+    // What the last pushInput saw: whether the output side stood where the input side did
+    // before it, and the channels and samples it read.
+    bool outputFollows = false;
+    int inputChannels = -1, inputSamples = -1;
 };
 } // namespace vt

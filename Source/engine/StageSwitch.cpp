@@ -297,7 +297,7 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
     }
 }
 
-void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, ModuleProcess process) noexcept
+void runModuleThroughMix (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, ModuleProcess process) noexcept
 {
     const bool effective = slot.bit >= 0 && e.block.effective.has (slot.bit);
     const double amount = slot.knob >= 0 ? (double) e.block.amounts[(size_t) slot.knob] : 0.0;

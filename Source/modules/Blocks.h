@@ -28,6 +28,14 @@ inline double lowPassCoef (double hz, double sampleRate) noexcept
     return std::exp (-kTwoPi * hz / sampleRate);
 }
 
+/** std::fmax as the C library computes it on this platform, without the call the compiler makes
+    for it: the larger of x and y (y where they are equal), and of a number and a NaN the number
+    (of two NaNs the first). For the loops per sample that take it several times a sample. */
+inline double fmaxInline (double x, double y) noexcept
+{
+    return (x > y || y != y) ? x : y;
+}
+
 /** x - floor(x): the fractional part, never negative. */
 inline double frac (double x) noexcept { return x - std::floor (x); }
 

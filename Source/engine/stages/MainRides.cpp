@@ -377,9 +377,9 @@ void PhraseMover::anchor (const Block& b) noexcept
         const double x = b.numCh >= 2 ? ((double) b.ch[0][i] + (double) b.ch[1][i]) * 0.5 : (b.numCh == 1 ? (double) b.ch[0][i] : 0.0);
         const double x2 = x * x;
         envelope = x2 + envCoef * (envelope - x2);
-        const double rms = std::sqrt (std::fmax (envelope, 0.0));
-        hold = std::fmax (hold * holdDecay, rms);
-        const double threshold = std::fmax (hold * 0.0316, 0.00178);
+        const double rms = std::sqrt (fmaxInline (envelope, 0.0));
+        hold = fmaxInline (hold * holdDecay, rms);
+        const double threshold = fmaxInline (hold * 0.0316, 0.00178);
 
         if (rms < threshold)
         {

@@ -372,30 +372,42 @@ void PhraseMover::anchor (const Block& b) noexcept
     }
     expectedPpq = b.ppq + (double) b.n * beatsPerSample;
 
+    // The state in locals for the loop: the flags' stores would otherwise make the compiler
+    // read the channel pointers again on every sample.
+    const float* left = b.numCh >= 1 ? b.ch[0] : nullptr;
+    const float* right = b.numCh >= 2 ? b.ch[1] : nullptr;
+    double env = envelope, peak = hold, quiet = quietBeats, at = anchorPpq;
+    bool isLoud = loud, isFound = found;
     for (int i = 0; i < b.n; ++i)
     {
-        const double x = b.numCh >= 2 ? ((double) b.ch[0][i] + (double) b.ch[1][i]) * 0.5 : (b.numCh == 1 ? (double) b.ch[0][i] : 0.0);
+        const double x = right != nullptr ? ((double) left[i] + (double) right[i]) * 0.5 : (left != nullptr ? (double) left[i] : 0.0);
         const double x2 = x * x;
-        envelope = x2 + envCoef * (envelope - x2);
-        const double rms = std::sqrt (fmaxInline (envelope, 0.0));
-        hold = fmaxInline (hold * holdDecay, rms);
-        const double threshold = fmaxInline (hold * 0.0316, 0.00178);
+        env = x2 + envCoef * (env - x2);
+        const double rms = std::sqrt (fmaxInline (env, 0.0));
+        peak = fmaxInline (peak * holdDecay, rms);
+        const double threshold = fmaxInline (peak * 0.0316, 0.00178);
 
         if (rms < threshold)
         {
-            quietBeats += beatsPerSample;
-            loud = false;
+            quiet += beatsPerSample;
+            isLoud = false;
         }
         else if (rms > 2.0 * threshold)
         {
-            if (! loud && quietBeats >= 1.0)
+            if (! isLoud && quiet >= 1.0)
             {
-                anchorPpq = std::round (2.0 * (b.ppq + (double) i * beatsPerSample)) / 2.0;
-                found = true;
+                at = std::round (2.0 * (b.ppq + (double) i * beatsPerSample)) / 2.0;
+                isFound = true;
             }
-            loud = true;
-            quietBeats = 0.0;
+            isLoud = true;
+            quiet = 0.0;
         }
     }
+    envelope = env;
+    hold = peak;
+    quietBeats = quiet;
+    anchorPpq = at;
+    loud = isLoud;
+    found = isFound;
 }
 } // namespace vt

@@ -30,7 +30,7 @@ void runModuleThroughMix (EngineState&, const ParamCache&, SubBlock&, const Modu
 /** Whether a module whose ride is not effective would meet nothing on its way through the mix:
     every send of its strip at 0 and, for a space, no drop curves and the space end at unity. The
     mix path then only calls it at amount 0, directly on the channels. */
-inline bool passesMixAtRest (const EngineState& e, const ParamCache& p, const ModuleSlot& slot) noexcept
+[[gnu::always_inline]] inline bool passesMixAtRest (const EngineState& e, const ParamCache& p, const ModuleSlot& slot) noexcept
 {
     if (slot.bit >= 0 && e.block.effective.has (slot.bit))
         return false;

@@ -693,8 +693,12 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         sb.ppq = b.hasPpq ? b.blockPpq + (double) subStart / e.sampleRate * e.transport.bpm / 60.0 : -1.0;
         sb.bloomCopy = b.effective.has (kBloomBit) || e.bloom.inUse; // the bloom follows the ridden voice
 
-        for (int ch = 0; ch < sb.numCh; ++ch)
-            e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
+        // A sub-block that is the whole block holds the samples the input peak was taken of.
+        if (subStart == 0 && sb.n == numSamples && numOutputs <= 2)
+            e.framePeak = std::max (e.framePeak, inputPeak);
+        else
+            for (int ch = 0; ch < sb.numCh; ++ch)
+                e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
 
         feedAnalysis (e, sb, readings);
 

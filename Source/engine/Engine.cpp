@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 using vt::RideMask;
@@ -41,18 +45,51 @@ constexpr int kMinBlockCapacity = 16384;
 
 const vt::StageOrder kNoStages {};
 
+/** The largest |x| (a non-number counts for nothing). The vector lanes keep the same rule
+    (maxps answers its second operand where the first is a non-number), and the largest of values
+    that are all numbers and none below +0 is the same in any order. */
 float peakOf (const float* x, int n) noexcept
 {
+    int i = 0;
     float p = 0.0f;
-    for (int i = 0; i < n; ++i)
+#if defined(__SSE2__)
+    if (n >= 8)
+    {
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8)
+        {
+            m0 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), m0);
+            m1 = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitude), m1);
+        }
+        __m128 m = _mm_max_ps (m0, m1);
+        m = _mm_max_ps (m, _mm_movehl_ps (m, m));
+        m = _mm_max_ss (m, _mm_shuffle_ps (m, m, 1));
+        p = _mm_cvtss_f32 (m);
+    }
+#endif
+    for (; i < n; ++i)
         p = std::max (p, std::fabs (x[i]));
     return p;
 }
 
-/** Infinities and non-numbers become 0. */
+/** Infinities and non-numbers become 0. They are looked for four at a time (all exponent bits
+    set); only a channel that holds one is gone through again to mend it. */
 void silenceNonFinite (float* x, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i found = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i bits = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + i));
+        found = _mm_or_si128 (found, _mm_cmpeq_epi32 (_mm_and_si128 (bits, exponent), exponent));
+    }
+    if (_mm_movemask_epi8 (found) != 0)
+        i = 0;
+#endif
+    for (; i < n; ++i)
         if (! std::isfinite (x[i]))
             x[i] = 0.0f;
 }
@@ -246,8 +283,20 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
     // aligned with the chain even in the block in which the rides change.
     b.latency = vt::rideLatency (rides, e.bend.latency(), e.makeRoom.lookAhead());
 
-    for (size_t i = 0; i < b.amounts.size(); ++i)
-        b.amounts[i] = b.effective.intersects (vt::kOneKnobRideMasks[i]) ? vt::valueOf (p.moduleParams[i]) : 0.0f;
+    // The one-knob modules of the effective set, listed again only when the set changes.
+    auto& knobs = e.effectiveKnobs;
+    if (! knobs.known || knobs.of != b.effective)
+    {
+        knobs.count = 0;
+        for (size_t i = 0; i < b.amounts.size(); ++i)
+            if (b.effective.intersects (vt::kOneKnobRideMasks[i]))
+                knobs.index[(size_t) knobs.count++] = (uint8_t) i;
+        knobs.of = b.effective;
+        knobs.known = true;
+    }
+    b.amounts.fill (0.0f);
+    for (int k = 0; k < knobs.count; ++k)
+        b.amounts[knobs.index[(size_t) k]] = vt::valueOf (p.moduleParams[knobs.index[(size_t) k]]);
 
     const float rhythm = vt::valueOf (p.fnRhythm);
     if (std::fabs (rhythm - 1.0f) > 0.0001f)
@@ -319,17 +368,26 @@ void settleSongStages (vt::EngineState& e, const vt::SectionNow& section, const 
         return tone;
     }();
 
-    b.toneFirst = b.toneLast = -1;
-    for (int i = 0; i < stages; ++i)
+    // Found again only when the order changes.
+    auto& tone = e.toneGroupPlace;
+    if (! tone.known || tone.order != order)
     {
-        const int stage = order.stages[(size_t) i];
-        if (stage >= 0 && stage < vt::kNumStages && kIsTone[(size_t) stage])
+        tone.first = tone.last = -1;
+        for (int i = 0; i < stages; ++i)
         {
-            if (b.toneFirst < 0)
-                b.toneFirst = i;
-            b.toneLast = i;
+            const int stage = order.stages[(size_t) i];
+            if (stage >= 0 && stage < vt::kNumStages && kIsTone[(size_t) stage])
+            {
+                if (tone.first < 0)
+                    tone.first = i;
+                tone.last = i;
+            }
         }
+        tone.order = order;
+        tone.known = true;
     }
+    b.toneFirst = tone.first;
+    b.toneLast = tone.last;
 }
 
 /** What the key and drop stages publish at the block's end: the bass finder and make-room. */
@@ -646,8 +704,12 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         sb.ppq = b.hasPpq ? b.blockPpq + (double) subStart / e.sampleRate * e.transport.bpm / 60.0 : -1.0;
         sb.bloomCopy = b.effective.has (kBloomBit) || e.bloom.inUse; // the bloom follows the ridden voice
 
-        for (int ch = 0; ch < sb.numCh; ++ch)
-            e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
+        // A sub-block that is the whole block holds the samples the input peak was taken of.
+        if (subStart == 0 && sb.n == numSamples && numOutputs <= 2)
+            e.framePeak = std::max (e.framePeak, inputPeak);
+        else
+            for (int ch = 0; ch < sb.numCh; ++ch)
+                e.framePeak = std::max (e.framePeak, peakOf (sb.ch[ch], sb.n));
 
         feedAnalysis (e, sb, readings);
 

@@ -216,6 +216,24 @@ struct EngineState
     // one more for the stages that need it.
     std::vector<float> keyBuffer, bloomCopy, monoWork;
 
+    // What the per-block settling keeps until its inputs change: the one-knob modules of the
+    // effective set, and the place of the tone group in the order.
+    static_assert (kNumOneKnobKeys <= 256, "a one-knob index must fit a byte");
+    struct EffectiveKnobs
+    {
+        RideMask of;
+        std::array<uint8_t, kNumOneKnobKeys> index {};
+        int count = 0;
+        bool known = false;
+    } effectiveKnobs;
+
+    struct ToneGroupPlace
+    {
+        StageOrder order;
+        int first = -1, last = -1;
+        bool known = false;
+    } toneGroupPlace;
+
     // Across blocks.
     int lastConfidentKey = -1;
     bool pitchInSet = false;

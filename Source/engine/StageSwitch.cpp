@@ -5,7 +5,9 @@
 #include "engine/Stages.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <utility>
 
 namespace vt
 {
@@ -62,9 +64,11 @@ void runEcho (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlo
     const double bpm = e.transport.bpm;
     runModule (e, p, sb, slot, [&] (float* const* ch, int nc, int n, double a) { echo.process (ch, nc, n, a, beats, bpm); });
 }
-} // namespace
 
-void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) noexcept
+/** The stage switch. It is inlined into one function per stage number (below), where the
+    switch on a constant folds to that stage's case alone: the stage loop then calls a function
+    as small as its case, not one as large as all of them, whose entry and exit cost every stage. */
+[[gnu::always_inline]] inline void stageCase (EngineState& e, const ParamCache& p, int number, SubBlock& sb) noexcept
 {
     // A case that only returns leaves the track untouched: its stage is not computed yet.
     switch (number)
@@ -297,7 +301,30 @@ void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) no
     }
 }
 
-void runModule (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, ModuleProcess process) noexcept
+template <int Number>
+void runStageNumber (EngineState& e, const ParamCache& p, SubBlock& sb) noexcept
+{
+    stageCase (e, p, Number, sb);
+}
+
+using StageCall = void (*) (EngineState&, const ParamCache&, SubBlock&) noexcept;
+
+template <size_t... Number>
+constexpr std::array<StageCall, sizeof...(Number)> stageCalls (std::index_sequence<Number...>) noexcept
+{
+    return { &runStageNumber<(int) Number>... };
+}
+
+constexpr auto kStageCalls = stageCalls (std::make_index_sequence<(size_t) kNumStages> {});
+} // namespace
+
+void runStage (EngineState& e, const ParamCache& p, int number, SubBlock& sb) noexcept
+{
+    if (number >= 0 && number < kNumStages)
+        kStageCalls[(size_t) number](e, p, sb);
+}
+
+void runModuleThroughMix (EngineState& e, const ParamCache& p, SubBlock& sb, const ModuleSlot& slot, ModuleProcess process) noexcept
 {
     const bool effective = slot.bit >= 0 && e.block.effective.has (slot.bit);
     const double amount = slot.knob >= 0 ? (double) e.block.amounts[(size_t) slot.knob] : 0.0;

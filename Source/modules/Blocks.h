@@ -5,8 +5,10 @@
 // through them. Their arithmetic is fixed: modules rely on these exact numerics (time constants,
 // snaps, filter forms), so change none of it without checking every user.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vt
 {
@@ -24,6 +26,14 @@ inline double timeCoef (double seconds, double sampleRate) noexcept
 inline double lowPassCoef (double hz, double sampleRate) noexcept
 {
     return std::exp (-kTwoPi * hz / sampleRate);
+}
+
+/** std::fmax as the C library computes it on this platform, without the call the compiler makes
+    for it: the larger of x and y (y where they are equal), and of a number and a NaN the number
+    (of two NaNs the first). For the loops per sample that take it several times a sample. */
+inline double fmaxInline (double x, double y) noexcept
+{
+    return (x > y || y != y) ? x : y;
 }
 
 /** x - floor(x): the fractional part, never negative. */
@@ -338,6 +348,52 @@ inline double ringReadMod (const float* ring, int n, int w, double d) noexcept
     const double f = pos - (double) i;
     const auto a = (int) (i % n), b = (int) ((i + 1) % n);
     return (double) ring[a] * (1.0 - f) + (double) ring[b] * f;
+}
+
+/** Writes n samples of src into a ring of `length` slots, the first at slot `write`, as n
+    single writes each followed by a step of the index would (where n exceeds the ring only the
+    last `length` samples stay), in at most two block copies. Answers the index after the last
+    write. A module that keeps recording while it rests pays a copy, not a loop per sample. */
+inline int writeRing (float* ring, int length, int write, const float* src, int n) noexcept
+{
+    if (n <= 0 || length <= 0)
+        return write;
+    const int next = (int) (((int64_t) write + n) % length);
+    if (n > length)
+    {
+        src += n - length;
+        write = next;
+        n = length;
+    }
+    const int first = std::min (n, length - write);
+    std::memcpy (ring + write, src, sizeof (float) * (size_t) first);
+    if (n > first)
+        std::memcpy (ring, src + first, sizeof (float) * (size_t) (n - first));
+    return next;
+}
+
+/** writeRing for samples that are made as they are written: sample i of the n is f (i). The
+    loops over the ring's two spans are plain enough for the compiler to vectorise. */
+template <typename F>
+int writeRingBy (float* ring, int length, int write, int n, F&& f) noexcept
+{
+    if (n <= 0 || length <= 0)
+        return write;
+    const int next = (int) (((int64_t) write + n) % length);
+    int skip = 0;
+    if (n > length)
+    {
+        skip = n - length;
+        write = next;
+        n = length;
+    }
+    const int first = std::min (n, length - write);
+    float* to = ring + write;
+    for (int j = 0; j < first; ++j)
+        to[j] = f (skip + j);
+    for (int j = first; j < n; ++j)
+        ring[j - first] = f (skip + j);
+    return next;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "core/ParamCache.h"
 #include "core/Params.h"
 #include "core/StatusReadings.h"
+#include "support/ParameterHost.h"
 #include "support/RideSets.h"
 #include "support/RtCheck.h"
 
@@ -15,36 +16,7 @@
 
 namespace
 {
-/** Just enough of an audio processor to hold the parameter tree the cache points into. */
-struct ParameterHost : juce::AudioProcessor
-{
-    juce::AudioProcessorValueTreeState tree { *this, nullptr, "Vantrel", vt::createLayout() };
-    vt::ParamCache cache;
-
-    ParameterHost()
-    {
-        cache.bind (tree);
-        cache.bindGroups (tree);
-    }
-
-    const juce::String getName() const override { return "parameters"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using vt::test::ParameterHost;
 
 struct EngineAlone : testing::Test
 {

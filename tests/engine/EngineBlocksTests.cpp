@@ -1,10 +1,12 @@
 #include "engine/ModuleMix.h"
 #include "engine/Rings.h"
+#include "engine/stages/StageKit.h"
 #include "modules/Blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <string>
 #include <vector>
 
 namespace
@@ -165,6 +167,54 @@ TEST (Blocks, NoiseAndRingReads)
     EXPECT_DOUBLE_EQ (vt::ringRead (ring.data(), 15u, 5u, 2.5), 2.5);
     EXPECT_DOUBLE_EQ (vt::ringRead (ring.data(), 15u, 1u, 3.25), 13.75);
     EXPECT_DOUBLE_EQ (vt::ringReadMod (ring.data(), 16, 1, 3.25), 13.75);
+}
+
+TEST (Blocks, BlockWritesIntoARingLeaveWhatSampleBySampleWritesLeave)
+{
+    // Rings of 8 and of 12 slots, written from every start slot by runs shorter than the ring,
+    // as long as it, longer, and many times longer (only the newest samples stay).
+    for (const int length : { 8, 12 })
+        for (int start = 0; start < length; ++start)
+            for (const int n : { 0, 1, 3, length - start, length, length + 1, 3 * length + 5 })
+            {
+                SCOPED_TRACE ("length " + std::to_string (length) + ", start " + std::to_string (start) + ", n "
+                              + std::to_string (n));
+                std::vector<float> src ((size_t) n), expected ((size_t) length, -1.0f);
+                for (int i = 0; i < n; ++i)
+                    src[(size_t) i] = (float) (i + 1);
+                int w = start;
+                for (int i = 0; i < n; ++i)
+                {
+                    expected[(size_t) w] = src[(size_t) i];
+                    w = (w + 1) % length;
+                }
+
+                std::vector<float> copied ((size_t) length, -1.0f), made ((size_t) length, -1.0f);
+                EXPECT_EQ (vt::writeRing (copied.data(), length, start, src.data(), n), w);
+                EXPECT_EQ (vt::writeRingBy (made.data(), length, start, n, [&] (int i) { return src[(size_t) i]; }), w);
+                EXPECT_EQ (copied, expected);
+                EXPECT_EQ (made, expected);
+            }
+
+    // The stage ring: both channels recorded, the index moved on, also without channels.
+    vt::StageRing ring;
+    ring.prepare (0.001, 48000.0); // its smallest size, 1024 slots
+    const int length = (int) ring.mask + 1;
+    std::vector<float> left (2500), right (2500);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = (float) i, right[i] = -(float) i;
+    ring.write = 1000;
+    const float* both[2] { left.data(), right.data() };
+    ring.record (both, 2, 2500);
+    EXPECT_EQ ((int) ring.write, (1000 + 2500) % length);
+    // Read after the index moved on, the newest sample is one behind it.
+    for (int back = 0; back + 3 < length; ++back)
+    {
+        EXPECT_EQ (ring.read (0, back + 1), (double) (2499 - back));
+        EXPECT_EQ (ring.read (1, back + 1), -(double) (2499 - back));
+    }
+    ring.record (both, 0, 30);
+    EXPECT_EQ ((int) ring.write, (1000 + 2530) % length);
 }
 
 TEST (Blocks, AmountKeyAsksForCoefficientsOnlyOnARealMove)

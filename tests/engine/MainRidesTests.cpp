@@ -120,6 +120,41 @@ TEST (PanWidth, PanWidthAndLowSide)
     EXPECT_GT (balance (true), 1.6);
 }
 
+TEST (PanWidth, AtRestTheSideLowPassGoesOnAsInSampleBySampleBlocks)
+{
+    // At rest only the side's low-pass runs; widened later, its state is what it would be had
+    // the rest been gone through one sample at a time.
+    std::vector<float> l (30000), r (30000);
+    vt_test::noise (l, 31);
+    vt_test::noise (r, 32);
+    const int rest = 20011;
+
+    std::vector<std::vector<float>> reference;
+    for (const int block : { 1, 2, 37, 512 })
+    {
+        PanWidth p;
+        p.prepare (kRate, 4096);
+        Channels x (2, (int) l.size());
+        x[0] = l;
+        x[1] = r;
+        for (int start = 0; start < rest; start += block)
+        {
+            float* ch[2] { x[0].data() + start, x[1].data() + start };
+            p.process (ch, 2, std::min (block, rest - start), { 0.0f, 1.0f, true });
+        }
+        ASSERT_EQ (x[0], l) << "at rest the track passes";
+        for (int start = rest; start < (int) l.size(); start += 64)
+        {
+            float* ch[2] { x[0].data() + start, x[1].data() + start };
+            p.process (ch, 2, std::min (64, (int) l.size() - start), { 0.0f, 1.8f, true });
+        }
+        if (reference.empty())
+            reference = x.data;
+        else
+            EXPECT_EQ (x.data, reference) << "blocks of " << block << " at rest";
+    }
+}
+
 TEST (DjKill, FlatAtUnityAndEachKillRemovesItsBand)
 {
     struct Case { double low, mid, high; double hz; double minDb, maxDb; };

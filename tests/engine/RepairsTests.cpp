@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -279,6 +280,42 @@ TEST (Dehummer, WithoutHumOrAmountItLeavesTheTrackUntouched)
             d.process (ch, 1, len, hum ? 0.0 : 1.0);
         });
         EXPECT_EQ (x, in) << (hum ? "hum at amount 0" : "no hum at amount 1");
+    }
+}
+
+TEST (Dehummer, SwitchedOnItSoundsTheSameHoweverTheBlocksAtRestWereCut)
+{
+    // The detector listens while the ride is off, so a ride switched on finds the hum already
+    // learnt: how the track was cut into blocks while it rested changes nothing of that. Then on
+    // (in blocks of 64, as the notches move once a block), and off again.
+    const int n = (int) (8 * kRate), rest = (int) (5 * kRate) + 13, on = (int) (2 * kRate);
+    auto x = music (n);
+    addHum (x, 50.0, 0, n);
+
+    std::vector<float> reference;
+    for (const int block : { 1, 37, 512, 1601 })
+    {
+        auto y = x;
+        Dehummer d;
+        d.prepare (kRate);
+        const auto run = [&] (int from, int to, int size, double amount) {
+            for (int start = from; start < to; start += size)
+            {
+                float* ch[1] { y.data() + start };
+                d.process (ch, 1, std::min (size, to - start), amount);
+            }
+        };
+        run (0, rest, block, 0.0);
+        ASSERT_EQ (d.base(), 50);
+        run (rest, rest + on, 64, 1.0);
+        EXPECT_NEAR (d.notchDb (1), -40.0, 0.01) << "the notches came in";
+        run (rest + on, n, 64, 0.0);
+
+        const std::vector<float> after (y.begin() + rest, y.end());
+        if (reference.empty())
+            reference = after;
+        else
+            EXPECT_EQ (after, reference) << "blocks of " << block << " at rest";
     }
 }
 

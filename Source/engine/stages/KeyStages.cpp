@@ -157,6 +157,17 @@ void BassLock::process (float* const* ch, int numCh, int n, double a, const Song
     const double maxDelay = kMaxSeconds * sr;
     const bool resting = isIdle (a, delaySmooth.s) && polarity == 1.0 && ! c.option;
 
+    if (resting)
+    {
+        if (n <= 0)
+            return;
+        const int length = (int) mask + 1;
+        for (int k = 0; k < channels; ++k)
+            writeRing (ring[k].data(), length, (int) write, ch[k], n);
+        write = (write + (uint32_t) n) & mask;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         // The ring is written at rest too, so the delay always reads the track's recent past.

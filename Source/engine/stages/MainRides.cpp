@@ -1,5 +1,9 @@
 #include "engine/stages/MainRides.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vt
 {
 //==============================================================================
@@ -218,8 +222,27 @@ void PanWidth::process (float* const* ch, int numCh, int n, const Settings& s) n
     if (setPan == pan && setWidth == width && std::fabs (pan) <= 1e-6 && std::fabs (width - 1.0) <= 1e-6
         && std::fabs (gain - 1.0) <= 1e-5)
     {
-        for (int i = 0; i < n; ++i)
-            sideState = (1.0 - sideCoef) * (((double) ch[0][i] - (double) ch[1][i]) / 2.0) + sideCoef * sideState;
+        const float* l = ch[0];
+        const float* r = ch[1];
+        const double in = 1.0 - sideCoef, keep = sideCoef;
+        double side = sideState;
+        int i = 0;
+#if defined(__SSE2__)
+        // What enters the low-pass is made two samples at a time; the low-pass itself runs on in
+        // order, one sample after the other.
+        const __m128d two = _mm_set1_pd (2.0), inV = _mm_set1_pd (in);
+        for (; i + 2 <= n; i += 2)
+        {
+            const __m128d lv = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (l + i))));
+            const __m128d rv = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (r + i))));
+            const __m128d entering = _mm_mul_pd (inV, _mm_div_pd (_mm_sub_pd (lv, rv), two));
+            side = _mm_cvtsd_f64 (entering) + keep * side;
+            side = _mm_cvtsd_f64 (_mm_unpackhi_pd (entering, entering)) + keep * side;
+        }
+#endif
+        for (; i < n; ++i)
+            side = in * (((double) l[i] - (double) r[i]) / 2.0) + keep * side;
+        sideState = side;
         powerDry = powerWet = 1e-9;
         gainTarget = gain = 1.0;
         counter = 0;
@@ -372,30 +395,42 @@ void PhraseMover::anchor (const Block& b) noexcept
     }
     expectedPpq = b.ppq + (double) b.n * beatsPerSample;
 
+    // The state in locals for the loop: the flags' stores would otherwise make the compiler
+    // read the channel pointers again on every sample.
+    const float* left = b.numCh >= 1 ? b.ch[0] : nullptr;
+    const float* right = b.numCh >= 2 ? b.ch[1] : nullptr;
+    double env = envelope, peak = hold, quiet = quietBeats, at = anchorPpq;
+    bool isLoud = loud, isFound = found;
     for (int i = 0; i < b.n; ++i)
     {
-        const double x = b.numCh >= 2 ? ((double) b.ch[0][i] + (double) b.ch[1][i]) * 0.5 : (b.numCh == 1 ? (double) b.ch[0][i] : 0.0);
+        const double x = right != nullptr ? ((double) left[i] + (double) right[i]) * 0.5 : (left != nullptr ? (double) left[i] : 0.0);
         const double x2 = x * x;
-        envelope = x2 + envCoef * (envelope - x2);
-        const double rms = std::sqrt (std::fmax (envelope, 0.0));
-        hold = std::fmax (hold * holdDecay, rms);
-        const double threshold = std::fmax (hold * 0.0316, 0.00178);
+        env = x2 + envCoef * (env - x2);
+        const double rms = std::sqrt (fmaxInline (env, 0.0));
+        peak = fmaxInline (peak * holdDecay, rms);
+        const double threshold = fmaxInline (peak * 0.0316, 0.00178);
 
         if (rms < threshold)
         {
-            quietBeats += beatsPerSample;
-            loud = false;
+            quiet += beatsPerSample;
+            isLoud = false;
         }
         else if (rms > 2.0 * threshold)
         {
-            if (! loud && quietBeats >= 1.0)
+            if (! isLoud && quiet >= 1.0)
             {
-                anchorPpq = std::round (2.0 * (b.ppq + (double) i * beatsPerSample)) / 2.0;
-                found = true;
+                at = std::round (2.0 * (b.ppq + (double) i * beatsPerSample)) / 2.0;
+                isFound = true;
             }
-            loud = true;
-            quietBeats = 0.0;
+            isLoud = true;
+            quiet = 0.0;
         }
     }
+    envelope = env;
+    hold = peak;
+    quietBeats = quiet;
+    anchorPpq = at;
+    loud = isLoud;
+    found = isFound;
 }
 } // namespace vt

@@ -141,14 +141,18 @@ void Dehummer::prepare (double rate) noexcept
     const double decimatedRate = rate / 8.0;
     banks[0].base = 50;
     banks[1].base = 60;
-    for (auto& bank : banks)
+    for (int b = 0; b < (int) banks.size(); ++b)
         for (int h = 0; h < kHarmonics; ++h)
         {
-            auto& harmonic = bank.harmonics[(size_t) h];
-            const double centre = (h + 1) * bank.base;
+            auto& harmonic = banks[(size_t) b].harmonics[(size_t) h];
+            const double centre = (h + 1) * banks[(size_t) b].base;
             const double at[3] = { centre, centre - 4.0, centre + 4.0 };
-            for (size_t r = 0; r < 3; ++r)
-                harmonic.at[r] = { 2.0 * std::cos (kTwoPi * at[r] / decimatedRate), 0.0, 0.0 };
+            for (int r = 0; r < 3; ++r)
+            {
+                const auto k = (size_t) resonator (b, h, r);
+                resonators.coef[k] = 2.0 * std::cos (kTwoPi * at[r] / decimatedRate);
+                resonators.q1[k] = resonators.q2[k] = 0.0;
+            }
             harmonic.hits = harmonic.misses = 0;
             harmonic.previous = 0.0;
         }
@@ -160,14 +164,33 @@ void Dehummer::prepare (double rate) noexcept
 void Dehummer::process (float* const* ch, int numCh, int n, double a) noexcept
 {
     const int numChannels = std::min (numCh, 2);
-    for (int i = 0; i < n; ++i)
+    // Off and faded, the smoother would step to 0 again on every sample.
+    if (isIdle (a, amount.s))
     {
-        amount.next (a);
-        const double m = numChannels == 2 ? 0.5 * ((double) ch[0][i] + ch[1][i])
-            : numChannels == 1            ? (double) ch[0][i]
-                                          : 0.0;
-        sum += m;
-        if (++summed == 8)
+        if (n > 0)
+            amount.s = 0.0;
+    }
+    else
+        for (int i = 0; i < n; ++i)
+            amount.next (a);
+
+    // The detector listens whether the ride is on or not, on the mono track decimated by 8:
+    // the samples are summed in order, a group of 8 at a time.
+    for (int i = 0; i < n;)
+    {
+        const int k = std::min (8 - summed, n - i);
+        if (numChannels == 2)
+            for (int j = i; j < i + k; ++j)
+                sum += 0.5 * ((double) ch[0][j] + ch[1][j]);
+        else if (numChannels == 1)
+            for (int j = i; j < i + k; ++j)
+                sum += (double) ch[0][j];
+        else
+            for (int j = i; j < i + k; ++j)
+                sum += 0.0;
+        i += k;
+        summed += k;
+        if (summed == 8)
         {
             listen (sum / 8.0);
             sum = 0.0;
@@ -202,14 +225,16 @@ void Dehummer::process (float* const* ch, int numCh, int n, double a) noexcept
 
 void Dehummer::listen (double x) noexcept
 {
-    for (auto& bank : banks)
-        for (auto& harmonic : bank.harmonics)
-            for (auto& r : harmonic.at)
-            {
-                const double q = r.coef * r.q1 + x - r.q2;
-                r.q2 = r.q1;
-                r.q1 = q;
-            }
+    auto& r = resonators;
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (size_t k = 0; k < (size_t) kResonators; ++k)
+    {
+        const double q = r.coef[k] * r.q1[k] + x - r.q2[k];
+        r.q2[k] = r.q1[k];
+        r.q1[k] = q;
+    }
 
     if (++decimated >= evaluationLength)
     {
@@ -225,9 +250,11 @@ void Dehummer::evaluate() noexcept
     int counts[2] {};
     for (size_t b = 0; b < banks.size(); ++b)
     {
-        for (auto& h : banks[b].harmonics)
+        for (int index = 0; index < kHarmonics; ++index)
         {
-            const double centre = h.at[0].power(), low = h.at[1].power(), high = h.at[2].power();
+            auto& h = banks[b].harmonics[(size_t) index];
+            const int k = resonator ((int) b, index, 0);
+            const double centre = resonators.power (k), low = resonators.power (k + 1), high = resonators.power (k + 2);
             const bool detected = 10.0 * 0.5 * (low + high) < centre
                 && 2.0 * std::sqrt (std::fmax (centre, 0.0)) / (double) evaluationLength > 1e-4;
             if (detected && h.previous > 0.0 && centre < 2.0 * h.previous && centre > 0.5 * h.previous)
@@ -247,8 +274,8 @@ void Dehummer::evaluate() noexcept
                 ++h.misses;
             }
             h.previous = detected ? centre : 0.0;
-            for (auto& r : h.at)
-                r.q1 = r.q2 = 0.0;
+            for (int r = k; r < k + 3; ++r)
+                resonators.q1[(size_t) r] = resonators.q2[(size_t) r] = 0.0;
             if (h.hits > 1)
                 ++counts[b];
         }
@@ -272,6 +299,17 @@ void Dehummer::evaluate() noexcept
 
 void Dehummer::moveNotches() noexcept
 {
+    // Faded out with every notch out, each notch would stay out: only its frequency follows the base.
+    if (amount.s == 0.0 && std::all_of (notches.begin(), notches.end(), [] (const Notch& x) { return x.gain == 0.0; }))
+    {
+        for (int h = 1; h <= kHarmonics; ++h)
+        {
+            notches[(size_t) (h - 1)].gain = 0.0;
+            notches[(size_t) (h - 1)].frequency = (double) (h * baseHz);
+        }
+        return;
+    }
+
     const double depth = -40.0 * amount.s;
     const auto& bank = banks[baseHz == 50 ? 0 : 1];
     for (int h = 1; h <= kHarmonics; ++h)

@@ -71,16 +71,28 @@ public:
     double notchDb (int h) const noexcept { return notches[(size_t) (h - 1)].gain; }
 
 private:
-    struct Resonator
-    {
-        double coef = 0.0, q1 = 0.0, q2 = 0.0;
+    // Three resonators (Goertzel) per harmonic of each base: at h * base, 4 Hz below and 4 Hz
+    // above. They are kept as three flat arrays, resonator (bank, h, r) at (bank * 8 + h) * 3 + r,
+    // so the step all of them take on each decimated sample runs as one vectorised loop.
+    static constexpr int kResonators = 2 * kHarmonics * 3;
 
-        double power() const noexcept { return q1 * q1 + q2 * q2 - coef * q1 * q2; }
+    static constexpr int resonator (int bank, int h, int r) noexcept { return (bank * kHarmonics + h) * 3 + r; }
+
+    struct Resonators
+    {
+        alignas (16) std::array<double, kResonators> coef {};
+        alignas (16) std::array<double, kResonators> q1 {};
+        alignas (16) std::array<double, kResonators> q2 {};
+
+        double power (int k) const noexcept
+        {
+            const double a = q1[(size_t) k], b = q2[(size_t) k];
+            return a * a + b * b - coef[(size_t) k] * a * b;
+        }
     };
 
     struct Harmonic
     {
-        std::array<Resonator, 3> at {}; // h * base, 4 Hz below, 4 Hz above
         int hits = 0, misses = 0;
         double previous = 0.0;
     };
@@ -104,6 +116,7 @@ private:
     double sum = 0.0;
     int summed = 0, decimated = 0, evaluationLength = 6000;
     std::array<Bank, 2> banks {};
+    Resonators resonators;
     int baseHz = 60, switchCounter = 0;
     std::array<Notch, kHarmonics> notches {};
 

@@ -83,14 +83,11 @@ void TapeStop::process (float* const* ch, int numCh, int n, double a) noexcept
     if (a <= 0.0 && lag <= 0.0 && fade <= 0.0)
     {
         if (nc > 0)
-            for (int i = 0; i < n; ++i)
-            {
-                r0[write] = ch[0][i];
-                r1[write] = ch[nc - 1][i];
-                write = (write + 1) & mask;
-            }
-        else
-            write = (write + (uint32_t) n) & mask;
+        {
+            writeRing (r0, (int) kRingLength, (int) write, ch[0], n);
+            writeRing (r1, (int) kRingLength, (int) write, ch[nc - 1], n);
+        }
+        write = (write + (uint32_t) n) & mask;
         return;
     }
 

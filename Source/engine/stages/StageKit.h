@@ -70,6 +70,19 @@ struct StageRing
     void push (int c, float x) noexcept { ring[c][write] = x; }
     void advance() noexcept { write = (write + 1u) & mask; }
 
+    /** The sub-block pushed and advanced sample by sample, as block copies: the first numCh
+        (at most two) channels are recorded, the index moves on by n even without channels. */
+    void record (const float* const* ch, int numCh, int n) noexcept
+    {
+        if (n <= 0)
+            return;
+        const int length = (int) mask + 1;
+        int next = (int) ((write + (uint32_t) n) & mask);
+        for (int c = 0; c < std::min (numCh, 2); ++c)
+            next = writeRing (ring[c].data(), length, (int) write, ch[c], n);
+        write = (uint32_t) next;
+    }
+
     /** The sample d samples before the one last pushed (d = 0 reads it), linearly interpolated. */
     double read (int c, double d) const noexcept
     {

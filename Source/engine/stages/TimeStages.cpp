@@ -16,17 +16,6 @@ double smoothStep (double x) noexcept
     return x <= 0.0 ? 0.0 : x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (kPi * x);
 }
 
-/** Records the sub-block into the ring without touching it (a stage that is off). */
-void record (StageRing& ring, float* const* ch, int numCh, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        for (int c = 0; c < numCh; ++c)
-            ring.push (c, ch[c][i]);
-        ring.advance();
-    }
-}
-
 /** Off and faded: the dark filter forgotten, the ring recording, the clock moving on. Answers
     whether the stage rests. */
 bool restIfIdle (double a, const AmountSmoother& smooth, double (&dark)[2], StageRing& ring, SongClock& clock,
@@ -35,7 +24,7 @@ bool restIfIdle (double a, const AmountSmoother& smooth, double (&dark)[2], Stag
     if (! isIdle (a, smooth.s))
         return false;
     dark[0] = dark[1] = 0.0;
-    record (ring, ch, numCh, n);
+    ring.record (ch, numCh, n);
     clock.end (n);
     return true;
 }
@@ -94,7 +83,7 @@ void Slider::process (float* const* ch, int numCh, int n, double a) noexcept
     if (isIdle (a, smooth.s) && lag <= 0.0)
     {
         clear();
-        record (ring, ch, numCh, n);
+        ring.record (ch, numCh, n);
         return;
     }
 
@@ -271,7 +260,7 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     clock.begin (ppq, bpm, rate);
     if (isIdle (a, smooth.s))
     {
-        record (ring, ch, numCh, n);
+        ring.record (ch, numCh, n);
         clock.end (n);
         return;
     }
@@ -369,7 +358,7 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
     if (isIdle (a, smooth.s))
     {
         active = false;
-        record (ring, ch, numCh, n);
+        ring.record (ch, numCh, n);
         return;
     }
     if (! active)
@@ -402,6 +391,15 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
 {
     if (numCh < 2)
         return;
+    if (isIdle (a, smooth.s))
+    {
+        // Resting, it only records the mid.
+        const float* l = ch[0];
+        const float* r = ch[1];
+        ring.write = (uint32_t) writeRingBy (ring.ring[0].data(), (int) ring.mask + 1, (int) ring.write, n,
+                                             [l, r] (int i) { return (float) (0.5 * ((double) l[i] + (double) r[i])); });
+        return;
+    }
     const double lag = (0.1 + 2.4 * std::clamp (distance, 0.0, 1.0)) * 0.001 * rate;
     for (int i = 0; i < n; ++i)
     {

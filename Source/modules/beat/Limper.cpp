@@ -29,15 +29,13 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
 
     if (isIdle (amount, engage.s))
     {
-        for (int i = 0; i < n; ++i)
+        const int length = (int) kRingMask + 1;
+        if (nc > 0)
         {
-            if (nc > 0)
-            {
-                left[write] = ch[0][i];
-                right[write] = ch[nc > 1 ? 1 : 0][i];
-            }
-            write = (write + 1) & kRingMask;
+            writeRing (left.data(), length, (int) write, ch[0], n);
+            writeRing (right.data(), length, (int) write, ch[nc > 1 ? 1 : 0], n);
         }
+        write = (write + (uint32_t) n) & kRingMask;
         switchValue = 0.0;
         inUse = false;
         clock.end (n);

@@ -51,12 +51,13 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
 
     if (isIdle (amount, amountS.s) && kind < 0)
     {
-        for (int i = 0; i < n; ++i)
+        const int next = (int) (((int64_t) write + n) % ringLength);
+        if (nc > 0)
         {
-            record (i);
-            if (++write >= ringLength)
-                write = 0;
+            writeRing (left.data(), ringLength, write, ch[0], n);
+            writeRing (right.data(), ringLength, write, ch[nc > 1 ? 1 : 0], n);
         }
+        write = next;
         inUse = false;
         return;
     }

@@ -38,12 +38,13 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
 
     if (isIdle (amount, amountS.s))
     {
-        for (int i = 0; i < n; ++i)
+        const int next = (int) (((int64_t) write + n) % ringLength);
+        if (nc > 0)
         {
-            record (i);
-            if (++write >= ringLength)
-                write = 0;
+            writeRing (left.data(), ringLength, write, ch[0], n);
+            writeRing (right.data(), ringLength, write, ch[nc > 1 ? 1 : 0], n);
         }
+        write = next;
         fill = (int) std::min ((int64_t) fill + n, (int64_t) ringLength);
         inUse = false;
     }

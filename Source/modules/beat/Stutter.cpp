@@ -32,6 +32,16 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
         duty = 0.05;
     const int nc = std::min (std::max (numCh, 0), kMaxChannels);
 
+    if (! holding && ! active)
+    {
+        // Not held and not pressed: the whole sub-block is recorded.
+        int next = (int) (((int64_t) write + std::max (n, 0)) % ringLength);
+        for (int c = 0; c < nc; ++c)
+            next = writeRing (rings[c].data(), ringLength, write, ch[c], n);
+        write = next;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         if (! holding && active)

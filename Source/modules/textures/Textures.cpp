@@ -75,10 +75,19 @@ void Rainmaker::process (float* const* ch, int numCh, int n, double amt) noexcep
     if (isIdle (amt, amount.s))
     {
         // It keeps recording, so switching it on finds the recent past.
-        for (int i = 0; i < n; ++i)
+        if (n > 0)
         {
-            ring[(size_t) write] = monoOf (ch, channels, i);
-            advance();
+            if (channels > 1)
+            {
+                const float* l = ch[0];
+                const float* r = ch[1];
+                write = writeRingBy (ring.data(), ringLength, write, n, [l, r] (int i) { return (l[i] + r[i]) * 0.5f; });
+            }
+            else if (channels == 1)
+                write = writeRing (ring.data(), ringLength, write, ch[0], n);
+            else
+                write = writeRingBy (ring.data(), ringLength, write, n, [] (int) { return 0.0f; });
+            fill = (int) std::min ((int64_t) fill + n, (int64_t) ringLength);
         }
         rest();
         return;
@@ -192,8 +201,15 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
 
     if (isIdle (amt, amount.s))
     {
-        for (int i = 0; i < n; ++i)
-            record (left (i), right (i));
+        if (channels > 0 && n > 0)
+        {
+            writeRing (ring[0].data(), ringLength, write, ch[0], n);
+            write = writeRing (ring[1].data(), ringLength, write, ch[channels > 1 ? 1 : 0], n);
+            fill = (int) std::min ((int64_t) fill + n, (int64_t) ringLength);
+        }
+        else
+            for (int i = 0; i < n; ++i)
+                record (left (i), right (i));
         rest();
         return;
     }

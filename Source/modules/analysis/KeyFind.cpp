@@ -85,6 +85,7 @@ void KeyFind::prepare (double rate)
         reversed[(size_t) i] = j;
     }
     twiddles.assign ((size_t) kFrame - 1, {});
+    twiddlesTurned.assign ((size_t) kFrame - 1, {});
     for (int length = 2; length <= kFrame; length <<= 1)
     {
         const double angle = -2.0 * kPi / length;
@@ -93,6 +94,7 @@ void KeyFind::prepare (double rate)
         for (int t = 0; t < length / 2; ++t)
         {
             twiddles[(size_t) (length / 2 - 1 + t)] = w;
+            twiddlesTurned[(size_t) (length / 2 - 1 + t)] = { -w.imag(), w.real() };
             w *= turn;
         }
     }
@@ -196,6 +198,52 @@ void KeyFind::windowFrom (int first, int count) noexcept
     }
 }
 
+void KeyFind::passChunk (int pass, int first, int end) noexcept
+{
+    // Butterflies first to end - 1 of a pass, group by group (t = group * half + k). The
+    // product is written out: std::complex's also checks for infinities and non-numbers, which
+    // a windowed finite frame never holds; the arithmetic is the same.
+    const int half = 1 << pass;
+    const auto* w = twiddles.data() + (half - 1);
+    auto* data = buffer.data();
+#if defined(__SSE2__)
+    // One complex value per register, [real, imag]. With t = [-wi, wr] next to w = [wr, wi],
+    // [br, br] * w + [bi, bi] * t is [br wr - bi wi, br wi + bi wr] in the scalar order
+    // (bi * -wi is -(bi wi) exactly, and x + -y is x - y); b = a - u and a = a + u per lane.
+    const auto* turned = twiddlesTurned.data() + (half - 1);
+    auto* values = reinterpret_cast<double*> (data);
+#endif
+    for (int t = first; t < end;)
+    {
+        const int base = (t >> pass) << (pass + 1);
+        const int k0 = t & (half - 1);
+        const int k1 = std::min (half, k0 + (end - t));
+        t += k1 - k0;
+#if defined(__SSE2__)
+        double* a = values + 2 * base;
+        double* b = a + 2 * half;
+        for (int k = k0; k < k1; ++k)
+        {
+            const __m128d bv = _mm_loadu_pd (b + 2 * k), av = _mm_loadu_pd (a + 2 * k);
+            const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (bv, bv), _mm_loadu_pd (reinterpret_cast<const double*> (w + k))),
+                                          _mm_mul_pd (_mm_unpackhi_pd (bv, bv), _mm_loadu_pd (turned[k].data())));
+            _mm_storeu_pd (b + 2 * k, _mm_sub_pd (av, u));
+            _mm_storeu_pd (a + 2 * k, _mm_add_pd (av, u));
+        }
+#else
+        for (int k = k0; k < k1; ++k)
+        {
+            auto& a = data[base + k];
+            auto& b = data[base + k + half];
+            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
+            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
+            b = { a.real() - ur, a.imag() - ui };
+            a = { a.real() + ur, a.imag() + ui };
+        }
+#endif
+    }
+}
+
 void KeyFind::runStep() noexcept
 {
     int s = step++;
@@ -215,23 +263,9 @@ void KeyFind::runStep() noexcept
         // A chunk of one pass's butterflies; within a pass they are independent of each other.
         constexpr int chunksPerPass = kFrame / 2 / kChunk;
         const int pass = s / chunksPerPass;
-        const int half = 1 << pass;
-        const auto* w = twiddles.data() + (half - 1);
         const int first = (s % chunksPerPass) * kChunk;
 
-        // The product written out: std::complex's also checks for infinities and non-numbers,
-        // which a windowed finite frame never holds; the arithmetic is the same.
-        for (int t = first; t < first + kChunk; ++t)
-        {
-            const int k = t & (half - 1);
-            const int at = ((t >> pass) << (pass + 1)) + k;
-            auto& a = buffer[(size_t) at];
-            auto& b = buffer[(size_t) (at + half)];
-            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
-            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
-            b = { a.real() - ur, a.imag() - ui };
-            a = { a.real() + ur, a.imag() + ui };
-        }
+        passChunk (pass, first, first + kChunk);
         return;
     }
     s -= kPassSteps;

@@ -75,6 +75,7 @@ private:
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
+    void passChunk (int pass, int first, int end) noexcept;
     void chromaOf (int first, int end) noexcept;
     void finishFrame() noexcept;
     void decide() noexcept;
@@ -93,6 +94,7 @@ private:
     std::vector<std::complex<double>> buffer;
     std::vector<int32_t> binClass, reversed;
     std::vector<std::complex<double>> twiddles; // per pass of half length h, from index h - 1
+    std::vector<std::array<double, 2>> twiddlesTurned; // [-imag, real] of each twiddle
     std::array<double, 12> averaged {};
     std::array<double, 12> frameChroma {};
     double frameEnergy = 0.0, frameTotal = 0.0;

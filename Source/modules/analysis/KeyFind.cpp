@@ -73,6 +73,17 @@ void KeyFind::prepare (double rate)
         binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
     }
 
+    // The bins the peaks are looked for in (2 to kBins - 3, those with a class) and the
+    // magnitudes that reading needs, two bins either side; the others are never read.
+    classFirst = kBins;
+    classEnd = 0;
+    for (int bin = 2; bin < kBins - 2; ++bin)
+        if (binClass[(size_t) bin] >= 0)
+        {
+            classFirst = std::min (classFirst, bin);
+            classEnd = bin + 1;
+        }
+
     // The bit-reversed order and the twiddles of every pass, the latter by the same recurrence
     // (from 1, times the pass's step) that a pass would run, so the transform is unchanged.
     reversed.assign ((size_t) kFrame, 0);
@@ -189,30 +200,93 @@ void KeyFind::windowFrom (int first, int count) noexcept
 {
     // Each windowed sample goes straight to its bit-reversed place, ready for the passes. The
     // second half is windowed after the history has moved on, from the front it moved to.
+    // Two samples at a time (first and count are even): the products in both lanes, the energy
+    // summed one sample after the other as before.
+    static_assert (kChunk % 2 == 0 && kFrame % 4 == 0, "windowed in pairs");
     const int offset = first < kFrame / 2 ? 0 : kHop;
-    for (int i = first; i < first + count; ++i)
+    const double* h = history.data();
+    const double* win = window.data();
+    const int32_t* to = reversed.data();
+    auto* values = reinterpret_cast<double*> (buffer.data());
+    double energy = frameEnergy;
+    for (int i = first; i < first + count; i += 2)
     {
-        const double h = history[(size_t) (i - offset)];
-        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
-        frameEnergy += h * h;
+#if defined(__SSE2__)
+        const __m128d hv = _mm_loadu_pd (h + (i - offset)), zero = _mm_setzero_pd();
+        const __m128d product = _mm_mul_pd (hv, _mm_loadu_pd (win + i)), squares = _mm_mul_pd (hv, hv);
+        _mm_storeu_pd (values + 2 * to[i], _mm_unpacklo_pd (product, zero));
+        _mm_storeu_pd (values + 2 * to[i + 1], _mm_unpackhi_pd (product, zero));
+        energy += _mm_cvtsd_f64 (squares);
+        energy += _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
+#else
+        for (int j = i; j < i + 2; ++j)
+        {
+            const double x = h[j - offset];
+            values[2 * to[j]] = x * win[j];
+            values[2 * to[j] + 1] = 0.0;
+            energy += x * x;
+        }
+#endif
     }
+    frameEnergy = energy;
 }
+
+namespace
+{
+// From this half length on a pass runs group by group.
+constexpr int kGroupedFrom = 8;
+
+#if defined(__SSE2__)
+// One complex value per register, [real, imag]. With t = [-wi, wr] next to w = [wr, wi],
+// [br, br] * w + [bi, bi] * t is [br wr - bi wi, br wi + bi wr] in the scalar order (bi * -wi
+// is -(bi wi) exactly, and x + -y is x - y); then b = a - u and a = a + u in both lanes.
+inline void butterfly (double* a, double* b, const double* w, const double* t) noexcept
+{
+    const __m128d bv = _mm_loadu_pd (b), av = _mm_loadu_pd (a);
+    const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (bv, bv), _mm_loadu_pd (w)),
+                                  _mm_mul_pd (_mm_unpackhi_pd (bv, bv), _mm_loadu_pd (t)));
+    _mm_storeu_pd (b, _mm_sub_pd (av, u));
+    _mm_storeu_pd (a, _mm_add_pd (av, u));
+}
+#else
+// The product written out: std::complex's also checks for infinities and non-numbers, which a
+// windowed finite frame never holds; the arithmetic is the same.
+inline void butterfly (std::complex<double>& a, std::complex<double>& b, std::complex<double> w) noexcept
+{
+    const double br = b.real(), bi = b.imag(), wr = w.real(), wi = w.imag();
+    const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
+    b = { a.real() - ur, a.imag() - ui };
+    a = { a.real() + ur, a.imag() + ui };
+}
+#endif
+} // namespace
 
 void KeyFind::passChunk (int pass, int first, int end) noexcept
 {
-    // Butterflies first to end - 1 of a pass, group by group (t = group * half + k). The
-    // product is written out: std::complex's also checks for infinities and non-numbers, which
-    // a windowed finite frame never holds; the arithmetic is the same.
+    // Butterflies first to end - 1 of a pass, group by group (t = group * half + k).
     const int half = 1 << pass;
     const auto* w = twiddles.data() + (half - 1);
     auto* data = buffer.data();
 #if defined(__SSE2__)
-    // One complex value per register, [real, imag]. With t = [-wi, wr] next to w = [wr, wi],
-    // [br, br] * w + [bi, bi] * t is [br wr - bi wi, br wi + bi wr] in the scalar order
-    // (bi * -wi is -(bi wi) exactly, and x + -y is x - y); b = a - u and a = a + u per lane.
     const auto* turned = twiddlesTurned.data() + (half - 1);
     auto* values = reinterpret_cast<double*> (data);
 #endif
+    if (half < kGroupedFrom)
+    {
+        // Groups too short to be worth their own loop: each butterfly's place from t.
+        for (int t = first; t < end; ++t)
+        {
+            const int k = t & (half - 1);
+            const int at = ((t >> pass) << (pass + 1)) + k;
+#if defined(__SSE2__)
+            butterfly (values + 2 * at, values + 2 * (at + half), reinterpret_cast<const double*> (w + k), turned[k].data());
+#else
+            butterfly (data[at], data[at + half], w[k]);
+#endif
+        }
+        return;
+    }
+
     for (int t = first; t < end;)
     {
         const int base = (t >> pass) << (pass + 1);
@@ -223,23 +297,10 @@ void KeyFind::passChunk (int pass, int first, int end) noexcept
         double* a = values + 2 * base;
         double* b = a + 2 * half;
         for (int k = k0; k < k1; ++k)
-        {
-            const __m128d bv = _mm_loadu_pd (b + 2 * k), av = _mm_loadu_pd (a + 2 * k);
-            const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (bv, bv), _mm_loadu_pd (reinterpret_cast<const double*> (w + k))),
-                                          _mm_mul_pd (_mm_unpackhi_pd (bv, bv), _mm_loadu_pd (turned[k].data())));
-            _mm_storeu_pd (b + 2 * k, _mm_sub_pd (av, u));
-            _mm_storeu_pd (a + 2 * k, _mm_add_pd (av, u));
-        }
+            butterfly (a + 2 * k, b + 2 * k, reinterpret_cast<const double*> (w + k), turned[k].data());
 #else
         for (int k = k0; k < k1; ++k)
-        {
-            auto& a = data[base + k];
-            auto& b = data[base + k + half];
-            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
-            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
-            b = { a.real() - ur, a.imag() - ui };
-            a = { a.real() + ur, a.imag() + ui };
-        }
+            butterfly (data[base + k], data[base + k + half], w[k]);
 #endif
     }
 }
@@ -272,8 +333,9 @@ void KeyFind::runStep() noexcept
 
     if (s < kMagnitudeSteps)
     {
-        const int first = s * kChunk;
-        for (int bin = first; bin < first + kChunk; ++bin)
+        const int first = std::max (s * kChunk, classFirst - 2);
+        const int end = std::min ((s + 1) * kChunk, classEnd + 2);
+        for (int bin = first; bin < end; ++bin)
             magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
         return;
     }
@@ -286,8 +348,7 @@ void KeyFind::runStep() noexcept
             frameChroma.fill (0.0);
             frameTotal = 0.0;
         }
-        // The peaks are looked for in bins 2 to kBins - 3.
-        chromaOf (std::max (2, s * 2 * kChunk), std::min (kBins - 2, (s + 1) * 2 * kChunk));
+        chromaOf (std::max (classFirst, s * 2 * kChunk), std::min (classEnd, (s + 1) * 2 * kChunk));
         return;
     }
 

@@ -89,6 +89,7 @@ private:
     int32_t decimation = 4, decimationCount = 0, fill = 0;
     int32_t key = -1;
     int32_t step = -1, pace = 0;
+    int32_t classFirst = 2, classEnd = kBins - 2;
     float confidence = 0.0f;
     std::vector<double> history, window, binWeights, magnitudes;
     std::vector<std::complex<double>> buffer;

@@ -240,13 +240,11 @@ constexpr int kGroupedFrom = 8;
 // One complex value per register, [real, imag]. With t = [-wi, wr] next to w = [wr, wi],
 // [br, br] * w + [bi, bi] * t is [br wr - bi wi, br wi + bi wr] in the scalar order (bi * -wi
 // is -(bi wi) exactly, and x + -y is x - y); then b = a - u and a = a + u in both lanes.
-inline void butterfly (double* a, double* b, const double* w, const double* t) noexcept
+inline void butterfly (__m128d& a, __m128d& b, __m128d w, __m128d t) noexcept
 {
-    const __m128d bv = _mm_loadu_pd (b), av = _mm_loadu_pd (a);
-    const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (bv, bv), _mm_loadu_pd (w)),
-                                  _mm_mul_pd (_mm_unpackhi_pd (bv, bv), _mm_loadu_pd (t)));
-    _mm_storeu_pd (b, _mm_sub_pd (av, u));
-    _mm_storeu_pd (a, _mm_add_pd (av, u));
+    const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (b, b), w), _mm_mul_pd (_mm_unpackhi_pd (b, b), t));
+    b = _mm_sub_pd (a, u);
+    a = _mm_add_pd (a, u);
 }
 #else
 // The product written out: std::complex's also checks for infinities and non-numbers, which a
@@ -261,47 +259,65 @@ inline void butterfly (std::complex<double>& a, std::complex<double>& b, std::co
 #endif
 } // namespace
 
-void KeyFind::passChunk (int pass, int first, int end) noexcept
+void KeyFind::passPairChunk (int pass, int first, int end) noexcept
 {
-    // Butterflies first to end - 1 of a pass, group by group (t = group * half + k).
+    // Passes pass and pass + 1 over quads first to end - 1. A quad (q = group * half + k) holds
+    // the four values base + k + {0, 1, 2, 3} * half that the two passes mix only among
+    // themselves: pass `pass` pairs 0 with 1 and 2 with 3 (twiddle k of its own), pass + 1 pairs
+    // 0 with 2 (twiddle k) and 1 with 3 (twiddle k + half). Every value meets the same
+    // butterflies with the same twiddles as pass after pass over the whole frame, and each
+    // quad's values are loaded and stored once for both passes.
     const int half = 1 << pass;
-    const auto* w = twiddles.data() + (half - 1);
-    auto* data = buffer.data();
+    const auto* w0 = twiddles.data() + (half - 1);
+    const auto* w1 = twiddles.data() + (2 * half - 1);
 #if defined(__SSE2__)
-    const auto* turned = twiddlesTurned.data() + (half - 1);
-    auto* values = reinterpret_cast<double*> (data);
+    const auto* t0 = twiddlesTurned.data() + (half - 1);
+    const auto* t1 = twiddlesTurned.data() + (2 * half - 1);
+    auto* values = reinterpret_cast<double*> (buffer.data());
+    const auto quad = [&] (int base, int k)
+    {
+        double* x = values + 2 * (base + k);
+        const int h = 2 * half;
+        __m128d x0 = _mm_loadu_pd (x), x1 = _mm_loadu_pd (x + h), x2 = _mm_loadu_pd (x + 2 * h),
+                x3 = _mm_loadu_pd (x + 3 * h);
+        const __m128d wa = _mm_loadu_pd (reinterpret_cast<const double*> (w0 + k)), ta = _mm_loadu_pd (t0[k].data());
+        butterfly (x0, x1, wa, ta);
+        butterfly (x2, x3, wa, ta);
+        butterfly (x0, x2, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k)), _mm_loadu_pd (t1[k].data()));
+        butterfly (x1, x3, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k + half)), _mm_loadu_pd (t1[k + half].data()));
+        _mm_storeu_pd (x, x0);
+        _mm_storeu_pd (x + h, x1);
+        _mm_storeu_pd (x + 2 * h, x2);
+        _mm_storeu_pd (x + 3 * h, x3);
+    };
+#else
+    auto* data = buffer.data();
+    const auto quad = [&] (int base, int k)
+    {
+        auto* x = data + base + k;
+        butterfly (x[0], x[half], w0[k]);
+        butterfly (x[2 * half], x[3 * half], w0[k]);
+        butterfly (x[0], x[2 * half], w1[k]);
+        butterfly (x[half], x[3 * half], w1[k + half]);
+    };
 #endif
+
     if (half < kGroupedFrom)
     {
-        // Groups too short to be worth their own loop: each butterfly's place from t.
-        for (int t = first; t < end; ++t)
-        {
-            const int k = t & (half - 1);
-            const int at = ((t >> pass) << (pass + 1)) + k;
-#if defined(__SSE2__)
-            butterfly (values + 2 * at, values + 2 * (at + half), reinterpret_cast<const double*> (w + k), turned[k].data());
-#else
-            butterfly (data[at], data[at + half], w[k]);
-#endif
-        }
+        // Groups too short to be worth their own loop: each quad's place from q.
+        for (int q = first; q < end; ++q)
+            quad ((q >> pass) << (pass + 2), q & (half - 1));
         return;
     }
 
-    for (int t = first; t < end;)
+    for (int q = first; q < end;)
     {
-        const int base = (t >> pass) << (pass + 1);
-        const int k0 = t & (half - 1);
-        const int k1 = std::min (half, k0 + (end - t));
-        t += k1 - k0;
-#if defined(__SSE2__)
-        double* a = values + 2 * base;
-        double* b = a + 2 * half;
+        const int base = (q >> pass) << (pass + 2);
+        const int k0 = q & (half - 1);
+        const int k1 = std::min (half, k0 + (end - q));
+        q += k1 - k0;
         for (int k = k0; k < k1; ++k)
-            butterfly (a + 2 * k, b + 2 * k, reinterpret_cast<const double*> (w + k), turned[k].data());
-#else
-        for (int k = k0; k < k1; ++k)
-            butterfly (data[base + k], data[base + k + half], w[k]);
-#endif
+            quad (base, k);
     }
 }
 
@@ -321,12 +337,14 @@ void KeyFind::runStep() noexcept
 
     if (s < kPassSteps)
     {
-        // A chunk of one pass's butterflies; within a pass they are independent of each other.
-        constexpr int chunksPerPass = kFrame / 2 / kChunk;
-        const int pass = s / chunksPerPass;
-        const int first = (s % chunksPerPass) * kChunk;
-
-        passChunk (pass, first, first + kChunk);
+        // The passes two at a time, each pair in chunks of kChunk / 4 quads (kChunk
+        // butterflies); within a pair the quads are independent of each other.
+        constexpr int quadsPerStep = kChunk / 4;
+        constexpr int stepsPerPair = kFrame / 4 / quadsPerStep;
+        static_assert (kPasses % 2 == 0 && stepsPerPair * kPasses / 2 == kPassSteps, "the passes in pairs");
+        const int pair = s / stepsPerPair;
+        const int first = (s % stepsPerPair) * quadsPerStep;
+        passPairChunk (2 * pair, first, first + quadsPerStep);
         return;
     }
     s -= kPassSteps;

@@ -53,9 +53,9 @@ public:
 
     /** The steps a frame's analysis is cut into, each about as long as the others: the second
         half of the window (the first is taken when the frame starts, before the history moves
-        on), the transform's passes in chunks of kChunk butterflies, the magnitudes in chunks of
-        kChunk bins, the chroma in chunks of 2 * kChunk bins, then the decision. One step runs
-        every kStepEvery analysis samples. */
+        on), the transform's passes two at a time in chunks of kChunk butterflies, the
+        magnitudes in chunks of kChunk bins, the chroma in chunks of 2 * kChunk bins, then the
+        decision. One step runs every kStepEvery analysis samples. */
     static constexpr int kChunk = 256;
     static constexpr int kPasses = 12;
     static constexpr int kWindowSteps = kFrame / 2 / (2 * kChunk);
@@ -75,7 +75,7 @@ private:
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
-    void passChunk (int pass, int first, int end) noexcept;
+    void passPairChunk (int pass, int first, int end) noexcept;
     void chromaOf (int first, int end) noexcept;
     void finishFrame() noexcept;
     void decide() noexcept;

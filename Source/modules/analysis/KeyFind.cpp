@@ -83,6 +83,7 @@ void KeyFind::prepare (double rate)
             classFirst = std::min (classFirst, bin);
             classEnd = bin + 1;
         }
+    lowBinsOnly = classEnd + 2 <= kFrame / 4;
 
     // The bit-reversed order and the twiddles of every pass, the latter by the same recurrence
     // (from 1, times the pass's step) that a pass would run, so the transform is unchanged.
@@ -321,6 +322,40 @@ void KeyFind::passPairChunk (int pass, int first, int end) noexcept
     }
 }
 
+void KeyFind::lastPassesLow (int first, int end) noexcept
+{
+    // The last two passes for the quads k = first to end - 1 (one group: k, k + half, k + 2 half,
+    // k + 3 half) as passPairChunk runs them, but only as far as bin k: the bins from kFrame / 4
+    // on are never read when the chroma's bins end below it.
+    constexpr int half = kFrame / 4;
+    const auto* w0 = twiddles.data() + (half - 1);
+    const auto* w1 = twiddles.data() + (2 * half - 1);
+#if defined(__SSE2__)
+    const auto* t0 = twiddlesTurned.data() + (half - 1);
+    const auto* t1 = twiddlesTurned.data() + (2 * half - 1);
+    auto* values = reinterpret_cast<double*> (buffer.data());
+    for (int k = first; k < end; ++k)
+    {
+        double* x = values + 2 * k;
+        __m128d x0 = _mm_loadu_pd (x), x1 = _mm_loadu_pd (x + 2 * half), x2 = _mm_loadu_pd (x + 4 * half),
+                x3 = _mm_loadu_pd (x + 6 * half);
+        const __m128d wa = _mm_loadu_pd (reinterpret_cast<const double*> (w0 + k)), ta = _mm_loadu_pd (t0[k].data());
+        butterfly (x0, x1, wa, ta);
+        butterfly (x2, x3, wa, ta);
+        butterfly (x0, x2, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k)), _mm_loadu_pd (t1[k].data()));
+        _mm_storeu_pd (x, x0);
+    }
+#else
+    auto* x = buffer.data();
+    for (int k = first; k < end; ++k)
+    {
+        butterfly (x[k], x[k + half], w0[k]);
+        butterfly (x[k + 2 * half], x[k + 3 * half], w0[k]);
+        butterfly (x[k], x[k + 2 * half], w1[k]);
+    }
+#endif
+}
+
 void KeyFind::runStep() noexcept
 {
     int s = step++;
@@ -344,7 +379,10 @@ void KeyFind::runStep() noexcept
         static_assert (kPasses % 2 == 0 && stepsPerPair * kPasses / 2 == kPassSteps, "the passes in pairs");
         const int pair = s / stepsPerPair;
         const int first = (s % stepsPerPair) * quadsPerStep;
-        passPairChunk (2 * pair, first, first + quadsPerStep);
+        if (pair == kPasses / 2 - 1 && lowBinsOnly)
+            lastPassesLow (first, std::min (first + quadsPerStep, classEnd + 2));
+        else
+            passPairChunk (2 * pair, first, first + quadsPerStep);
         return;
     }
     s -= kPassSteps;

@@ -76,6 +76,7 @@ private:
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
     void passPairChunk (int pass, int first, int end) noexcept;
+    void lastPassesLow (int first, int end) noexcept;
     void chromaOf (int first, int end) noexcept;
     void finishFrame() noexcept;
     void decide() noexcept;
@@ -90,6 +91,7 @@ private:
     int32_t key = -1;
     int32_t step = -1, pace = 0;
     int32_t classFirst = 2, classEnd = kBins - 2;
+    bool lowBinsOnly = false; // the chroma reads only bins below kFrame / 4
     float confidence = 0.0f;
     std::vector<double> history, window, binWeights, magnitudes;
     std::vector<std::complex<double>> buffer;

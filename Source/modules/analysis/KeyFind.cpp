@@ -260,6 +260,7 @@ inline void butterfly (std::complex<double>& a, std::complex<double>& b, std::co
 #endif
 } // namespace
 
+template <bool lowOnly>
 void KeyFind::passPairChunk (int pass, int first, int end) noexcept
 {
     // Passes pass and pass + 1 over quads first to end - 1. A quad (q = group * half + k) holds
@@ -267,7 +268,9 @@ void KeyFind::passPairChunk (int pass, int first, int end) noexcept
     // themselves: pass `pass` pairs 0 with 1 and 2 with 3 (twiddle k of its own), pass + 1 pairs
     // 0 with 2 (twiddle k) and 1 with 3 (twiddle k + half). Every value meets the same
     // butterflies with the same twiddles as pass after pass over the whole frame, and each
-    // quad's values are loaded and stored once for both passes.
+    // quad's values are loaded and stored once for both passes. lowOnly (for the last pair, one
+    // group) goes only as far as value k of each quad: when the chroma's bins end below
+    // kFrame / 4, the bins from there on are never read.
     const int half = 1 << pass;
     const auto* w0 = twiddles.data() + (half - 1);
     const auto* w1 = twiddles.data() + (2 * half - 1);
@@ -285,11 +288,14 @@ void KeyFind::passPairChunk (int pass, int first, int end) noexcept
         butterfly (x0, x1, wa, ta);
         butterfly (x2, x3, wa, ta);
         butterfly (x0, x2, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k)), _mm_loadu_pd (t1[k].data()));
-        butterfly (x1, x3, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k + half)), _mm_loadu_pd (t1[k + half].data()));
         _mm_storeu_pd (x, x0);
-        _mm_storeu_pd (x + h, x1);
-        _mm_storeu_pd (x + 2 * h, x2);
-        _mm_storeu_pd (x + 3 * h, x3);
+        if constexpr (! lowOnly)
+        {
+            butterfly (x1, x3, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k + half)), _mm_loadu_pd (t1[k + half].data()));
+            _mm_storeu_pd (x + h, x1);
+            _mm_storeu_pd (x + 2 * h, x2);
+            _mm_storeu_pd (x + 3 * h, x3);
+        }
     };
 #else
     auto* data = buffer.data();
@@ -299,7 +305,8 @@ void KeyFind::passPairChunk (int pass, int first, int end) noexcept
         butterfly (x[0], x[half], w0[k]);
         butterfly (x[2 * half], x[3 * half], w0[k]);
         butterfly (x[0], x[2 * half], w1[k]);
-        butterfly (x[half], x[3 * half], w1[k + half]);
+        if constexpr (! lowOnly)
+            butterfly (x[half], x[3 * half], w1[k + half]);
     };
 #endif
 
@@ -320,40 +327,6 @@ void KeyFind::passPairChunk (int pass, int first, int end) noexcept
         for (int k = k0; k < k1; ++k)
             quad (base, k);
     }
-}
-
-void KeyFind::lastPassesLow (int first, int end) noexcept
-{
-    // The last two passes for the quads k = first to end - 1 (one group: k, k + half, k + 2 half,
-    // k + 3 half) as passPairChunk runs them, but only as far as bin k: the bins from kFrame / 4
-    // on are never read when the chroma's bins end below it.
-    constexpr int half = kFrame / 4;
-    const auto* w0 = twiddles.data() + (half - 1);
-    const auto* w1 = twiddles.data() + (2 * half - 1);
-#if defined(__SSE2__)
-    const auto* t0 = twiddlesTurned.data() + (half - 1);
-    const auto* t1 = twiddlesTurned.data() + (2 * half - 1);
-    auto* values = reinterpret_cast<double*> (buffer.data());
-    for (int k = first; k < end; ++k)
-    {
-        double* x = values + 2 * k;
-        __m128d x0 = _mm_loadu_pd (x), x1 = _mm_loadu_pd (x + 2 * half), x2 = _mm_loadu_pd (x + 4 * half),
-                x3 = _mm_loadu_pd (x + 6 * half);
-        const __m128d wa = _mm_loadu_pd (reinterpret_cast<const double*> (w0 + k)), ta = _mm_loadu_pd (t0[k].data());
-        butterfly (x0, x1, wa, ta);
-        butterfly (x2, x3, wa, ta);
-        butterfly (x0, x2, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k)), _mm_loadu_pd (t1[k].data()));
-        _mm_storeu_pd (x, x0);
-    }
-#else
-    auto* x = buffer.data();
-    for (int k = first; k < end; ++k)
-    {
-        butterfly (x[k], x[k + half], w0[k]);
-        butterfly (x[k + 2 * half], x[k + 3 * half], w0[k]);
-        butterfly (x[k], x[k + 2 * half], w1[k]);
-    }
-#endif
 }
 
 void KeyFind::runStep() noexcept
@@ -380,9 +353,9 @@ void KeyFind::runStep() noexcept
         const int pair = s / stepsPerPair;
         const int first = (s % stepsPerPair) * quadsPerStep;
         if (pair == kPasses / 2 - 1 && lowBinsOnly)
-            lastPassesLow (first, std::min (first + quadsPerStep, classEnd + 2));
+            passPairChunk<true> (2 * pair, first, std::min (first + quadsPerStep, classEnd + 2));
         else
-            passPairChunk (2 * pair, first, first + quadsPerStep);
+            passPairChunk<false> (2 * pair, first, first + quadsPerStep);
         return;
     }
     s -= kPassSteps;

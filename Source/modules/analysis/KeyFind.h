@@ -75,8 +75,8 @@ private:
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
+    template <bool lowOnly>
     void passPairChunk (int pass, int first, int end) noexcept;
-    void lastPassesLow (int first, int end) noexcept;
     void chromaOf (int first, int end) noexcept;
     void finishFrame() noexcept;
     void decide() noexcept;

@@ -73,6 +73,18 @@ void KeyFind::prepare (double rate)
         binWeights[(size_t) bin] = f < 120.0 ? 0.6 : 1.0;
     }
 
+    // The bins the peaks are looked for in (2 to kBins - 3, those with a class) and the
+    // magnitudes that reading needs, two bins either side; the others are never read.
+    classFirst = kBins;
+    classEnd = 0;
+    for (int bin = 2; bin < kBins - 2; ++bin)
+        if (binClass[(size_t) bin] >= 0)
+        {
+            classFirst = std::min (classFirst, bin);
+            classEnd = bin + 1;
+        }
+    lowBinsOnly = classEnd + 2 <= kFrame / 4;
+
     // The bit-reversed order and the twiddles of every pass, the latter by the same recurrence
     // (from 1, times the pass's step) that a pass would run, so the transform is unchanged.
     reversed.assign ((size_t) kFrame, 0);
@@ -85,6 +97,7 @@ void KeyFind::prepare (double rate)
         reversed[(size_t) i] = j;
     }
     twiddles.assign ((size_t) kFrame - 1, {});
+    twiddlesTurned.assign ((size_t) kFrame - 1, {});
     for (int length = 2; length <= kFrame; length <<= 1)
     {
         const double angle = -2.0 * kPi / length;
@@ -93,6 +106,7 @@ void KeyFind::prepare (double rate)
         for (int t = 0; t < length / 2; ++t)
         {
             twiddles[(size_t) (length / 2 - 1 + t)] = w;
+            twiddlesTurned[(size_t) (length / 2 - 1 + t)] = { -w.imag(), w.real() };
             w *= turn;
         }
     }
@@ -187,12 +201,131 @@ void KeyFind::windowFrom (int first, int count) noexcept
 {
     // Each windowed sample goes straight to its bit-reversed place, ready for the passes. The
     // second half is windowed after the history has moved on, from the front it moved to.
+    // Two samples at a time (first and count are even): the products in both lanes, the energy
+    // summed one sample after the other as before.
+    static_assert (kChunk % 2 == 0 && kFrame % 4 == 0, "windowed in pairs");
     const int offset = first < kFrame / 2 ? 0 : kHop;
-    for (int i = first; i < first + count; ++i)
+    const double* h = history.data();
+    const double* win = window.data();
+    const int32_t* to = reversed.data();
+    auto* values = reinterpret_cast<double*> (buffer.data());
+    double energy = frameEnergy;
+    for (int i = first; i < first + count; i += 2)
     {
-        const double h = history[(size_t) (i - offset)];
-        buffer[(size_t) reversed[(size_t) i]] = { h * window[(size_t) i], 0.0 };
-        frameEnergy += h * h;
+#if defined(__SSE2__)
+        const __m128d hv = _mm_loadu_pd (h + (i - offset)), zero = _mm_setzero_pd();
+        const __m128d product = _mm_mul_pd (hv, _mm_loadu_pd (win + i)), squares = _mm_mul_pd (hv, hv);
+        _mm_storeu_pd (values + 2 * to[i], _mm_unpacklo_pd (product, zero));
+        _mm_storeu_pd (values + 2 * to[i + 1], _mm_unpackhi_pd (product, zero));
+        energy += _mm_cvtsd_f64 (squares);
+        energy += _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
+#else
+        for (int j = i; j < i + 2; ++j)
+        {
+            const double x = h[j - offset];
+            values[2 * to[j]] = x * win[j];
+            values[2 * to[j] + 1] = 0.0;
+            energy += x * x;
+        }
+#endif
+    }
+    frameEnergy = energy;
+}
+
+namespace
+{
+// From this half length on a pass runs group by group.
+constexpr int kGroupedFrom = 8;
+
+#if defined(__SSE2__)
+// One complex value per register, [real, imag]. With t = [-wi, wr] next to w = [wr, wi],
+// [br, br] * w + [bi, bi] * t is [br wr - bi wi, br wi + bi wr] in the scalar order (bi * -wi
+// is -(bi wi) exactly, and x + -y is x - y); then b = a - u and a = a + u in both lanes.
+inline void butterfly (__m128d& a, __m128d& b, __m128d w, __m128d t) noexcept
+{
+    const __m128d u = _mm_add_pd (_mm_mul_pd (_mm_unpacklo_pd (b, b), w), _mm_mul_pd (_mm_unpackhi_pd (b, b), t));
+    b = _mm_sub_pd (a, u);
+    a = _mm_add_pd (a, u);
+}
+#else
+// The product written out: std::complex's also checks for infinities and non-numbers, which a
+// windowed finite frame never holds; the arithmetic is the same.
+inline void butterfly (std::complex<double>& a, std::complex<double>& b, std::complex<double> w) noexcept
+{
+    const double br = b.real(), bi = b.imag(), wr = w.real(), wi = w.imag();
+    const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
+    b = { a.real() - ur, a.imag() - ui };
+    a = { a.real() + ur, a.imag() + ui };
+}
+#endif
+} // namespace
+
+template <bool lowOnly>
+void KeyFind::passPairChunk (int pass, int first, int end) noexcept
+{
+    // Passes pass and pass + 1 over quads first to end - 1. A quad (q = group * half + k) holds
+    // the four values base + k + {0, 1, 2, 3} * half that the two passes mix only among
+    // themselves: pass `pass` pairs 0 with 1 and 2 with 3 (twiddle k of its own), pass + 1 pairs
+    // 0 with 2 (twiddle k) and 1 with 3 (twiddle k + half). Every value meets the same
+    // butterflies with the same twiddles as pass after pass over the whole frame, and each
+    // quad's values are loaded and stored once for both passes. lowOnly (for the last pair, one
+    // group) goes only as far as value k of each quad: when the chroma's bins end below
+    // kFrame / 4, the bins from there on are never read.
+    const int half = 1 << pass;
+    const auto* w0 = twiddles.data() + (half - 1);
+    const auto* w1 = twiddles.data() + (2 * half - 1);
+#if defined(__SSE2__)
+    const auto* t0 = twiddlesTurned.data() + (half - 1);
+    const auto* t1 = twiddlesTurned.data() + (2 * half - 1);
+    auto* values = reinterpret_cast<double*> (buffer.data());
+    const auto quad = [&] (int base, int k)
+    {
+        double* x = values + 2 * (base + k);
+        const int h = 2 * half;
+        __m128d x0 = _mm_loadu_pd (x), x1 = _mm_loadu_pd (x + h), x2 = _mm_loadu_pd (x + 2 * h),
+                x3 = _mm_loadu_pd (x + 3 * h);
+        const __m128d wa = _mm_loadu_pd (reinterpret_cast<const double*> (w0 + k)), ta = _mm_loadu_pd (t0[k].data());
+        butterfly (x0, x1, wa, ta);
+        butterfly (x2, x3, wa, ta);
+        butterfly (x0, x2, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k)), _mm_loadu_pd (t1[k].data()));
+        _mm_storeu_pd (x, x0);
+        if constexpr (! lowOnly)
+        {
+            butterfly (x1, x3, _mm_loadu_pd (reinterpret_cast<const double*> (w1 + k + half)), _mm_loadu_pd (t1[k + half].data()));
+            _mm_storeu_pd (x + h, x1);
+            _mm_storeu_pd (x + 2 * h, x2);
+            _mm_storeu_pd (x + 3 * h, x3);
+        }
+    };
+#else
+    auto* data = buffer.data();
+    const auto quad = [&] (int base, int k)
+    {
+        auto* x = data + base + k;
+        butterfly (x[0], x[half], w0[k]);
+        butterfly (x[2 * half], x[3 * half], w0[k]);
+        butterfly (x[0], x[2 * half], w1[k]);
+        if constexpr (! lowOnly)
+            butterfly (x[half], x[3 * half], w1[k + half]);
+    };
+#endif
+
+    if (half < kGroupedFrom)
+    {
+        // Groups too short to be worth their own loop: each quad's place from q.
+        for (int q = first; q < end; ++q)
+            quad ((q >> pass) << (pass + 2), q & (half - 1));
+        return;
+    }
+
+    for (int q = first; q < end;)
+    {
+        const int base = (q >> pass) << (pass + 2);
+        const int k0 = q & (half - 1);
+        const int k1 = std::min (half, k0 + (end - q));
+        q += k1 - k0;
+        for (int k = k0; k < k1; ++k)
+            quad (base, k);
     }
 }
 
@@ -212,34 +345,26 @@ void KeyFind::runStep() noexcept
 
     if (s < kPassSteps)
     {
-        // A chunk of one pass's butterflies; within a pass they are independent of each other.
-        constexpr int chunksPerPass = kFrame / 2 / kChunk;
-        const int pass = s / chunksPerPass;
-        const int half = 1 << pass;
-        const auto* w = twiddles.data() + (half - 1);
-        const int first = (s % chunksPerPass) * kChunk;
-
-        // The product written out: std::complex's also checks for infinities and non-numbers,
-        // which a windowed finite frame never holds; the arithmetic is the same.
-        for (int t = first; t < first + kChunk; ++t)
-        {
-            const int k = t & (half - 1);
-            const int at = ((t >> pass) << (pass + 1)) + k;
-            auto& a = buffer[(size_t) at];
-            auto& b = buffer[(size_t) (at + half)];
-            const double br = b.real(), bi = b.imag(), wr = w[k].real(), wi = w[k].imag();
-            const double ur = br * wr - bi * wi, ui = br * wi + bi * wr;
-            b = { a.real() - ur, a.imag() - ui };
-            a = { a.real() + ur, a.imag() + ui };
-        }
+        // The passes two at a time, each pair in chunks of kChunk / 4 quads (kChunk
+        // butterflies); within a pair the quads are independent of each other.
+        constexpr int quadsPerStep = kChunk / 4;
+        constexpr int stepsPerPair = kFrame / 4 / quadsPerStep;
+        static_assert (kPasses % 2 == 0 && stepsPerPair * kPasses / 2 == kPassSteps, "the passes in pairs");
+        const int pair = s / stepsPerPair;
+        const int first = (s % stepsPerPair) * quadsPerStep;
+        if (pair == kPasses / 2 - 1 && lowBinsOnly)
+            passPairChunk<true> (2 * pair, first, std::min (first + quadsPerStep, classEnd + 2));
+        else
+            passPairChunk<false> (2 * pair, first, first + quadsPerStep);
         return;
     }
     s -= kPassSteps;
 
     if (s < kMagnitudeSteps)
     {
-        const int first = s * kChunk;
-        for (int bin = first; bin < first + kChunk; ++bin)
+        const int first = std::max (s * kChunk, classFirst - 2);
+        const int end = std::min ((s + 1) * kChunk, classEnd + 2);
+        for (int bin = first; bin < end; ++bin)
             magnitudes[(size_t) bin] = std::abs (buffer[(size_t) bin]);
         return;
     }
@@ -252,8 +377,7 @@ void KeyFind::runStep() noexcept
             frameChroma.fill (0.0);
             frameTotal = 0.0;
         }
-        // The peaks are looked for in bins 2 to kBins - 3.
-        chromaOf (std::max (2, s * 2 * kChunk), std::min (kBins - 2, (s + 1) * 2 * kChunk));
+        chromaOf (std::max (classFirst, s * 2 * kChunk), std::min (classEnd, (s + 1) * 2 * kChunk));
         return;
     }
 

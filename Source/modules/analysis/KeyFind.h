@@ -53,9 +53,9 @@ public:
 
     /** The steps a frame's analysis is cut into, each about as long as the others: the second
         half of the window (the first is taken when the frame starts, before the history moves
-        on), the transform's passes in chunks of kChunk butterflies, the magnitudes in chunks of
-        kChunk bins, the chroma in chunks of 2 * kChunk bins, then the decision. One step runs
-        every kStepEvery analysis samples. */
+        on), the transform's passes two at a time in chunks of kChunk butterflies, the
+        magnitudes in chunks of kChunk bins, the chroma in chunks of 2 * kChunk bins, then the
+        decision. One step runs every kStepEvery analysis samples. */
     static constexpr int kChunk = 256;
     static constexpr int kPasses = 12;
     static constexpr int kWindowSteps = kFrame / 2 / (2 * kChunk);
@@ -75,6 +75,8 @@ private:
     void startFrame() noexcept;
     void windowFrom (int first, int count) noexcept;
     void runStep() noexcept;
+    template <bool lowOnly>
+    void passPairChunk (int pass, int first, int end) noexcept;
     void chromaOf (int first, int end) noexcept;
     void finishFrame() noexcept;
     void decide() noexcept;
@@ -88,11 +90,14 @@ private:
     int32_t decimation = 4, decimationCount = 0, fill = 0;
     int32_t key = -1;
     int32_t step = -1, pace = 0;
+    int32_t classFirst = 2, classEnd = kBins - 2;
+    bool lowBinsOnly = false; // the chroma reads only bins below kFrame / 4
     float confidence = 0.0f;
     std::vector<double> history, window, binWeights, magnitudes;
     std::vector<std::complex<double>> buffer;
     std::vector<int32_t> binClass, reversed;
     std::vector<std::complex<double>> twiddles; // per pass of half length h, from index h - 1
+    std::vector<std::array<double, 2>> twiddlesTurned; // [-imag, real] of each twiddle
     std::array<double, 12> averaged {};
     std::array<double, 12> frameChroma {};
     double frameEnergy = 0.0, frameTotal = 0.0;

@@ -445,6 +445,8 @@ TEST (KeyFind, SpreadFramesReadAsFramesInOneGo)
         { "A minor triad in noise, 64", 48000.0, 64, { { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } }, 0.05 },
         { "E minor scale, 37", 96000.0, 37, scaleOf (4, true), 0.0 },
         { "F# minor scale, 4096", 48000.0, 4096, scaleOf (6, true), 0.01 },
+        // Low enough that the chroma reads bins above a quarter of the frame: the full last passes.
+        { "D major scale, 64", 22050.0, 64, scaleOf (2, false), 0.01 },
     };
 
     for (const auto& c : cases)

@@ -193,7 +193,16 @@ juce::File volumeState()
         auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
         if (inner == nullptr)
             return juce::File();
+        // The volume ride as a user rides it: on, with Auto riding the level (Auto is off in a
+        // fresh instance, which would leave the ride holding 0 dB).
         inner->setAttribute ("rides", "volume");
+        auto* autoParam = inner->getChildByAttribute ("id", "auto");
+        if (autoParam == nullptr)
+        {
+            autoParam = inner->createNewChildElement ("PARAM");
+            autoParam->setAttribute ("id", "auto");
+        }
+        autoParam->setAttribute ("value", 1.0);
         juce::MemoryBlock replaced;
         juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
         component->deleteAllTextElements();

@@ -233,13 +233,18 @@ test('the Commit lock blocks presets, undo and turning modules off, and the nati
 });
 
 test('sections saved by the page come back through "extras" as text; the lane, + Section and the menu', async () => {
-  const { page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
+  const { host, page, errors } = await ready({ viewport: { width: 1400, height: 800 } });
   await page.evaluate(() => { if (!histFull) setHistFull(true); });
   await page.waitForFunction(() => typeof status.ppq === 'number' && status.ppq > 0);
+  // The reload must not overtake a save on its way to the host.
+  const added = host.lines.length;
   await page.locator('.secAdd').click();
   await page.waitForFunction(() => sections.length === 1);
+  await host.waitFor((l) => l === '{"page":"setExtra"}', { from: added, what: 'the new section saved' });
   await page.keyboard.press('Escape');
+  const from = host.lines.length;
   await page.evaluate(() => { sections[0].n = '<b>Big</b> one'; sections[0].w = 'open up'; saveSections(); });
+  await host.waitFor((l) => l === '{"page":"setExtra"}', { from, what: 'the sections saved' });
   await page.reload();
   await page.waitForFunction(() => sections.length === 1, null, { timeout: 10000 });
   const chip = page.locator('.secChip').first();

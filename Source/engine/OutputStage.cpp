@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-
 namespace vt
 {
 void DryRing::prepare (double sampleRate, int atLeast)
@@ -25,19 +24,8 @@ void DryRing::push (const float* l, const float* r, int n) noexcept
     if (r == nullptr)
         r = l;
 
-    // In runs up to the ring's end.
-    int w = write;
-    for (int done = 0; done < n;)
-    {
-        const int run = std::min (n - done, size - w);
-        std::memcpy (left.data() + w, l + done, sizeof (float) * (size_t) run);
-        std::memcpy (right.data() + w, r + done, sizeof (float) * (size_t) run);
-        done += run;
-        w += run;
-        if (w == size)
-            w = 0;
-    }
-    write = w;
+    writeRing (left.data(), size, write, l, n);
+    write = writeRing (right.data(), size, write, r, n);
 }
 
 int DryRing::delayedStart (int delay, int n) const noexcept
@@ -286,10 +274,9 @@ bool OutputStage::mixSettled (float* const* channels, int c, int n, const Output
     // it, as a glide ends). Then they stay there for the whole sub-block: only the running
     // means run per sample, and the mix runs on two samples at a time.
     const double outMix = (double) s.outMix;
-    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
-    const bool settled = ! s.gainMatch && stays (matchGain, 1.0 + (matchGain - 1.0) * smoothCoef)
-                      && stays (outGainNow, outGainTarget + (outGainNow - outGainTarget) * smoothCoef)
-                      && stays (mixNow, mixNow + (outMix - mixNow) * 0.002) && dry.size >= n;
+    const bool settled = ! s.gainMatch && sameBits (matchGain, 1.0 + (matchGain - 1.0) * smoothCoef)
+                      && sameBits (outGainNow, outGainTarget + (outGainNow - outGainTarget) * smoothCoef)
+                      && sameBits (mixNow, mixNow + (outMix - mixNow) * 0.002) && dry.size >= n;
     if (! settled)
         return false;
 
@@ -310,30 +297,30 @@ bool OutputStage::mixSettled (float* const* channels, int c, int n, const Output
     // track bit for bit, and the output powers are the traced input powers whenever the trace
     // took them with the same scale (0.5 for two channels, 1 for one: no rider gain). The
     // output mean then takes the input mean's steps from the same place, and is the same.
-    const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
     const bool unchanged = latency == 0 && dry.holdsLast (channels[0], c >= 2 ? channels[1] : nullptr, n);
-    const bool meansFollow = unchanged && traced == n && trace.channels == c && same (trace.scale, c >= 2 ? 0.5 : 1.0)
-                          && same (inMean, outMean) && inCount == outCount;
+    const bool meansFollow = unchanged && traced == n && trace.channels == c && sameBits (trace.scale, c >= 2 ? 0.5 : 1.0)
+                          && sameBits (inMean, outMean) && inCount == outCount;
 
     const float* l = channels[0];
     const float* r = channels[1];
-    for (int i = 0; i < (meansFollow ? 0 : n); ++i)
-    {
-        const double y0 = l[i];
-        double p = y0 * y0; // 0 + a: a square is never -0
-        if (c >= 2)
-        {
-            const double y1 = r[i];
-            p = (p + y1 * y1) * 0.5;
-        }
-        ++outSeen;
-        out += (p - out) * (outSeen <= limit ? 1.0 / (double) outSeen : slowStep);
-    }
     if (meansFollow)
     {
         out = in;
         outSeen = inSeen;
     }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const double y0 = l[i];
+            double p = y0 * y0; // 0 + a: a square is never -0
+            if (c >= 2)
+            {
+                const double y1 = r[i];
+                p = (p + y1 * y1) * 0.5;
+            }
+            ++outSeen;
+            out += (p - out) * (outSeen <= limit ? 1.0 / (double) outSeen : slowStep);
+        }
     inMean = in;
     outMean = out;
     inCount = inSeen;
@@ -387,7 +374,7 @@ bool OutputStage::guardIdle (float* const* channels, int c, int n) const noexcep
     // just below it) then stays, and the guard changes no sample: nothing to do. The ceiling in
     // floats: the largest float not above it, so the test is the guard's own.
     const double next = 1.0 + (guardGain - 1.0) * guardRelease;
-    if (! (guardGain >= 0.99999 && guardGain <= 1.0) || std::memcmp (&next, &guardGain, sizeof next) != 0)
+    if (! (guardGain >= 0.99999 && guardGain <= 1.0) || ! sameBits (next, guardGain))
         return false;
 
     constexpr float limit = guardLimit();

@@ -36,6 +36,10 @@ inline double fmaxInline (double x, double y) noexcept
     return (x > y || y != y) ? x : y;
 }
 
+/** Whether a and b are the same double bit for bit (so +0 is not -0, and a NaN can be itself):
+    the test for "one more step leaves it where it is" that the settled forms rest on. */
+inline bool sameBits (double a, double b) noexcept { return std::memcmp (&a, &b, sizeof a) == 0; }
+
 /** x - floor(x): the fractional part, never negative. */
 inline double frac (double x) noexcept { return x - std::floor (x); }
 
@@ -394,6 +398,20 @@ int writeRingBy (float* ring, int length, int write, int n, F&& f) noexcept
     for (int j = first; j < n; ++j)
         ring[j - first] = f (skip + j);
     return next;
+}
+
+/** writeRing for a left and right ring pair from a block of nc channels (a mono block fills
+    both); without channels the rings keep what they hold and only the index moves on. */
+inline int writeRingPair (float* left, float* right, int length, int write, const float* const* ch, int nc, int n) noexcept
+{
+    if (n <= 0 || length <= 0)
+        return write;
+    if (nc > 0)
+    {
+        writeRing (left, length, write, ch[0], n);
+        writeRing (right, length, write, ch[nc > 1 ? 1 : 0], n);
+    }
+    return (int) (((int64_t) write + n) % length);
 }
 
 //==============================================================================

@@ -82,12 +82,7 @@ void TapeStop::process (float* const* ch, int numCh, int n, double a) noexcept
 
     if (a <= 0.0 && lag <= 0.0 && fade <= 0.0)
     {
-        if (nc > 0)
-        {
-            writeRing (r0, (int) kRingLength, (int) write, ch[0], n);
-            writeRing (r1, (int) kRingLength, (int) write, ch[nc - 1], n);
-        }
-        write = (write + (uint32_t) n) & mask;
+        write = (uint32_t) writeRingPair (r0, r1, (int) kRingLength, (int) write, ch, nc, n);
         return;
     }
 

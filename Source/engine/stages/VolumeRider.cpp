@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
 
 namespace vt
 {
@@ -81,15 +79,11 @@ void RiderState::applySettings (const RiderSettings& s) noexcept
            && coefsFor.fallMs == fallMs))
     {
         coefsFor = { sampleRate, detectorMs, riseMs, fallMs };
-        coefs.slow = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
-        coefs.fast = std::exp (-1.0 / (0.025 * sampleRate));
-        coefs.rise = ballisticStep (sampleRate, riseMs);
-        coefs.fall = ballisticStep (sampleRate, fallMs);
+        slowCoef = std::exp (-1.0 / (std::max ((double) detectorMs, 0.1) * 0.001 * sampleRate));
+        fastCoef = std::exp (-1.0 / (0.025 * sampleRate));
+        riseStep = ballisticStep (sampleRate, riseMs);
+        fallStep = ballisticStep (sampleRate, fallMs);
     }
-    slowCoef = coefs.slow;
-    fastCoef = coefs.fast;
-    riseStep = coefs.rise;
-    fallStep = coefs.fall;
 
     if (firstRide)
     {
@@ -337,9 +331,8 @@ void RiderState::gains (float* const* channels, int c, int start, int len, doubl
     // Both glides where one more step leaves them bit for bit (at their targets, or stuck a
     // step short, as a glide ends) stay there, and so does the gain made from them: only the
     // samples are multiplied, and by 1 not at all.
-    const auto stays = [] (double now, double next) { return std::memcmp (&now, &next, sizeof now) == 0; };
-    const bool settled = stays (autoSmooth, autoSmooth + smoothStep * (autoTarget - autoSmooth))
-                      && stays (rideSmooth, rideSmooth + smoothStep * (rideTargetDb - rideSmooth))
+    const bool settled = sameBits (autoSmooth, autoSmooth + smoothStep * (autoTarget - autoSmooth))
+                      && sameBits (rideSmooth, rideSmooth + smoothStep * (rideTargetDb - rideSmooth))
                       && ! (autoSmooth + rideSmooth != lastTotal || rideSmooth != lastRide);
     if (settled)
     {
@@ -372,7 +365,7 @@ void RiderState::scale (float* x, int n, double gain) noexcept
 float RiderState::levelDb() const noexcept
 {
     for (int k = 0; k < 2; ++k)
-        if (dbKnown[k] && std::memcmp (&slowPower, &dbOf[k], sizeof (double)) == 0)
+        if (dbKnown[k] && sameBits (slowPower, dbOf[k]))
             return (float) dbValue[k];
     return (float) powerDb (slowPower);
 }

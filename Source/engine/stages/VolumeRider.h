@@ -101,16 +101,13 @@ private:
     double dbOf[2] { 0.0, 0.0 }, dbValue[2] { 0.0, 0.0 };
     bool dbKnown[2] { false, false };
 
-    // applySettings' coefficients and what they were made for (a rate of 0: not yet made).
+    // What applySettings last made the detector and ballistic coefficients for (a rate of 0:
+    // not yet made).
     struct CoefsFor
     {
         double rate = 0.0;
         float detectorMs = 0.0f, riseMs = 0.0f, fallMs = 0.0f;
     } coefsFor;
-    struct Coefs
-    {
-        double slow = 0.0, fast = 0.0, rise = 0.0, fall = 0.0;
-    } coefs;
 };
 
 /** Darkens the track with a high shelf while the hand ride pulls it down ("backDark"): up to

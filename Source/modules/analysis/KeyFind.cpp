@@ -6,7 +6,6 @@
 #include <cstring>
 #include <type_traits>
 
-
 namespace vt
 {
 namespace

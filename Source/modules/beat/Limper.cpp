@@ -29,13 +29,7 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
 
     if (isIdle (amount, engage.s))
     {
-        const int length = (int) kRingMask + 1;
-        if (nc > 0)
-        {
-            writeRing (left.data(), length, (int) write, ch[0], n);
-            writeRing (right.data(), length, (int) write, ch[nc > 1 ? 1 : 0], n);
-        }
-        write = (write + (uint32_t) n) & kRingMask;
+        write = (uint32_t) writeRingPair (left.data(), right.data(), (int) kRingMask + 1, (int) write, ch, nc, n);
         switchValue = 0.0;
         inUse = false;
         clock.end (n);

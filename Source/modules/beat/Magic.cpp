@@ -51,13 +51,7 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
 
     if (isIdle (amount, amountS.s) && kind < 0)
     {
-        const int next = (int) (((int64_t) write + n) % ringLength);
-        if (nc > 0)
-        {
-            writeRing (left.data(), ringLength, write, ch[0], n);
-            writeRing (right.data(), ringLength, write, ch[nc > 1 ? 1 : 0], n);
-        }
-        write = next;
+        write = writeRingPair (left.data(), right.data(), ringLength, write, ch, nc, n);
         inUse = false;
         return;
     }

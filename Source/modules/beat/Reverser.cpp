@@ -38,13 +38,7 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
 
     if (isIdle (amount, amountS.s))
     {
-        const int next = (int) (((int64_t) write + n) % ringLength);
-        if (nc > 0)
-        {
-            writeRing (left.data(), ringLength, write, ch[0], n);
-            writeRing (right.data(), ringLength, write, ch[nc > 1 ? 1 : 0], n);
-        }
-        write = next;
+        write = writeRingPair (left.data(), right.data(), ringLength, write, ch, nc, n);
         fill = (int) std::min ((int64_t) fill + n, (int64_t) ringLength);
         inUse = false;
     }

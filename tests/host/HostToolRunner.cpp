@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace vt::hosttest
@@ -110,7 +111,11 @@ juce::File freshFolder (const juce::String& name)
 
     auto folder = juce::File (VT_TEST_WORK_DIR).getChildFile (testName).getChildFile (name);
     folder.deleteRecursively();
-    folder.createDirectory();
+    // Tests run side by side create their folders under one parent at once: the framework's
+    // createDirectory fails where another process made a parent first, the standard one does not.
+    std::error_code error;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+    EXPECT_TRUE (folder.isDirectory()) << folder.getFullPathName() << ": " << error.message();
     return folder;
 }
 

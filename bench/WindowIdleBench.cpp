@@ -1,70 +1,186 @@
-// What the plug-in window costs while nobody touches it, in per cent of one core, under a
-// display (run the benchmarks under xvfb-run):
-//   StandaloneIdle: the Standalone with its window open and no audio device, the page live (the
-//     feed's 33 ms ticks), split into the Standalone, the web-view helper and WebKit's processes;
+// What the plug-in window costs, in per cent of one core, under a display (run the benchmarks
+// under xvfb-run). Every figure counts the window's processes (the web-view helper and WebKit's
+// network and web content processes) and what the window adds to the host's own process.
+//   StandaloneIdle: the Standalone with its window open and no audio device, eight modules open
+//     (its whole process counts as "host");
+//   WindowStill/<layout>: the plug-in window in this process, as a host shows it, on a processor
+//     whose transport is stopped on a silent track (a host between takes), once the page is
+//     still; eight modules open, the slim or the full history;
+//   WindowPlaying/<layout>: the same while the transport plays a track;
 //   HelperStillPage: the web-view helper alone showing a page that does not change.
+// In the window benchmarks "host" is what this process spends beyond what it spent on the same
+// processor with an empty window of the framework ("host_alone": the processor's timer and the
+// framework's window, whose repaint timer runs at the display's rate); the audio thread is left
+// out, being the processor's own work.
 #include "editor/HelperWebView.h"
+#include "pagehost/TrackFeed.h"
+#include "processor/PluginProcessor.h"
 #include "support/ProcessTree.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <csignal>
+#include <optional>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
 
+namespace juce
+{
+// The message loop's own step (juce_events): waits for the next event and handles it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
-constexpr double kMeasureSeconds = 10.0;
+constexpr double kMeasureSeconds = 20.0; // the counts have 10 ms steps: 0.05 % of a core
+
+// Eight modules of different kinds: the Volume card with its meter, knobs, switches, chips, a
+// send strip and the Width card's scope.
+constexpr const char* kOpenModules = "volume,filter,width,pump,fat,taco,tapeecho,wet";
+
+/** X errors are not fatal here, as in a JUCE application or a host: a bare display (Xvfb
+    without a window manager) lacks atoms that JUCE's window code asks for. Xlib's own handler
+    would end the process. */
+void ignoreXErrors()
+{
+    static const bool done = [] {
+        using Handler = int (*) (void*, void*);
+        auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW);
+        if (auto* set = x11 != nullptr ? reinterpret_cast<Handler (*) (Handler)> (::dlsym (x11, "XSetErrorHandler")) : nullptr)
+            set ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    juce::ignoreUnused (done);
+}
 
 bool haveDisplay (benchmark::State& state)
 {
     if (std::getenv ("DISPLAY") != nullptr)
+    {
+        ignoreXErrors();
         return true;
+    }
 
     state.SkipWithError ("needs a display: run under xvfb-run");
     return false;
 }
 
-/** The processor time of a process and of everything it started, by name. */
-std::map<std::string, double> cpuOfTree (pid_t root)
+/** The processor time a process has used so far (its threads that ended included), without
+    the threads named `leaveOut`. */
+double cpuWithout (pid_t pid, const std::string& leaveOut)
 {
-    std::map<std::string, double> seconds;
-    auto add = [&] (const vt::test::ProcessInfo& p) {
-        const auto part = p.name == "vantrel-webview" ? "helper" : p.name.rfind ("WebKit", 0) == 0 ? "webkit" : "host";
-        seconds[part] += p.cpuSeconds;
+    const auto ticks = [] (const juce::File& stat) {
+        juce::StringArray fields;
+        fields.addTokens (stat.loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
+        fields.removeEmptyStrings();
+        return fields.size() > 12 ? (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK) : 0.0;
     };
 
-    if (auto self = vt::test::processInfo (root))
-        add (*self);
+    const auto proc = juce::File ("/proc/" + juce::String (pid));
+    double seconds = ticks (proc.getChildFile ("stat"));
 
-    for (const auto& p : vt::test::descendants (root))
-        add (p);
+    if (! leaveOut.empty())
+        for (const auto& task : proc.getChildFile ("task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim().toStdString() == leaveOut)
+                seconds -= ticks (task.getChildFile ("stat"));
 
     return seconds;
 }
 
-/** Runs `idle` for the measuring time and reports the share of a core of every part of the tree. */
-void measureTree (benchmark::State& state, pid_t root, const std::function<void (double seconds)>& idle)
+/** The parts measured: a name, the root process, a thread of it that is not the window's, and
+    whether what it started counts (the helper and WebKit's processes, under their own names). */
+struct Part
+{
+    std::string name;
+    pid_t pid;
+    std::string leaveOut;
+    bool withChildren = true;
+};
+
+std::map<std::string, double> cpuOf (const std::vector<Part>& parts, bool ownProcessFirst)
+{
+    std::map<std::string, double> seconds;
+
+    // This process measures: its own time is read last before the interval and first after it,
+    // so the reading of /proc falls outside.
+    const auto readOwn = [&] {
+        for (const auto& part : parts)
+            if (part.pid == ::getpid())
+                seconds[part.name] += cpuWithout (part.pid, part.leaveOut);
+    };
+
+    if (ownProcessFirst)
+        readOwn();
+
+    for (const auto& part : parts)
+    {
+        if (part.pid == ::getpid())
+            continue;
+
+        seconds[part.name] += cpuWithout (part.pid, part.leaveOut);
+
+        if (! part.withChildren)
+            continue;
+
+        for (const auto& p : vt::test::descendants (part.pid))
+        {
+            const auto name = p.name == "vantrel-webview"              ? "helper"
+                            : p.name.rfind ("WebKitNetwork", 0) == 0 ? "network"
+                            : p.name.rfind ("WebKit", 0) == 0        ? "webcontent"
+                                                                     : part.name;
+            seconds[name] += cpuWithout (p.pid, {});
+        }
+    }
+
+    if (! ownProcessFirst)
+        readOwn();
+
+    return seconds;
+}
+
+/** The share of a core each part used over `seconds` while `idle` ran. */
+std::map<std::string, double> sharesOver (const std::vector<Part>& parts, double seconds,
+                                          const std::function<void (double seconds)>& idle, double& elapsed)
+{
+    const auto before = cpuOf (parts, false);
+    const auto start = std::chrono::steady_clock::now();
+    idle (seconds);
+    elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const auto after = cpuOf (parts, true);
+
+    std::map<std::string, double> shares;
+    for (const auto& [name, used] : after)
+    {
+        const auto at = before.find (name);
+        shares[name] = 100.0 * (used - (at != before.end() ? at->second : 0.0)) / elapsed;
+    }
+    return shares;
+}
+
+/** Runs `idle` for the measuring time and reports the share of a core of every part. `alone` is
+    what parts cost before the window opened: the window's share is what it adds. */
+void measure (benchmark::State& state, const std::vector<Part>& parts, const std::function<void (double seconds)>& idle,
+              const std::map<std::string, double>& alone = {})
 {
     for (auto _ : state)
     {
-        const auto before = cpuOfTree (root);
-        const auto start = std::chrono::steady_clock::now();
-        idle (kMeasureSeconds);
-        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        const auto after = cpuOfTree (root);
-
+        double elapsed = 0.0;
+        const auto shares = sharesOver (parts, kMeasureSeconds, idle, elapsed);
         double total = 0.0;
 
-        for (const auto& [name, used] : after)
+        for (const auto& [name, share] : shares)
         {
-            const auto at = before.find (name);
-            const double share = 100.0 * (used - (at != before.end() ? at->second : 0.0)) / elapsed;
-            state.counters[name + "_pct"] = share;
-            total += share;
+            const auto base = alone.find (name);
+            const double own = share - (base != alone.end() ? base->second : 0.0);
+            state.counters[name + "_pct"] = own;
+            if (base != alone.end())
+                state.counters[name + "_alone_pct"] = base->second;
+            total += own;
         }
 
         state.counters["total_pct"] = total;
@@ -72,50 +188,211 @@ void measureTree (benchmark::State& state, pid_t root, const std::function<void 
     }
 }
 
-void StandaloneIdle (benchmark::State& state)
+/** A folder for one run: the user folder with the open modules and the page's preferences. */
+struct RunFolder
 {
-    if (! haveDisplay (state))
-        return;
+    explicit RunFolder (bool fullHistory)
+    {
+        user.createDirectory();
+        user.getChildFile ("default-rides.txt").replaceWithText (kOpenModules);
+        user.getChildFile ("tour-done-2.txt").replaceWithText ("1");
+        user.getChildFile ("page-prefs.json").replaceWithText (fullHistory ? "{\"vt-hist-full\":\"1\"}" : "{\"vt-hist-full\":\"0\"}");
+    }
 
-    const auto work = juce::File::createTempFile ("vt-idle");
-    work.getChildFile ("user").createDirectory();
-    const auto log = work.getChildFile ("page.log");
+    ~RunFolder() { root.deleteRecursively(); }
 
-    std::vector<std::string> env { "VANTREL_USER_DIR=" + work.getChildFile ("user").getFullPathName().toStdString(),
-                                   "VANTREL_PAGE_LOG=" + log.getFullPathName().toStdString(),
-                                   "HOME=" + work.getFullPathName().toStdString() };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "HOME=", 5) != 0)
-            env.emplace_back (*e);
+    /** The environment of the processes started: this folder as user folder and home. */
+    std::vector<std::string> environment() const
+    {
+        std::vector<std::string> env { "VANTREL_USER_DIR=" + user.getFullPathName().toStdString(),
+                                       "HOME=" + root.getFullPathName().toStdString() };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "HOME=", 5) != 0 && std::strncmp (*e, "VANTREL_USER_DIR=", 17) != 0)
+                env.emplace_back (*e);
+        return env;
+    }
+
+    juce::File root = juce::File::createTempFile ("vt-window");
+    juce::File user = root.getChildFile ("user");
+};
+
+/** Starts a program with an environment, its standard output going to a file. */
+pid_t start (std::string app, std::vector<std::string> args, std::vector<std::string> env, const juce::File& out)
+{
+    std::vector<char*> argv { app.data() };
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
 
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back (e.data());
     envp.push_back (nullptr);
 
-    std::string app = VT_PLAIN_STANDALONE;
-    char* argv[] = { app.data(), nullptr };
-    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    if (posix_spawn (&pid, app.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    pid_t pid = -1;
+    const int failed = posix_spawn (&pid, app.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    return failed != 0 ? -1 : pid;
+}
+
+void stop (pid_t pid)
+{
+    ::kill (pid, SIGTERM);
+    ::waitpid (pid, nullptr, 0);
+}
+
+/** Runs the message loop for a while as a host's loop does, asleep until an event, with the
+    view's 33 ms tick (the plug-in window's timer). The framework's runDispatchLoopUntil wakes
+    every millisecond, which would cost more than the window itself. */
+void runWindowFor (vt::HelperWebView* view, double seconds)
+{
+    struct Ticker final : juce::Timer
+    {
+        explicit Ticker (vt::HelperWebView* v) : view (v) {}
+        void timerCallback() override
+        {
+            if (view != nullptr)
+                view->tick();
+        }
+        vt::HelperWebView* view;
+    } ticker (view);
+
+    ticker.startTimer (33);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+bool waitFor (const std::function<bool()>& done, int seconds)
+{
+    for (int i = 0; i < seconds * 10 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    return done();
+}
+
+void StandaloneIdle (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+
+    RunFolder folder (false);
+    const auto log = folder.root.getChildFile ("page.log");
+    auto env = folder.environment();
+    env.push_back ("VANTREL_PAGE_LOG=" + log.getFullPathName().toStdString());
+
+    const pid_t pid = start (VT_PLAIN_STANDALONE, {}, env, folder.root.getChildFile ("out.txt"));
+
+    if (pid < 0)
     {
         state.SkipWithError ("cannot start the Standalone");
         return;
     }
 
-    const auto ready = [&] { return log.loadFileAsString().contains ("ready"); };
-
-    for (int i = 0; i < 300 && ! ready(); ++i)
-        juce::Thread::sleep (100);
-
-    if (! ready())
+    if (! waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 30))
         state.SkipWithError ("the page never said ready");
     else
-        measureTree (state, pid, [] (double seconds) { juce::Thread::sleep ((int) (seconds * 1000)); });
+    {
+        juce::Thread::sleep (2000); // the first feed ticks and the cards' layout settle
+        measure (state, { { "host", pid, {} } }, [] (double seconds) { juce::Thread::sleep ((int) (seconds * 1000)); });
+    }
 
-    ::kill (pid, SIGTERM);
-    ::waitpid (pid, nullptr, 0);
-    work.deleteRecursively();
+    stop (pid);
+}
+
+/** Sets environment variables for the life of the object, and puts them back. */
+struct ScopedEnvironment
+{
+    explicit ScopedEnvironment (std::vector<std::pair<std::string, std::string>> values)
+    {
+        for (const auto& [name, value] : values)
+        {
+            const char* old = std::getenv (name.c_str());
+            saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
+            ::setenv (name.c_str(), value.c_str(), 1);
+        }
+    }
+
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, old] : saved)
+            old ? (void) ::setenv (name.c_str(), old->c_str(), 1) : (void) ::unsetenv (name.c_str());
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+/** Runs the message loop as a host's loop does: asleep until the next event. */
+void runLoopFor (double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+/** The plug-in window in this process, on a processor fed by a track. */
+void pluginWindow (benchmark::State& state, bool playing, bool fullHistory, double settleSeconds)
+{
+    if (! haveDisplay (state))
+        return;
+
+    RunFolder folder (fullHistory);
+    const auto log = folder.root.getChildFile ("page.log");
+    const ScopedEnvironment env ({ { "VANTREL_USER_DIR", folder.user.getFullPathName().toStdString() },
+                                   { "VANTREL_PAGE_LOG", log.getFullPathName().toStdString() },
+                                   { "HOME", folder.root.getFullPathName().toStdString() },
+                                   { "XDG_DATA_HOME", folder.root.getChildFile ("data").getFullPathName().toStdString() } });
+
+    VantrelProcessor processor (vt::kPlainBuild);
+    vt::tools::Transport transport;
+    transport.playing = playing;
+    processor.setPlayHead (&transport);
+    processor.setRateAndBufferSizeDetails (vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
+    processor.prepareToPlay (vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
+
+    {
+        vt::tools::TrackFeed feed ({ &processor }, transport);
+        feed.startThread();
+
+        // The host on its own first: the processor's timer, and an empty window of the framework
+        // (its peer's repaint timer runs at the display's rate, 100 Hz on a display without one).
+        juce::DocumentWindow window ("Vantrel", juce::Colours::black, 0);
+        auto* empty = new juce::Component();
+        empty->setSize (1000, 700);
+        window.setContentOwned (empty, true);
+        window.setVisible (true);
+
+        const Part host { "host", ::getpid(), vt::tools::TrackFeed::kThreadName, false };
+        double elapsed = 0.0;
+        const auto alone = sharesOver ({ host }, 10.0, runLoopFor, elapsed);
+
+        window.setContentOwned (processor.createEditor(), true);
+
+        const auto ready = [&] { return log.loadFileAsString().contains ("ready"); };
+        for (int i = 0; i < 300 && ! ready(); ++i)
+            runLoopFor (0.1);
+
+        pid_t helper = -1;
+        for (const auto& p : vt::test::descendants (::getpid()))
+            if (p.name == "vantrel-webview")
+                helper = p.pid;
+
+        if (! ready() || helper < 0)
+            state.SkipWithError ("the page never said ready in the helper");
+        else
+        {
+            runLoopFor (settleSeconds);
+            measure (state, { host, { "helper", helper, {} } }, runLoopFor, alone);
+        }
+
+        window.clearContentComponent();
+        feed.stopThread (2000);
+    }
+
+    processor.setPlayHead (nullptr);
 }
 
 void HelperStillPage (benchmark::State& state)
@@ -133,21 +410,14 @@ void HelperStillPage (benchmark::State& state)
     window.setContentOwned (view, true);
     window.setVisible (true);
 
-    const auto runFor = [&] (double seconds) {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < end)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (33);
-            view->tick();
-        }
-    };
+    const auto runFor = [&] (double seconds) { runWindowFor (view, seconds); };
 
     runFor (3.0);
 
     if (view->getProcess().getState() != vt::WebViewProcess::State::running)
         state.SkipWithError ("the helper did not start");
     else
-        measureTree (state, view->getProcess().getPid(), runFor);
+        measure (state, { { "helper", view->getProcess().getPid(), {} } }, runFor);
 
     window.clearContentComponent();
     page.deleteFile();
@@ -155,4 +425,10 @@ void HelperStillPage (benchmark::State& state)
 } // namespace
 
 BENCHMARK (StandaloneIdle)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+// Still: measured once the page is still, after the last of the track has left the history (the
+// widest window shows 17 s of it) and the level readings have settled on silence.
+BENCHMARK_CAPTURE (pluginWindow, WindowStill/slim, false, false, 25.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (pluginWindow, WindowStill/full, false, true, 25.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/slim, true, false, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/full, true, true, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (HelperStillPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

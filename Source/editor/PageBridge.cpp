@@ -165,6 +165,7 @@ void PageBridge::pageLoading()
 
 void PageBridge::tick()
 {
+    const PageServer::Batch together (server);
     feed.tick (now());
 }
 

@@ -43,8 +43,9 @@ public:
     /** The window starts loading the page. */
     void pageLoading();
 
-    /** One tick of the page feed and the watchdog (33 ms). */
+    /** One tick of the page feed and the watchdog; the next is due after nextTickMs(). */
     void tick();
+    int nextTickMs() const noexcept { return feed.nextTickMs(); }
 
     /** Handles every event that has arrived from the page (the message loop does this too). */
     void deliverPending();

@@ -3,6 +3,7 @@
 #include "PageJson.h"
 #include "PageProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,10 @@ void PageFeed::pageReady (std::uint32_t now)
     lastHeard = now;
     recoverStage = 0;
     std::fill (lastSent.begin(), lastSent.end(), kNeverSent);
+    lastStatusJson.clear();
+    lastScopeJson.clear();
+    sameSent = 0;
+    quietTicks = 0;
 
     const auto written = processor.traceWritten();
     traceRead = (std::uint32_t) written >= (std::uint32_t) kTraceRingSize ? written - (kTraceRingSize - 1) : 0;
@@ -79,10 +84,32 @@ void PageFeed::tick (std::uint32_t now)
     if (reloaded)
         return;
 
+    const int before = emitted;
     sendParameters();
-    output.emitJson ("status", page::toJson (processor.status()));
+    sendStatus();
     sendTrace();
     sendScope();
+    quietTicks = emitted == before ? quietTicks + 1 : 0;
+}
+
+bool PageFeed::reachesPage() const
+{
+    return ! window.isShowing || window.isShowing();
+}
+
+void PageFeed::sendStatus()
+{
+    // Asked for on every tick, since each request also keeps the processor's bookkeeping; but a
+    // status the page already has is not sent again, so a still window is sent nothing at all.
+    auto json = page::toJson (processor.status());
+
+    if (json == lastStatusJson)
+        return;
+
+    output.emitJson ("status", json);
+    ++emitted;
+    // What a hidden web view drops is sent again once it shows.
+    lastStatusJson = reachesPage() ? std::move (json) : std::string();
 }
 
 void PageFeed::watchdog (std::uint32_t now, bool& reloaded)
@@ -135,6 +162,7 @@ void PageFeed::sendParameters()
     {
         json += '}';
         output.emitJson ("params", json);
+        ++emitted;
     }
 }
 
@@ -156,6 +184,7 @@ void PageFeed::sendTrace()
     json.reserve ((std::size_t) pending * kTracePointSize * 9 + 2);
     json += '[';
     float fields[kTracePointSize];
+    int added = 0;
 
     for (int k = 0; k < pending; ++k)
     {
@@ -163,7 +192,20 @@ void PageFeed::sendTrace()
         fields[124] = page::roundTo (fields[124], 1000.0f);
         fields[125] = page::roundTo (fields[125], 10000.0f);
 
-        if (k > 0)
+        // A stopped host on a silent track writes the same point frame after frame. Once the
+        // page holds nothing but that point, one more changes nothing there: it is not sent.
+        const bool same = sameSent > 0 && std::equal (fields, fields + kTracePointSize, lastPoint.begin());
+
+        if (same && sameSent >= kSamePointsSent)
+        {
+            traceRead = (std::int32_t) ((std::uint32_t) traceRead + 1u);
+            continue;
+        }
+
+        sameSent = same ? sameSent + 1 : 1;
+        std::copy (fields, fields + kTracePointSize, lastPoint.begin());
+
+        if (added++ > 0)
             json += ',';
 
         json += '[';
@@ -180,8 +222,16 @@ void PageFeed::sendTrace()
         traceRead = (std::int32_t) ((std::uint32_t) traceRead + 1u);
     }
 
+    if (added == 0)
+        return;
+
     json += ']';
     output.emitJson ("trace", json);
+    ++emitted;
+
+    // What a hidden web view drops does not count as held by the page.
+    if (! reachesPage())
+        sameSent = 0;
 }
 
 void PageFeed::sendScope()
@@ -212,7 +262,14 @@ void PageFeed::sendScope()
     }
 
     json += ']';
-    output.emitJson ("scope", json);
     lastScope = written;
+
+    // A silent track gives the same pairs block after block: the page has them already.
+    if (json == lastScopeJson)
+        return;
+
+    output.emitJson ("scope", json);
+    ++emitted;
+    lastScopeJson = reachesPage() ? std::move (json) : std::string();
 }
 } // namespace vt

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,12 +48,19 @@ struct PageWindow
     std::function<void (int width, int height)> setSize;
 };
 
-/** The page feed and its watchdog: every 33 ms the parameters that moved, the status object,
-    the trace points not yet sent and the newest scope pairs go to the page; a page that stops
-    answering is revived step by step. Message thread only. */
+/** The page feed and its watchdog: every 33 ms the parameters that moved, the status object
+    when it changed, the trace points not yet sent and the newest scope pairs when they changed go
+    to the page; a page that stops answering is revived step by step. Message thread only. */
 class PageFeed
 {
 public:
+    /** The feed's tick, and the slower tick of a still page: one to which nothing has had to be
+        sent for a second is looked at ten times a second; anything to send brings back the
+        33 ms tick at once. A still window then costs its processes next to nothing. */
+    static constexpr int kTickMs = 33;
+    static constexpr int kStillTickMs = 250;
+    static constexpr int kQuietTicksBeforeStill = 30;
+
     static constexpr std::uint32_t kQuietMs = 2500;
     static constexpr std::uint32_t kShortWaitMs = 2500;
     static constexpr std::uint32_t kLongWaitMs = 10000;
@@ -64,6 +72,11 @@ public:
     static constexpr int kTracePointSize = 126;
     static constexpr int kScopeRingSize = 1024;
     static constexpr int kScopePairsSent = 256;
+
+    /** The widest window (1800 px) shows its newest 516 trace points: after this many equal
+        points in a row it shows only that point, and the same point is not sent again until
+        another comes. */
+    static constexpr int kSamePointsSent = 520;
 
     PageFeed (PageProcessor&, PageWindow&, PageOutput&);
 
@@ -80,6 +93,9 @@ public:
     /** The page is being loaded (first load or reload). */
     void pageLoading (std::uint32_t now);
 
+    /** When the next tick is due, in milliseconds. */
+    int nextTickMs() const noexcept { return ready && quietTicks >= kQuietTicksBeforeStill ? kStillTickMs : kTickMs; }
+
     bool isPageReady() const noexcept { return ready; }
     int getRecoverStage() const noexcept { return recoverStage; }
     int getTraceRead() const noexcept { return traceRead; }
@@ -90,8 +106,10 @@ private:
     void watchdog (std::uint32_t now, bool& reloaded);
     void reloadPage (std::uint32_t now);
     void sendParameters();
+    void sendStatus();
     void sendTrace();
     void sendScope();
+    bool reachesPage() const;
 
     PageProcessor& processor;
     PageWindow& window;
@@ -109,6 +127,10 @@ private:
     std::vector<float> lastSent;
     int traceRead = 0;
     int lastScope = 0;
+    std::string lastStatusJson, lastScopeJson; // as the page has them; empty: send the next one
+    std::array<float, kTracePointSize> lastPoint {};
+    int sameSent = 0; // how many times in a row lastPoint was sent
+    int emitted = 0, quietTicks = 0;
     std::uint32_t lastHeard = 0;
     std::uint32_t lastRecover = 0;
     int recoverStage = 0;

@@ -1049,10 +1049,9 @@ void PageServer::serveStream (const httplib::Request& req, httplib::Response& re
         {
             std::unique_lock<std::mutex> lock (queueLock);
 
-            const auto hasNews = [&] {
-                return stopping || state->generation != streamGeneration
-                       || (! queue.empty() && queue.back().id >= state->cursor);
-            };
+            // Events of a batch still being queued wait for the rest of it.
+            const auto pending = [&] { return batchDepth == 0 && ! queue.empty() && queue.back().id >= state->cursor; };
+            const auto hasNews = [&] { return stopping || state->generation != streamGeneration || pending(); };
 
             if (out.empty())
                 queueChanged.wait_for (lock, std::chrono::seconds (1), hasNews);
@@ -1060,7 +1059,7 @@ void PageServer::serveStream (const httplib::Request& req, httplib::Response& re
             if (stopping || state->generation != streamGeneration)
                 return false;
 
-            if (! queue.empty() && queue.back().id >= state->cursor)
+            if (pending())
             {
                 if (state->cursor < queue.front().id)
                     state->cursor = queue.front().id;
@@ -1137,6 +1136,9 @@ void PageServer::send (const juce::String& name, const std::string& payloadJson)
             queuedBytes -= queue.front().frame.size();
             queue.pop_front();
         }
+
+        if (batchDepth > 0)
+            return;
     }
 
     queueChanged.notify_all();

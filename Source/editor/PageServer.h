@@ -130,6 +130,26 @@ public:
     /** Queues an event for the page; payloadJson must be one JSON value. Any thread. */
     void send (const juce::String& name, const std::string& payloadJson);
 
+    /** While one lives, queued events wait for it to end and then go to the page together (one
+        write, one wake of the page's network and web processes for a whole feed tick). */
+    class Batch
+    {
+    public:
+        explicit Batch (PageServer& s) : server (s) { std::lock_guard<std::mutex> lock (server.queueLock); ++server.batchDepth; }
+        ~Batch()
+        {
+            {
+                std::lock_guard<std::mutex> lock (server.queueLock);
+                --server.batchDepth;
+            }
+            server.queueChanged.notify_all();
+        }
+
+    private:
+        PageServer& server;
+        JUCE_DECLARE_NON_COPYABLE (Batch)
+    };
+
     /** Number of event streams that have connected so far (for tests and diagnostics). */
     int getStreamCount() const noexcept { return streamsOpened.load(); }
 
@@ -173,6 +193,7 @@ private:
     std::uint64_t nextId = 1;
     std::uint64_t streamGeneration = 0;
     bool stopping = false;
+    int batchDepth = 0; // Batch objects alive
     std::atomic<int> streamsOpened { 0 };
 
     // Which page batch comes next, so that a retried batch is not delivered twice.

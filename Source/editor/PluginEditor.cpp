@@ -84,7 +84,7 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     setSize (juce::jlimit (kMinWidth, kMaxWidth, width), juce::jlimit (kMinHeight, kMaxHeight, height));
 
-    startTimer (33);
+    startTimer (bridge.nextTickMs());
 }
 
 VantrelEditor::~VantrelEditor()
@@ -196,4 +196,7 @@ void VantrelEditor::timerCallback()
         adaptWebView();
 
     bridge.tick();
+
+    if (const int ms = bridge.nextTickMs(); getTimerInterval() != ms)
+        startTimer (ms);
 }

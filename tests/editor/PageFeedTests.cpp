@@ -58,16 +58,73 @@ TEST_F (FeedFixture, SendsNothingBeforeReadyAndEverythingAfter)
     EXPECT_EQ ((double) params[0]["autoRange"], 4.0);
     EXPECT_EQ (output.named ("status").size(), 1u);
 
-    // An idle page gets only the status.
+    // An idle page gets nothing: the status is asked for (it keeps the processor's bookkeeping)
+    // but the page has it already.
     feed.tick (166);
-    EXPECT_EQ (output.named ("params").size(), 1u);
-    EXPECT_EQ (output.named ("status").size(), 2u);
+    EXPECT_EQ (output.sent.size(), 2u);
     EXPECT_EQ (processor.statusCalls, 2);
 
     // "ready" again: every parameter once more.
     feed.pageReady (200);
     feed.tick (233);
     EXPECT_EQ (sentValues ("params").back().getDynamicObject()->getProperties().size(), processor.real.getParameters().size());
+}
+
+TEST_F (FeedFixture, SendsTheStatusWhenItChangedAndAgainAfterReadyOrWhileHidden)
+{
+    bool showing = true;
+    window.isShowing = [&] { return showing; };
+    auto& status = *processor.statusObject.getDynamicObject();
+    status.setProperty ("level", -20.0);
+    feed.pageReady (0);
+
+    feed.tick (10);
+    feed.tick (20);
+    ASSERT_EQ (output.named ("status").size(), 1u);
+
+    status.setProperty ("level", -19.5);
+    feed.tick (30);
+    ASSERT_EQ (output.named ("status").size(), 2u);
+    EXPECT_EQ ((double) sentValues ("status").back()["level"], -19.5);
+
+    // Dropped by a hidden web view: sent on every tick until one reaches the page.
+    showing = false;
+    status.setProperty ("level", -19.0);
+    feed.tick (40);
+    feed.tick (50);
+    showing = true;
+    feed.tick (60);
+    feed.tick (70);
+    EXPECT_EQ (output.named ("status").size(), 5u);
+
+    // A page that loads again gets it again.
+    feed.pageReady (80);
+    feed.tick (90);
+    EXPECT_EQ (output.named ("status").size(), 6u);
+    EXPECT_EQ (processor.statusCalls, 8);
+}
+
+TEST_F (FeedFixture, TicksSlowerOnceNothingIsSentAndAtOnceFasterAgain)
+{
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kTickMs); // a page loading is watched closely
+    feed.pageReady (0);
+    std::uint32_t now = 0;
+    feed.tick (now += 33); // every parameter and the first status
+    for (int i = 0; i < PageFeed::kQuietTicksBeforeStill - 1; ++i)
+        feed.tick (now += 33);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kTickMs);
+    feed.tick (now += 33);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kStillTickMs);
+
+    // The watchdog keeps its times at the slower tick: a page quiet for 3 s is hidden and shown.
+    feed.pageHeard (now);
+    for (int i = 0; i < 3000 / PageFeed::kStillTickMs; ++i)
+        feed.tick (now += PageFeed::kStillTickMs);
+    EXPECT_EQ (log, juce::StringArray ({ "hideAndShow" }));
+
+    setReal ("outMix", 0.25f);
+    feed.tick (now += PageFeed::kStillTickMs);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kTickMs);
 }
 
 TEST_F (FeedFixture, SendsParametersThatMovedMoreThanTheThreshold)
@@ -128,6 +185,47 @@ TEST_F (FeedFixture, SendsTheNewestTracePointsRounded)
     EXPECT_EQ (feed.getTraceRead(), 0);
 }
 
+TEST_F (FeedFixture, HoldsARepeatedTracePointOnceThePageHasNothingElse)
+{
+    // A stopped host: every point the same but the newest few.
+    int changeAt = 1 << 30;
+    processor.tracePoint = [&] (std::int32_t n, int f) { return n >= changeAt && f == 0 ? 1.0f : 0.0f; };
+    const auto sentPoints = [&] {
+        std::size_t count = 0;
+        for (const auto& t : sentValues ("trace"))
+            count += (std::size_t) t.size();
+        return count;
+    };
+
+    feed.pageReady (0);
+    std::uint32_t now = 0;
+    for (int n = 1; n <= 1000; n += 10)
+    {
+        processor.traceCount = n + 9;
+        feed.tick (now += 33);
+    }
+    EXPECT_EQ (sentPoints(), (std::size_t) PageFeed::kSamePointsSent);
+    const auto events = output.named ("trace").size();
+
+    // Nothing new to show: no event at all.
+    processor.traceCount = 1100;
+    feed.tick (now += 33);
+    EXPECT_EQ (output.named ("trace").size(), events);
+
+    // Another point is sent at once, and the same point again after it.
+    changeAt = 1100;
+    processor.traceCount = 1102;
+    feed.tick (now += 33);
+    const auto last = sentValues ("trace").back();
+    ASSERT_EQ (last.size(), 2);
+    EXPECT_EQ ((double) last[0][0], 1.0);
+
+    // A page that loads again gets the newest points, repeated or not.
+    feed.pageReady (now);
+    feed.tick (now += 33);
+    EXPECT_EQ (sentValues ("trace").back().size(), 511);
+}
+
 TEST_F (FeedFixture, SendsTheNewestScopePairsWhenTheCountChanged)
 {
     feed.pageReady (0);
@@ -148,6 +246,20 @@ TEST_F (FeedFixture, SendsTheNewestScopePairsWhenTheCountChanged)
 
     feed.tick (30);
     EXPECT_EQ (output.named ("scope").size(), 2u);
+
+    // A silent track: the count moves, the pairs stay the same, so they are not sent again
+    // until they change.
+    processor.scopeLeft = [] (std::int32_t) { return 0.0f; };
+    processor.scopeCount = 5256;
+    feed.tick (40);
+    processor.scopeCount = 5512;
+    feed.tick (50);
+    EXPECT_EQ (output.named ("scope").size(), 3u);
+    processor.scopeLeft = [] (std::int32_t n) { return n == 5767 ? 0.5f : 0.0f; };
+    processor.scopeCount = 5768;
+    feed.tick (60);
+    ASSERT_EQ (output.named ("scope").size(), 4u);
+    EXPECT_EQ ((double) sentValues ("scope").back()[510], 0.5);
 }
 
 TEST_F (FeedFixture, WatchdogRevivesAPageThatStopsAnswering)

@@ -307,6 +307,24 @@ TEST_F (ServerFixture, StreamsEventsInOrderAndResumesAfterAReconnect)
     EXPECT_EQ (server->getStreamCount(), 3);
 }
 
+TEST_F (ServerFixture, SendsTheEventsOfABatchTogetherOnceItEnds)
+{
+    StreamReader stream (server->getPort(), base + "/events", host);
+    ASSERT_TRUE (stream.waitFor ("retry:"));
+
+    {
+        const PageServer::Batch together (*server);
+        server->send ("status", "{}");
+        // The stream would have sent the first at once; it waits for the batch instead.
+        EXPECT_FALSE (stream.waitFor ("status", 200));
+        server->send ("trace", "[]");
+    }
+
+    ASSERT_TRUE (stream.waitFor ("data: [\"trace\""));
+    const auto text = stream.snapshot();
+    EXPECT_NE (text.find ("data: [\"status\",{}]\n\nid: "), std::string::npos);
+}
+
 TEST_F (ServerFixture, StopsAndJoinsWithRequestsInFlight)
 {
     StreamReader stream (server->getPort(), base + "/events", host);

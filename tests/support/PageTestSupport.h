@@ -64,10 +64,12 @@ struct RecordingProcessor final : PageProcessor
             fields[f] = tracePoint (n, f);
     }
     std::int32_t scopeWritten() const override { return scopeCount; }
-    void readScopePair (std::int32_t n, float& l, float& r) const override { l = (float) n; r = -(float) n; }
+    void readScopePair (std::int32_t n, float& l, float& r) const override { l = scopeLeft (n); r = -l; }
 
     /** The recorded trace: point n holds n in field 0, its field index elsewhere. */
     std::function<float (std::int32_t, int)> tracePoint = [] (std::int32_t n, int f) { return f == 0 ? (float) n : (float) f; };
+    /** The recorded scope: pair n is (n, -n) unless replaced. */
+    std::function<float (std::int32_t)> scopeLeft = [] (std::int32_t n) { return (float) n; };
 
     VantrelProcessor real;
     juce::File folder;

@@ -1,14 +1,15 @@
 // vantrel-pagehost: one processor with its page bridge and page server, without a window, so
 // that a browser can load the page against the real native side.
 //
-//   vantrel-pagehost [--midi] [--events] [--silent] [--peer]
+//   vantrel-pagehost [--midi] [--events] [--silent | --stopped] [--peer]
 //   vantrel-pagehost --tables
 //
 // Prints the page's address on the first line, then one JSON object per line for what a host
 // would see of the processor: {"host":"begin"|"end","id":...} for change gestures and
 // {"host":"value","id":...,"value":real} for parameter changes, once after two seconds
 // {"host":"rings","trace":count,"scope":count}; with --events also
-// {"page":name} for every page event handled. --silent feeds no audio. Runs until SIGINT or
+// {"page":name} for every page event handled. --silent feeds no audio; --stopped runs audio blocks of silence
+// with the transport stopped, as a host does between takes. Runs until SIGINT or
 // SIGTERM.
 //
 // --peer runs a second processor of the same build beside the first, on the same transport and
@@ -28,6 +29,7 @@
 #include "editor/PageBridge.h"
 #include "services/UserFolder.h"
 #include "editor/PageJson.h"
+#include "TrackFeed.h"
 
 #include <atomic>
 #include <cmath>
@@ -99,23 +101,6 @@ struct HostLog final : juce::AudioProcessorListener
     const char* tag; // "host" for the first processor, "peer" for the second
 };
 
-/** A host transport that plays at 120 bpm in 4/4 from the start. */
-struct Transport final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        info.setTimeInSamples (samples.load());
-        info.setPpqPosition ((double) samples.load() / 48000.0 * 2.0);
-        return info;
-    }
-
-    std::atomic<juce::int64> samples { 0 };
-};
-
 /** MIDI messages from standard input, waiting for the next audio block. */
 struct MidiInbox
 {
@@ -154,74 +139,7 @@ void readCommands (MidiInbox& inbox)
     }
 }
 
-/** Feeds the processor a track whose level wanders slowly, in real time. */
-class Audio final : public juce::Thread
-{
-public:
-    Audio (std::vector<VantrelProcessor*> p, Transport& t, MidiInbox& m)
-        : juce::Thread ("page host audio"), processors (std::move (p)), transport (t), inbox (m) {}
-
-    void run() override
-    {
-        constexpr int block = 480;
-        constexpr double rate = 48000.0;
-        auto& processor = *processors.front();
-        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, block), track (channels, block);
-        juce::MidiBuffer midi;
-        double phase = 0.0, time = 0.0;
-        auto next = juce::Time::getMillisecondCounterHiRes();
-
-        while (! threadShouldExit())
-        {
-            buffer.clear();
-
-            for (int i = 0; i < block; ++i, time += 1.0 / rate)
-            {
-                const double level = 0.05 + 0.04 * std::sin (time * 0.9) + 0.03 * std::sin (time * 0.31);
-                phase += juce::MathConstants<double>::twoPi * 220.0 / rate;
-                const float sample = (float) (level * std::sin (phase) * (std::fmod (time, 8.0) < 6.5 ? 1.0 : 0.02));
-
-                for (int ch = 0; ch < juce::jmin (2, channels); ++ch)
-                    buffer.setSample (ch, i, sample);
-            }
-
-            // Every processor hears the same track, as tracks of one song do; the MIDI the host
-            // was handed goes to the first.
-            const auto messages = inbox.take();
-            track.makeCopyOf (buffer, true);
-            for (size_t k = 0; k < processors.size(); ++k)
-            {
-                buffer.makeCopyOf (track, true);
-                if (k == 0)
-                    for (const auto& m : messages)
-                        midi.addEvent (m, 0);
-                processors[k]->processBlock (buffer, midi);
-                midi.clear();
-            }
-
-            for (const auto& m : messages)
-                printLine ("{\"host\":\"midi\",\"number\":" + std::to_string (m.getControllerNumber())
-                           + ",\"value\":" + std::to_string (m.getControllerValue()) + "}");
-            transport.samples += block;
-
-            next += 1000.0 * block / rate;
-            const auto ahead = next - juce::Time::getMillisecondCounterHiRes();
-
-            if (ahead > 0)
-                juce::Thread::wait ((int) ahead);
-            else
-                next = juce::Time::getMillisecondCounterHiRes();
-        }
-    }
-
-private:
-    std::vector<VantrelProcessor*> processors;
-    Transport& transport;
-    MidiInbox& inbox;
-};
-
-/** Ticks the bridge every 33 ms and ends the message loop when asked to stop. */
+/** Ticks the bridge and ends the message loop when asked to stop. */
 struct Ticker final : juce::Timer
 {
     explicit Ticker (vt::PageBridge& b) : bridge (b) {}
@@ -239,15 +157,25 @@ struct Ticker final : juce::Timer
         if (peer != nullptr)
             peer->tick();
 
+        // As the plug-in window does: a still page is ticked less often. The ring count is
+        // printed after two seconds either way.
+        const int ms = juce::jmin (bridge.nextTickMs(), peer != nullptr ? peer->nextTickMs() : bridge.nextTickMs());
+        if (getTimerInterval() != ms)
+            startTimer (ms);
+
         // Once, after two seconds of audio: whether the engine fills its rings.
-        if (++ticks == 60)
+        if (! ringsPrinted && juce::Time::getMillisecondCounter() - started >= 2000)
+        {
+            ringsPrinted = true;
             printLine ("{\"host\":\"rings\",\"trace\":" + std::to_string (bridge.getProcessor().traceWritten())
                        + ",\"scope\":" + std::to_string (bridge.getProcessor().scopeWritten()) + "}");
+        }
     }
 
     vt::PageBridge& bridge;
     vt::PageBridge* peer = nullptr;
-    int ticks = 0;
+    juce::uint32 started = juce::Time::getMillisecondCounter();
+    bool ringsPrinted = false;
 };
 template <typename List>
 juce::var textList (const List& list)
@@ -296,7 +224,7 @@ std::string nativeTables (VantrelProcessor& processor)
 
 int main (int argc, char** argv)
 {
-    bool midiBuild = false, logEvents = false, silent = false, updateHooks = false, tables = false, peer = false;
+    bool midiBuild = false, logEvents = false, silent = false, stopped = false, updateHooks = false, tables = false, peer = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -308,6 +236,8 @@ int main (int argc, char** argv)
             logEvents = true;
         else if (arg == "--silent")
             silent = true;
+        else if (arg == "--stopped")
+            stopped = true;
         else if (arg == "--update-hooks")
             updateHooks = true;
         else if (arg == "--tables")
@@ -316,7 +246,7 @@ int main (int argc, char** argv)
             peer = true;
         else
         {
-            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent] [--update-hooks] [--peer] | --tables\n");
+            std::fprintf (stderr, "usage: vantrel-pagehost [--midi] [--events] [--silent | --stopped] [--update-hooks] [--peer] | --tables\n");
             return 2;
         }
     }
@@ -334,7 +264,8 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    Transport transport;
+    vt::tools::Transport transport;
+    transport.playing = ! stopped;
     processor->setPlayHead (&transport);
     processor->setRateAndBufferSizeDetails (48000.0, 480);
     processor->prepareToPlay (48000.0, 480);
@@ -386,7 +317,7 @@ int main (int argc, char** argv)
     std::unique_ptr<VantrelProcessor> peerProcessor;
     std::unique_ptr<vt::PageBridge> peerBridge;
     std::unique_ptr<HostLog> peerLog;
-    std::vector<VantrelProcessor*> playing { processor.get() };
+    std::vector<juce::AudioProcessor*> playing { processor.get() };
 
     if (peer)
     {
@@ -415,14 +346,20 @@ int main (int argc, char** argv)
     auto& inbox = *new MidiInbox();
     std::thread (readCommands, std::ref (inbox)).detach();
 
-    Audio audio (playing, transport, inbox);
+    vt::tools::TrackFeed audio (playing, transport);
+    audio.takeMidi = [&inbox] { return inbox.take(); };
+    audio.handedMidi = [] (const std::vector<juce::MidiMessage>& messages) {
+        for (const auto& m : messages)
+            printLine ("{\"host\":\"midi\",\"number\":" + std::to_string (m.getControllerNumber())
+                       + ",\"value\":" + std::to_string (m.getControllerValue()) + "}");
+    };
 
     if (! silent)
         audio.startThread();
 
     Ticker ticker (*bridge);
     ticker.peer = peerBridge.get();
-    ticker.startTimer (33);
+    ticker.startTimer (bridge->nextTickMs());
     juce::MessageManager::getInstance()->runDispatchLoop();
 
     audio.stopThread (2000);

@@ -71,7 +71,7 @@ function fnFader(f) {
   });
   const update = () => {
     setText(val, fnText(f, state[f.id]));
-    bar.firstChild.style.height = ((state[f.id] - f.min) / (f.max - f.min) * 100) + '%';
+    setStyle(bar.firstChild, 'height', ((state[f.id] - f.min) / (f.max - f.min) * 100) + '%');
   };
   return { node, update };
 }
@@ -92,7 +92,7 @@ function lastFader() {
   const update = () => {
     setText(name, lastTouched ? lastName(lastTouched) : 'Last');
     setText(val, lastTouched ? pct(state[lastTouched]) : '—');
-    bar.firstChild.style.height = (lastTouched ? state[lastTouched] * 100 : 0) + '%';
+    setStyle(bar.firstChild, 'height', (lastTouched ? state[lastTouched] * 100 : 0) + '%');
   };
   return { node, update };
 }
@@ -130,7 +130,7 @@ function sweetBars() {
     }
     const s = sweetState(SWEET[key], Number(status.level));
     const mark = row.querySelector('.sweetMark');
-    mark.style.left = (s.at * 100) + '%';
+    setStyle(mark, 'left', (s.at * 100) + '%');
     mark.classList.toggle('faded', s.faded);
     row.classList.toggle('out', s.out);
   }
@@ -169,7 +169,7 @@ function wireAids() {
     giveWayShow();
     const t = heavyText(status, state, rides);
     setText(warn, t);
-    warn.hidden = !t;
+    setHidden(warn, !t);
   });
   onHook('cards', sweetBars);
   onHook('menu', (items) => {

@@ -161,10 +161,10 @@ function slider(id, { min = 0, max = 1, label = '', tip = '', bipolar = false } 
   keySteps(node, id, (e) => { const d = arrowDir(e); return d && d * span * (e.shiftKey ? 0.1 : 0.01); }, min, max);
   controls.push(() => {
     const n = clamp((state[id] - min) / span, 0, 1);
-    thumb.style.left = n * 100 + '%';
-    if (bipolar) { fill.style.left = Math.min(n, 0.5) * 100 + '%'; fill.style.width = Math.abs(n - 0.5) * 100 + '%'; }
-    else fill.style.width = n * 100 + '%';
-    node.setAttribute('aria-valuenow', String(state[id]));
+    setStyle(thumb, 'left', n * 100 + '%');
+    if (bipolar) { setStyle(fill, 'left', Math.min(n, 0.5) * 100 + '%'); setStyle(fill, 'width', Math.abs(n - 0.5) * 100 + '%'); }
+    else setStyle(fill, 'width', n * 100 + '%');
+    setAttr(node, 'aria-valuenow', state[id]);
   });
   return node;
 }
@@ -189,7 +189,10 @@ function knobFace(size) {
     return 'M' + x0 + ' ' + y0 + 'A42 42 0 ' + (Math.abs(to - from) > 180 ? 1 : 0) + ' ' + (to > from ? 1 : 0) + ' ' + x1 + ' ' + y1;
   };
   track.setAttribute('d', arcPath(-135, 135));
+  let drawn = null;
   return { svg, draw(from, to) {
+    if (drawn === from + ':' + to) return;
+    drawn = from + ':' + to;
     arc.setAttribute('d', arcPath(from, to));
     const [x0, y0] = pt(to, 12), [x1, y1] = pt(to, 28);
     needle.setAttribute('d', 'M' + x0 + ' ' + y0 + 'L' + x1 + ' ' + y1);
@@ -213,7 +216,7 @@ function knob(id, { label = '', tip = '', main = false, size = main ? 104 : 96, 
   controls.push(() => {
     const n = clamp((state[id] - min) / span, 0, 1);
     face.draw(-135, -135 + 270 * n);
-    node.setAttribute('aria-valuenow', String(state[id]));
+    setAttr(node, 'aria-valuenow', state[id]);
   });
   return node;
 }
@@ -285,9 +288,9 @@ function wheel() {
   keySteps(node, id, (e) => { const d = arrowDir(e, false); return d && d * 0.05; }, -1, 1);
   controls.push(() => {
     const v = state[id];
-    mark.style.top = (50 - v * 42) + '%';
-    ridge.style.backgroundPositionY = (-v * 30) + 'px';
-    node.setAttribute('aria-valuenow', String(v));
+    setStyle(mark, 'top', (50 - v * 42) + '%');
+    setStyle(ridge, 'backgroundPositionY', (-v * 30) + 'px');
+    setAttr(node, 'aria-valuenow', v);
   });
   return node;
 }
@@ -326,7 +329,7 @@ function dragNumber(id, { min, max, k, kFine, fmt, label = '', tip = '' }) {
   });
   node.addEventListener('dblclick', () => tapP(id, DEF[id]));
   keySteps(node, id, (e) => { const d = arrowDir(e, false); return d && d * 5 * kFine; }, min, max);
-  controls.push(() => { setText(val, fmt(state[id])); node.setAttribute('aria-valuenow', String(state[id])); });
+  controls.push(() => { setText(val, fmt(state[id])); setAttr(node, 'aria-valuenow', state[id]); });
   return node;
 }
 
@@ -352,7 +355,7 @@ function toggle(id, label, tip) {
   const b = el('button', { class: 'switch', text: label, tip: tip || X_TIP[id] || label });
   b.dataset.param = id;
   b.addEventListener('click', () => tapP(id, state[id] > 0.5 ? 0 : 1));
-  controls.push(() => b.setAttribute('aria-pressed', String(state[id] > 0.5)));
+  controls.push(() => setAttr(b, 'aria-pressed', state[id] > 0.5));
   return b;
 }
 
@@ -414,7 +417,7 @@ CARD_BUILDERS.volume = (card) => {
   ['Slow', 'Med', 'Fast'].forEach((t, i) => {
     const b = el('button', { text: t, tip: 'How fast Auto follows: ' + t });
     b.addEventListener('click', () => tapP('autoSpeed', i));
-    controls.push(() => b.setAttribute('aria-pressed', String(Math.round(state.autoSpeed) === i)));
+    controls.push(() => setAttr(b, 'aria-pressed', Math.round(state.autoSpeed) === i));
     speeds.appendChild(b);
   });
   const range = dragNumber('autoRange', { min: 0, max: RANGE_MAX, k: 0.06, kFine: 0.5, label: 'Range',
@@ -454,9 +457,9 @@ function volumeFader() {
   keySteps(node, 'ride', (e) => { const d = arrowDir(e, false); return d && d * (e.shiftKey ? 3 : 0.5); }, RIDE_MIN, RIDE_MAX);
   controls.push(() => {
     const y = 'calc(' + PAD + 'px + (100% - ' + 2 * PAD + 'px) * ' + dbToPos(state.ride) + ')';
-    thumb.style.bottom = y;
-    fill.style.height = y;
-    node.setAttribute('aria-valuenow', String(state.ride));
+    setStyle(thumb, 'bottom', y);
+    setStyle(fill, 'height', y);
+    setAttr(node, 'aria-valuenow', state.ride);
   });
   return node;
 }
@@ -465,12 +468,12 @@ CARD_BUILDERS.bend = (card) => {
   const scale = el('div', { class: 'bendScale' }, el('span', { class: 'top' }), el('span', { text: '0' }), el('span', { class: 'bottom' }));
   controls.push(() => {
     const r = BEND_RANGES[clamp(Math.round(state.bendRange), 0, 5)];
-    scale.firstChild.textContent = '+' + r;
-    scale.lastChild.textContent = MINUS + r;
+    setText(scale.firstChild, '+' + r);
+    setText(scale.lastChild, MINUS + r);
   });
   const sw = el('button', { class: 'switch', text: 'Spring', tip: 'Spring: the wheel springs back to 0 when you let go' });
   sw.addEventListener('click', () => { spring = !spring; store.set('vt-spring', spring ? '1' : '0'); render(); });
-  controls.push(() => sw.setAttribute('aria-pressed', String(spring)));
+  controls.push(() => setAttr(sw, 'aria-pressed', spring));
   card.append(el('div', { class: 'bendMain' }, scale, wheel(), el('div', { class: 'col' }, sw, chipControl('bendRange', 'Range'))));
   readout(card, 'rd-bend', () => READ.bend(state.bend, BEND_RANGES[clamp(Math.round(state.bendRange), 0, 5)]));
 };
@@ -504,7 +507,7 @@ CARD_BUILDERS.pan = (card) => {
   gauge.append(arc, needle);
   controls.push(() => {
     const a = (state.pan * 80 - 90) * Math.PI / 180;
-    needle.setAttribute('d', 'M50 56L' + (50 + 40 * Math.cos(a)) + ' ' + (56 + 40 * Math.sin(a)));
+    setAttr(needle, 'd', 'M50 56L' + (50 + 40 * Math.cos(a)) + ' ' + (56 + 40 * Math.sin(a)));
   });
   card.append(gauge, row('', slider('pan', { min: -1, max: 1, bipolar: true, label: 'Pan', tip: 'Pan: drag left or right. Double-click for centre.' })),
     el('div', { class: 'marks' }, el('span', { text: 'L' }), el('span', { text: 'C' }), el('span', { text: 'R' })));
@@ -605,7 +608,7 @@ CARD_PATCHES.basslock = (card, main, mainRow) => {
     bridge.emit('bassFind', {});
     flash(!MIDI_VERSION && status.key !== true ? 'Pick the amp or layer track in Side Chain first, then press Find while the song plays.' : 'Listening to both tracks for 2 seconds…');
   });
-  controls.push(() => { const on = status.finding === true; find.textContent = on ? 'Listening…' : 'Find'; find.setAttribute('aria-pressed', String(on)); });
+  controls.push(() => { const on = status.finding === true; setText(find, on ? 'Listening…' : 'Find'); setAttr(find, 'aria-pressed', on); });
   mainRow.appendChild(find);
   note(card, 'sideNote', () => sideChainNote('basslock'));
   card.readText = () => READ.basslock(state.basslock, state.basslockFlip > 0.5);
@@ -636,9 +639,9 @@ function latencyBadge(key) {
   const b = el('span', { class: 'lat' });
   controls.push(() => {
     const ms = Math.round(latencyMsOf(key));
-    b.textContent = '+' + ms + ' ms';
-    b.dataset.tip = rideName(key) + ' delays the track by ' + ms + ' ms while it is on; Logic makes up for it. ' +
-      (PITCH_KEYS.includes(key) ? 'Pitch bend, Twin, Cute, 5th, Hard Tune and Harmony 3rd share the same ' + ms + ' ms.' : '');
+    setText(b, '+' + ms + ' ms');
+    setAttr(b, 'data-tip', rideName(key) + ' delays the track by ' + ms + ' ms while it is on; Logic makes up for it. ' +
+      (PITCH_KEYS.includes(key) ? 'Pitch bend, Twin, Cute, 5th, Hard Tune and Harmony 3rd share the same ' + ms + ' ms.' : ''));
   });
   return b;
 }
@@ -725,7 +728,7 @@ function showSolo() {
   for (const [key, card] of cardEls) {
     card.classList.toggle('soloOff', solo.size > 0 && key !== 'volume' && !solo.has(key));
     const s = card.querySelector('.solo');
-    if (s) s.setAttribute('aria-pressed', String(solo.has(key)));
+    if (s) setAttr(s, 'aria-pressed', solo.has(key));
   }
   $('soloBar').hidden = solo.size === 0;
   $('soloNames').textContent = Array.from(solo).map(rideName).join(', ');
@@ -773,7 +776,7 @@ function amountLines(fromTrace) {
     if (key === 'volume') v = 1;
     const j = ONE_ORDER.indexOf(key);
     if (fromTrace && last && status.playing && j >= 0) v = clamp(last[12 + j], 0, 1);
-    card.querySelector('.amount i').style.width = v * 100 + '%';
+    setStyle(card.querySelector('.amount i'), 'width', v * 100 + '%');
   }
 }
 
@@ -791,8 +794,8 @@ function buildOutBox() {
   outControls.push(() => {
     mix.classList.toggle('moved', state.outMix < 0.995);
     out.classList.toggle('moved', Math.abs(state.outGain) > 0.04);
-    match.dataset.tip = 'Gain match: keeps the output as loud as the input' +
-      (state.gainMatch > 0.5 && typeof status.match === 'number' ? '. Now ' + signed(status.match, 1) + ' dB.' : '');
+    setAttr(match, 'data-tip', 'Gain match: keeps the output as loud as the input' +
+      (state.gainMatch > 0.5 && typeof status.match === 'number' ? '. Now ' + signed(status.match, 1) + ' dB.' : ''));
   });
 }
 const outControls = [];

@@ -105,6 +105,10 @@ function laneY(top, laneH, h) {
 // ==== Ride history: state and drawing ==========================================================
 const trace = [];
 let traceCount = 0;
+// How many of the newest points are all the same point (a stopped host on a silent track), and
+// how many points the last drawing showed: while every shown point is the same as the new ones,
+// the picture would not change.
+let sameRun = 0, shownPoints = Infinity;
 let scope = [];
 let laneScroll = 0, hoverLane = null, drawQueued = 0;
 let histFull = store.get('vt-hist-full') === '1';
@@ -125,13 +129,21 @@ function queueDraw() {
   drawQueued = requestAnimationFrame(() => { drawQueued = 0; drawHistory(); drawScope(); });
 }
 
+const samePoint = (a, b) => { for (let i = 0; i < 126; i++) if (a[i] !== b[i]) return false; return true; };
+
 function addTrace(points) {
   if (!Array.isArray(points)) return;
-  for (const p of points) if (Array.isArray(p) && p.length === 126) { trace.push(p); traceCount++; }
+  for (const p of points) {
+    if (!Array.isArray(p) || p.length !== 126) continue;
+    sameRun = trace.length && samePoint(p, trace[trace.length - 1]) ? sameRun + 1 : 1;
+    trace.push(p);
+    traceCount++;
+  }
   if (trace.length > MAXPTS) trace.splice(0, trace.length - MAXPTS);
   histHint();
   runHooks('trace');
-  queueDraw();
+  if (status.playing) amountLines(true);
+  if (sameRun <= shownPoints + 1) queueDraw();
 }
 
 function histHint() {
@@ -140,7 +152,19 @@ function histHint() {
   hint.classList.toggle('gone', rides.size > 0 && trace.length > 40);
 }
 
+// Where the ruler's labels may go, between the header's texts and its buttons. Read from the
+// layout only when that can have moved (a new size, a new steady count), not on every drawing.
+let bandCache = null;
+function rulerBand() {
+  if (!bandCache) {
+    const cr = $('historyCanvas').getBoundingClientRect();
+    bandCache = { from: $('histSteady').getBoundingClientRect().right - cr.left + 16, to: $('live').getBoundingClientRect().left - cr.left - 16 };
+  }
+  return bandCache;
+}
+
 function sizeHistory() {
+  bandCache = null;
   const canvas = $('historyCanvas');
   const w = canvas.clientWidth, h = canvas.clientHeight, dpr = Math.max(1, window.devicePixelRatio || 1);
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
@@ -164,6 +188,7 @@ function drawHistory() {
 
   const x1 = w - 10;
   const n = visibleCount(trace.length, x1);
+  shownPoints = n;
   const pts = trace.slice(trace.length - n);
   const x0 = x1 - STEP * (n - 1);
   const xs = pts.map((_, i) => x0 + STEP * i);
@@ -171,9 +196,8 @@ function drawHistory() {
   // Ruler and grid.
   const step = rulerStep(status.bpm, status.beatsPerBar);
   // Labels keep clear of the header's texts and buttons in the ruler band.
-  const cr = canvas.getBoundingClientRect();
-  const lines = rulerLines(pts.map((p) => p[PPQ_I]), xs, step, x1,
-    $('histSteady').getBoundingClientRect().right - cr.left + 16, $('live').getBoundingClientRect().left - cr.left - 16);
+  const band = rulerBand();
+  const lines = rulerLines(pts.map((p) => p[PPQ_I]), xs, step, x1, band.from, band.to);
   g.lineWidth = 1;
   if (lines) {
     g.font = '11px system-ui, sans-serif';
@@ -199,7 +223,7 @@ function drawHistory() {
     keys = r.kept;
     if (r.steady) steadyText = '+' + r.steady + ' steady';
   }
-  setText($('histSteady'), steadyText);
+  if ($('histSteady').textContent !== steadyText) { setText($('histSteady'), steadyText); bandCache = null; }
   if (all.length) {
     const lay = laneLayout(h, keys.length, histFull, laneScroll);
     laneScroll = lay.first;

@@ -105,13 +105,13 @@ function renderLearn() {
     const on = !!midi.learning;
     setText(all, on ? 'Stop learning' : 'Learn All');
     all.classList.toggle('lit', on);
-    all.setAttribute('aria-pressed', String(on));
+    setAttr(all, 'aria-pressed', on);
   }
   const row = $('midiRow');
   if (row) {
     setText(row.querySelector('.midiText'), midiRowText(MIDI_VERSION, window.innerWidth));
     row.querySelector('.lamp').classList.toggle('on', MIDI_VERSION && !!midi.seen);
-    row.dataset.tip = PICKUP_TIP + (midi.seen ? ' Last seen: ' + midi.seen + '.' : '');
+    setAttr(row, 'data-tip', PICKUP_TIP + (midi.seen ? ' Last seen: ' + midi.seen + '.' : ''));
   }
 }
 

@@ -354,7 +354,7 @@ function passWatch() {
 
 // ---- Listening aids -----------------------------------------------------------------------------
 function setPhone(on, announce) {
-  $('phoneBtn').setAttribute('aria-pressed', String(on));
+  setAttr($('phoneBtn'), 'aria-pressed', on);
   if (!announce) return;
   bridge.emit('phoneCheck', { on });
   flash(on ? 'Phone check on: this is roughly how a phone speaker plays the track.' : 'Phone check off.');

@@ -26,8 +26,20 @@ function el(tag, props = {}, ...children) {
   for (const c of children) if (c !== null && c !== undefined) node.append(c);
   return node;
 }
-// Writes a text only when it changed, so a repeated render leaves the layout alone.
+// Writes a text, an attribute or a style property only when it changed: the status comes 30 times
+// a second, and a write of the same value still costs the page a style pass, a layout and a paint.
 const setText = (node, t) => { if (node && node.textContent !== t) node.textContent = t; };
+const setAttr = (node, name, v) => { v = String(v); if (node.getAttribute(name) !== v) node.setAttribute(name, v); };
+// A style property reads back in the browser's own form, so the value last written is kept.
+const styleWritten = new WeakMap();
+function setStyle(node, prop, v) {
+  let m = styleWritten.get(node);
+  if (!m) styleWritten.set(node, (m = {}));
+  if (m[prop] === v) return;
+  m[prop] = v;
+  node.style[prop] = v;
+}
+const setHidden = (node, hide) => { if (node.hidden !== hide) node.hidden = hide; };
 
 // Hooks the areas join: "card" (card, row) when a card is made, "cards" after every rebuild,
 // "render" after the controls are written, "status" after each status, "trace" after points
@@ -366,7 +378,11 @@ function wireKeys() {
 function render() {
   for (const update of outControls) update();
   for (const card of cardEls.values()) for (const update of card.updates) update();
+  // The amount lines: the parameter values, while the host plays the effective amounts (with
+  // each trace point).
+  if (!(status.playing && trace.length)) amountLines(false);
   runHooks('render');
+  queueDraw();
 }
 
 function modeText() {
@@ -419,17 +435,18 @@ function renderStatus() {
   if (typeof status.keyHeard === 'number' && status.keyHeard >= 0 && status.keyConf >= 0.45) keySure = status.keyHeard;
   const mode = modeText();
   setText($('mode'), mode);
-  $('mode').dataset.tip = mode;
+  setAttr($('mode'), 'data-tip', mode);
   $('mode').classList.toggle('many', cardEls.size > 3);
   setText($('latency'), latencyText());
   const meter = document.querySelector('#volMeter i');
   if (meter) {
     const out = typeof status.out === 'number' && status.out > 0 ? 20 * Math.log10(status.out) : -100;
-    meter.style.height = (status.playing ? clamp(dbToPos(out), 0, 1) : 0) * 100 + '%';
+    setStyle(meter, 'height', (status.playing ? clamp(dbToPos(out), 0, 1) : 0) * 100 + '%');
   }
   setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
   $('live').classList.toggle('on', status.playing === true);
   for (const card of cardEls.values()) for (const update of card.updates) update();
   for (const update of outControls) update();
+  if (!(status.playing && trace.length)) amountLines(false);
   runHooks('status');
 }

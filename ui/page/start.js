@@ -56,9 +56,6 @@ wireLearn();
 wireGuide();
 buildCards();
 if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitCards);
-// The amount lines: parameter values, and while the host plays the effective amounts.
-setInterval(() => { if (!(status.playing && trace.length)) amountLines(false); }, 150);
-setInterval(() => { if (status.playing && trace.length) amountLines(true); }, 60);
 
 if (window.KestrovaUpdate) window.KestrovaUpdate.init({ logo: '#name', name: 'Vantrel', version: '__VT_VERSION__' });
 

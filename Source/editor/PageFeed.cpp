@@ -38,7 +38,8 @@ void PageFeed::pageReady (std::uint32_t now)
     lastHeard = now;
     recoverStage = 0;
     std::fill (lastSent.begin(), lastSent.end(), kNeverSent);
-    lastStatusJson.clear();
+    sentStatus.clear();
+    statusSent = false;
     lastScopeJson.clear();
     sameSent = 0;
     quietTicks = 0;
@@ -99,17 +100,48 @@ bool PageFeed::reachesPage() const
 
 void PageFeed::sendStatus()
 {
-    // Asked for on every tick, since each request also keeps the processor's bookkeeping; but a
-    // status the page already has is not sent again, so a still window is sent nothing at all.
-    auto json = page::toJson (processor.status());
+    // Asked for on every tick, since each request also keeps the processor's bookkeeping. The
+    // page merges each status into its own key by key, so only the keys whose value changed since
+    // the page last had them are sent: a still window is sent nothing at all, a playing one the
+    // few readings that move.
+    const auto status = processor.status();
+    auto* object = status.getDynamicObject();
 
-    if (json == lastStatusJson)
+    if (object == nullptr)
         return;
 
-    output.emitJson ("status", json);
+    std::string json;
+
+    for (const auto& property : object->getProperties())
+    {
+        const auto key = property.name.toString().toStdString();
+        auto value = page::toJson (property.value);
+        auto& had = sentStatus[key];
+
+        if (had == value)
+            continue;
+
+        json += json.empty() ? '{' : ',';
+        page::appendString (json, property.name.toString());
+        json += ':';
+        json += value;
+        had = std::move (value);
+    }
+
+    // The first status after "ready" goes out even when it has no key at all.
+    if (json.empty() && statusSent)
+        return;
+
+    output.emitJson ("status", json.empty() ? "{}" : json + '}');
     ++emitted;
-    // What a hidden web view drops is sent again once it shows.
-    lastStatusJson = reachesPage() ? std::move (json) : std::string();
+    statusSent = true;
+
+    // What a hidden web view drops is sent again, whole, once it shows.
+    if (! reachesPage())
+    {
+        sentStatus.clear();
+        statusSent = false;
+    }
 }
 
 void PageFeed::watchdog (std::uint32_t now, bool& reloaded)

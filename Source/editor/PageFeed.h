@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,9 +49,10 @@ struct PageWindow
     std::function<void (int width, int height)> setSize;
 };
 
-/** The page feed and its watchdog: every 33 ms the parameters that moved, the status object
-    when it changed, the trace points not yet sent and the newest scope pairs when they changed go
-    to the page; a page that stops answering is revived step by step. Message thread only. */
+/** The page feed and its watchdog: every 33 ms the parameters that moved, the keys of the status
+    object that changed, the trace points not yet sent and the newest scope pairs when they
+    changed go to the page; a page that stops answering is revived step by step. Message thread
+    only. */
 class PageFeed
 {
 public:
@@ -127,7 +129,9 @@ private:
     std::vector<float> lastSent;
     int traceRead = 0;
     int lastScope = 0;
-    std::string lastStatusJson, lastScopeJson; // as the page has them; empty: send the next one
+    std::map<std::string, std::string> sentStatus; // each status key's value as the page has it
+    bool statusSent = false;
+    std::string lastScopeJson;                     // as the page has them; empty: send the next ones
     std::array<float, kTracePointSize> lastPoint {};
     int sameSent = 0; // how many times in a row lastPoint was sent
     int emitted = 0, quietTicks = 0;

@@ -1,13 +1,41 @@
-// Benchmark: the page's first paint after a load on the page host, and the page under a live
+// Benchmark: the page's first paint after a load on the page host, the page under a live
 // trace: the page host feeds 30 trace points a second; with twelve lanes open in the full
 // history layout this measures, over ten seconds, the frame rate and the script time per frame
-// (Chromium's own ScriptDuration, all scripts of the page).
+// (Chromium's own ScriptDuration, all scripts of the page); and what the page costs Chromium's
+// processes and the page host (beyond what the page host spends without a page) while the
+// host's transport is stopped on a silent track and while it plays, eight modules open.
 //   VT_PAGEHOST=build/tools/vantrel-pagehost node tests/browser/bench.mjs
 // or: cmake --build build --target page-bench
-import { launchBrowser, openHostPage, closeAll } from './support.mjs';
+import fs from 'node:fs';
+import { launchBrowser, openHostPage, closeAll, makeUserDir, PageHost } from './support.mjs';
 
 const SECONDS = Number(process.env.VT_BENCH_SECONDS || 10);
 const LANES = ['Volume', 'Filter', 'Pitch bend', 'Tremolo', 'Wet', 'Press', 'Pump', 'Phaser', 'Chorus', 'Tape Echo', 'Width', 'Sweeper'];
+
+// Processor time of a process and its descendants (by /proc), without threads named leaveOut.
+const ticks = (file) => { try { const f = fs.readFileSync(file, 'utf8').split(')').pop().trim().split(/\s+/); return (Number(f[11]) + Number(f[12])) / 100; } catch (e) { return 0; } };
+function children(pid) {
+  const out = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try { if (Number(fs.readFileSync('/proc/' + d + '/stat', 'utf8').split(')').pop().trim().split(/\s+/)[1]) === pid) out.push(Number(d)); } catch (e) { /* gone */ }
+  }
+  return out;
+}
+function cpuOf(pid, withChildren, leaveOut = '') {
+  let s = ticks('/proc/' + pid + '/stat');
+  if (leaveOut) for (const t of fs.readdirSync('/proc/' + pid + '/task'))
+    try { if (fs.readFileSync('/proc/' + pid + '/task/' + t + '/comm', 'utf8').trim() === leaveOut) s -= ticks('/proc/' + pid + '/task/' + t + '/stat'); } catch (e) { /* gone */ }
+  if (withChildren) for (const c of children(pid)) s += cpuOf(c, true);
+  return s;
+}
+async function shares(parts, seconds) {
+  const before = parts.map((p) => cpuOf(p.pid, p.children, p.leaveOut));
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const dt = (Date.now() - t0) / 1000;
+  return parts.map((p, i) => 100 * (cpuOf(p.pid, p.children, p.leaveOut) - before[i]) / dt);
+}
 
 const browser = await launchBrowser();
 const opened = [];
@@ -88,6 +116,38 @@ try {
       `${fps.toFixed(1)} fps (longest frame ${result.worst.toFixed(1)} ms), script ${perFrame.toFixed(2)} ms per frame, ` +
       `history drawing ${result.drawMean.toFixed(2)} ms mean / ${result.drawP99.toFixed(2)} ms p99 over ${result.draws} draws ` +
       (ok ? 'OK' : 'TOO SLOW'));
+    await closeAll(opened);
+  }
+
+  // The cost of the page: Chromium's processes and what the page host spends on the page.
+  const MODULES = ['volume', 'filter', 'width', 'pump', 'fat', 'taco', 'tapeecho', 'wet'];
+  for (const [mode, full] of [['stopped', false], ['stopped', true], ['playing', false], ['playing', true]]) {
+    const userDir = makeUserDir();
+    fs.writeFileSync(userDir + '/default-rides.txt', MODULES.join(','));
+    fs.writeFileSync(userDir + '/page-prefs.json', JSON.stringify({ 'vt-hist-full': full ? '1' : '0' }));
+    const host = new PageHost(userDir, mode === 'stopped' ? ['--stopped'] : []);
+    opened.push({ host, userDir });
+    const url = await host.url();
+    const hostPart = { pid: host.child.pid, children: false, leaveOut: 'track feed' };
+    const [alone] = await shares([hostPart], 10);
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    opened[opened.length - 1].context = context;
+    const page = await context.newPage();
+    await page.goto(url);
+    await host.waitFor((l) => l === '{"page":"ready"}', { what: 'ready' });
+    // Still: once the last of the track has left the widest history (17 s) and the readings of
+    // silence have settled.
+    await page.waitForTimeout(mode === 'stopped' ? 25000 : 3000);
+    // Chromium: every process this script started but the page hosts.
+    const chromium = children(process.pid).filter((pid) => !opened.some((o) => o.host.child.pid === pid));
+    const measured = await shares([hostPart, ...chromium.map((pid) => ({ pid, children: true }))], SECONDS * 2);
+    const pagehost = measured[0], chrome = measured.slice(1).reduce((a, b) => a + b, 0);
+    const total = chrome + pagehost - alone;
+    const limit = mode === 'stopped' ? 1 : 5;
+    console.log(`page cost, ${mode === 'stopped' ? 'still' : 'playing'}, ${full ? 'full' : 'slim'} history, 8 modules: ` +
+      `Chromium ${chrome.toFixed(2)} %, page host ${(pagehost - alone).toFixed(2)} % beyond its ${alone.toFixed(2)} % alone: ` +
+      `${total.toFixed(2)} % of a core ` + (total < limit ? 'OK' : 'OVER ' + limit + ' %'));
+    failed = failed || total >= limit;
     await closeAll(opened);
   }
 } finally {

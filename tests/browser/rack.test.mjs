@@ -242,11 +242,11 @@ test('a status adopts its rides only 800 ms after a local change; opening a modu
     const early = foreign(['press']);
     await new Promise((r) => setTimeout(r, 850));
     const late = foreign(['press']);
-    return { early, late };
+    // The processor holds Wet: its status (sent when its rides change) brings the page back.
+    const back = foreign(['wet']);
+    return { early, late, back };
   });
-  assert.deepEqual(at, { early: 'wet', late: 'press' });
-  // The processor's own status brings the page back to what it holds.
-  await page.waitForFunction(() => openKeys().join() === 'wet');
+  assert.deepEqual(at, { early: 'wet', late: 'press', back: 'wet' });
   await page.keyboard.press('Control+z');
   await page.waitForFunction(() => openKeys().length === 0 && document.getElementById('startScreen'));
   await page.keyboard.press('Control+Shift+z');

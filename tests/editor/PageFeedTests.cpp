@@ -70,22 +70,25 @@ TEST_F (FeedFixture, SendsNothingBeforeReadyAndEverythingAfter)
     EXPECT_EQ (sentValues ("params").back().getDynamicObject()->getProperties().size(), processor.real.getParameters().size());
 }
 
-TEST_F (FeedFixture, SendsTheStatusWhenItChangedAndAgainAfterReadyOrWhileHidden)
+TEST_F (FeedFixture, SendsTheStatusKeysThatChangedAndAllAgainAfterReadyOrWhileHidden)
 {
     bool showing = true;
     window.isShowing = [&] { return showing; };
     auto& status = *processor.statusObject.getDynamicObject();
     status.setProperty ("level", -20.0);
+    status.setProperty ("rides", juce::Array<juce::var> { "volume", "wet" });
     feed.pageReady (0);
 
     feed.tick (10);
     feed.tick (20);
     ASSERT_EQ (output.named ("status").size(), 1u);
+    EXPECT_EQ (output.named ("status")[0].json, "{\"level\":-20,\"rides\":[\"volume\",\"wet\"]}");
 
+    // The page merges each status into its own: a changed key goes alone.
     status.setProperty ("level", -19.5);
     feed.tick (30);
     ASSERT_EQ (output.named ("status").size(), 2u);
-    EXPECT_EQ ((double) sentValues ("status").back()["level"], -19.5);
+    EXPECT_EQ (output.named ("status").back().json, "{\"level\":-19.5}");
 
     // Dropped by a hidden web view: sent on every tick until one reaches the page.
     showing = false;
@@ -96,6 +99,7 @@ TEST_F (FeedFixture, SendsTheStatusWhenItChangedAndAgainAfterReadyOrWhileHidden)
     feed.tick (60);
     feed.tick (70);
     EXPECT_EQ (output.named ("status").size(), 5u);
+    EXPECT_EQ (sentValues ("status").back()["rides"].size(), 2);
 
     // A page that loads again gets it again.
     feed.pageReady (80);

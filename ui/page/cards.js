@@ -776,7 +776,7 @@ function amountLines(fromTrace) {
     if (key === 'volume') v = 1;
     const j = ONE_ORDER.indexOf(key);
     if (fromTrace && last && status.playing && j >= 0) v = clamp(last[12 + j], 0, 1);
-    setStyle(card.querySelector('.amount i'), 'width', v * 100 + '%');
+    setStyle(card.querySelector('.amount i'), 'transform', 'scaleX(' + v + ')');
   }
 }
 

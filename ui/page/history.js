@@ -124,10 +124,42 @@ function looks() {
 }
 const laneColour = (key) => (looks().colours[key] = looks().colours[key] || rideColor(key, looks().dark));
 
-function queueDraw() {
-  if (drawQueued) return;
-  drawQueued = requestAnimationFrame(() => { drawQueued = 0; drawHistory(); drawScope(); });
+// Two kinds of frame. The history's comes with each new trace point; the rest of what moves
+// while the host plays (the status's meters and texts, the amount lines, the scope) is written
+// at most 15 times a second, never in the same frame as the history: the web view paints the
+// changes of one frame as one block when they lie near each other, and the history with a meter
+// in the card row would be most of the window.
+const SIDE_MS = 66;
+let historyDirty = false, scopeDirty = false, statusDirty = false, amountsDirty = false;
+let sideAt = -Infinity, sideTimer = 0;
+const sideWaiting = () => statusDirty || amountsDirty || scopeDirty;
+
+function queueFrame() {
+  if (!drawQueued) drawQueued = requestAnimationFrame(frame);
 }
+
+function frame() {
+  drawQueued = 0;
+  const now = nowMs();
+  if (sideWaiting() && now - sideAt >= SIDE_MS) {
+    sideAt = now;
+    if (statusDirty) { statusDirty = false; renderStatus(); }
+    if (amountsDirty) { amountsDirty = false; amountLines(status.playing && trace.length > 0); }
+    if (scopeDirty) { scopeDirty = false; drawScope(); }
+  } else if (historyDirty) {
+    historyDirty = false;
+    drawHistory();
+  }
+  if (historyDirty) queueFrame();
+  else if (sideWaiting() && !sideTimer) sideTimer = setTimeout(() => { sideTimer = 0; queueFrame(); }, Math.max(0, sideAt + SIDE_MS - now));
+}
+
+function queueDraw() {
+  historyDirty = scopeDirty = true;
+  queueFrame();
+}
+const queueStatus = () => { statusDirty = true; queueFrame(); };
+const queueScope = () => { scopeDirty = true; queueFrame(); };
 
 const samePoint = (a, b) => { for (let i = 0; i < 126; i++) if (a[i] !== b[i]) return false; return true; };
 
@@ -142,8 +174,9 @@ function addTrace(points) {
   if (trace.length > MAXPTS) trace.splice(0, trace.length - MAXPTS);
   histHint();
   runHooks('trace');
-  if (status.playing) amountLines(true);
-  if (sameRun <= shownPoints + 1) queueDraw();
+  if (status.playing) amountsDirty = true;
+  if (sameRun <= shownPoints + 1) historyDirty = true;
+  if (amountsDirty || historyDirty) queueFrame();
 }
 
 function histHint() {

@@ -215,7 +215,8 @@ function wireSections() {
     if (typeof x.notes === 'string') { try { const t = JSON.parse(x.notes); notes = typeof t === 'string' ? t.slice(0, 80) : ''; } catch (e) { notes = ''; } }
     buildLane();
   });
-  onHook('status', () => { logBar(); if (currentSection() !== laneCur) buildLane(); });
+  onHook('heard', logBar);
+  onHook('status', () => { if (currentSection() !== laneCur) buildLane(); });
   onHook('menu', (items) => {
     if (sectionsUndo) items.push({ label: 'Undo found sections', act: () => {
       if (lockRefused()) return;

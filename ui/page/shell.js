@@ -42,9 +42,10 @@ function setStyle(node, prop, v) {
 const setHidden = (node, hide) => { if (node.hidden !== hide) node.hidden = hide; };
 
 // Hooks the areas join: "card" (card, row) when a card is made, "cards" after every rebuild,
-// "render" after the controls are written, "status" after each status, "trace" after points
-// arrive, "menu" (items) to add items to the ⋯ menu.
-const HOOKS = { card: [], cards: [], render: [], status: [], trace: [], menu: [] };
+// "render" after the controls are written, "heard" on every status that arrives, "status" when
+// the status is shown (once a frame, with the newest), "trace" after points arrive, "menu"
+// (items) to add items to the ⋯ menu.
+const HOOKS = { card: [], cards: [], render: [], heard: [], status: [], trace: [], menu: [] };
 const onHook = (name, fn) => { HOOKS[name].push(fn); };
 const runHooks = (name, ...args) => { for (const fn of HOOKS[name]) fn(...args); };
 
@@ -441,7 +442,7 @@ function renderStatus() {
   const meter = document.querySelector('#volMeter i');
   if (meter) {
     const out = typeof status.out === 'number' && status.out > 0 ? 20 * Math.log10(status.out) : -100;
-    setStyle(meter, 'height', (status.playing ? clamp(dbToPos(out), 0, 1) : 0) * 100 + '%');
+    setStyle(meter, 'transform', 'scaleY(' + (status.playing ? clamp(dbToPos(out), 0, 1) : 0) + ')');
   }
   setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
   $('live').classList.toggle('on', status.playing === true);

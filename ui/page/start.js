@@ -20,7 +20,7 @@ $('moreRight').addEventListener('click', () => $('cards').scrollBy({ left: 0.8 *
 $('cards').addEventListener('scroll', () => { clearTimeout(fitTimer); fitTimer = setTimeout(rowMoreButtons, 60); });
 
 bridge.on('trace', addTrace);
-bridge.on('scope', (pairs) => { if (Array.isArray(pairs)) { scope = pairs; queueDraw(); } });
+bridge.on('scope', (pairs) => { if (Array.isArray(pairs)) { scope = pairs; queueScope(); } });
 bridge.on('params', (payload) => {
   if (!payload || typeof payload !== 'object') return;
   for (const [id, v] of Object.entries(payload)) if (id in state && typeof v === 'number') state[id] = v;
@@ -33,7 +33,8 @@ bridge.on('extras', (payload) => {
 bridge.on('status', (payload) => {
   if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;
   Object.assign(status, payload);
-  renderStatus();
+  runHooks('heard');
+  queueStatus();
 });
 bridge.on('resized', (payload) => {
   if (sizeInFlight && payload && payload.w === window.innerWidth && payload.h === window.innerHeight) sizeDone();

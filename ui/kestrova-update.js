@@ -303,8 +303,12 @@
         downloading = false;
         closeCard(true);
         if (event.stage === 'check') {
+          // A site that answered (with an error, too slowly, or with something unreadable) is
+          // said as the native side saw it; no answer at all is a site out of reach.
+          const said = event.reason && event.message ? String(event.message)
+            : "Couldn't reach " + SITE_HOST + ' to check for updates. ' + name + ' keeps working as it is.';
           showCard(name + ' updates', (c) => {
-            c.appendChild(el('p', '', "Couldn't reach " + SITE_HOST + ' to check for updates. ' + name + ' keeps working as it is.'));
+            c.appendChild(el('p', '', said));
             installedLine(c);
             c.appendChild(row(button('Retry', 'Check again now.', () => check(), 'ksv-go'), button('OK', 'Close', () => closeCard(false))));
           });

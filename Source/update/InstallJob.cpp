@@ -41,10 +41,28 @@ juce::var progressEvent (int64_t got, int64_t total)
 }
 } // namespace
 
-juce::String InstallJob::packageName (const PluginInfo& plugin, const juce::String& latest)
+juce::String InstallJob::packageName (const PluginInfo& plugin, const juce::String& latest, const juce::String& url)
 {
     auto flat = [] (const juce::String& s) { return s.removeCharacters ("/\\:"); };
-    return flat (plugin.name) + "-" + flat (latest) + ".pkg";
+
+    // The file type of the package's own name: a folder shows what it holds, and a double-click
+    // opens it with the right program. Only a plain type is taken.
+    const auto file = url.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false)
+                          .fromLastOccurrenceOf ("/", false, false).toLowerCase();
+    juce::String type;
+    for (const auto* two : { ".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst" })
+        if (file.endsWith (two))
+            type = two;
+    if (type.isEmpty() && file.containsChar ('.'))
+    {
+        const auto last = file.fromLastOccurrenceOf (".", true, false);
+        if (last.length() >= 2 && last.length() <= 9 && last.substring (1).containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789"))
+            type = last;
+    }
+    if (type.isEmpty() && installerSystemOf (url).isEmpty() && thisSystem() == "macos")
+        type = ".pkg";
+
+    return flat (plugin.name) + "-" + flat (latest) + type;
 }
 
 juce::String InstallJob::lockName (const juce::String& package)
@@ -67,7 +85,7 @@ void InstallJob::post (const juce::var& event)
 juce::var InstallJob::run()
 {
     auto& c = *core;
-    const auto pkgName = packageName (c.info, info.latest);
+    const auto pkgName = packageName (c.info, info.latest, info.url);
     const auto package = downloadDir.getChildFile (pkgName);
     const auto part = downloadDir.getChildFile (pkgName + "." + randomHex12() + ".part");
     const auto lock = lockName (pkgName);

@@ -72,8 +72,19 @@ int compareVersions (const juce::String& a, const juce::String& b);
 /** The running macOS version ("14.5"); empty on other systems, which no macOS minimum concerns. */
 juce::String currentMacOSVersion();
 
-/** Reads the entry of info's slug from feed text. */
-UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info);
+/** The system this build runs on, as the feed names it: "macos", "linux" or "windows". */
+juce::String thisSystem();
+
+/** The system an installer file is made for, by its name ("macos" for .pkg and .dmg,
+    "windows" for .exe and .msi), or empty when its name does not tell. */
+juce::String installerSystemOf (const juce::String& url);
+
+/** Reads the entry of info's slug from feed text, with the package for `system`: the entry's
+    "packages" object holds one per system ({"macos": {...}, "linux": {...}}); its "pkg", the
+    feed's first form, is the macOS installer. A system the entry has no package for gets none
+    (and so cannot install from inside the plug-in), nor one whose file is another system's
+    installer. */
+UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info, const juce::String& system = thisSystem());
 
 /** {"type": "error", "stage": stage, "message": message} */
 juce::var errorEvent (const juce::String& stage, const juce::String& message);
@@ -117,6 +128,7 @@ public:
     std::function<bool (const juce::String& url)> openPage;
     juce::File downloadDir;
     int64_t recheckAfterMs = 72000000;
+    int feedDeadlineMs = 10000; // the longest a check's request may take, body and redirects included
     PluginInfo info;
     std::shared_ptr<Core> core;
 

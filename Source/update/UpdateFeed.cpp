@@ -247,7 +247,31 @@ juce::var UpdateInfo::toVar() const
     return juce::var (o);
 }
 
-UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info)
+juce::String thisSystem()
+{
+   #if JUCE_MAC
+    return "macos";
+   #elif JUCE_WINDOWS
+    return "windows";
+   #else
+    return "linux";
+   #endif
+}
+
+juce::String installerSystemOf (const juce::String& url)
+{
+    const auto name = url.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false)
+                          .fromLastOccurrenceOf ("/", false, false).toLowerCase();
+    for (const auto* ext : { ".pkg", ".mpkg", ".dmg" })
+        if (name.endsWith (ext))
+            return "macos";
+    for (const auto* ext : { ".exe", ".msi", ".msix" })
+        if (name.endsWith (ext))
+            return "windows";
+    return {};
+}
+
+UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info, const juce::String& system)
 {
     UpdateInfo u;
     u.current = info.version;
@@ -274,7 +298,14 @@ UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info)
     const auto macOS = currentMacOSVersion();
     u.osTooOld = u.newer && u.minMacOS.isNotEmpty() && macOS.isNotEmpty() && compareVersions (macOS, u.minMacOS) == -1;
 
-    const auto pkg = entry.getProperty ("pkg", {});
+    // This system's package; an installer made for another system is never taken.
+    const auto packages = entry.getProperty ("packages", {});
+    auto pkg = packages.getDynamicObject() != nullptr ? packages.getProperty (juce::Identifier (system), {}) : juce::var();
+    if (pkg.isVoid() && system == "macos")
+        pkg = entry.getProperty ("pkg", {});
+    if (const auto madeFor = installerSystemOf (pkg.getProperty ("url", {}).toString()); madeFor.isNotEmpty() && madeFor != system)
+        pkg = juce::var();
+
     u.url = pkg.getProperty ("url", {}).toString();
     u.sha256 = pkg.getProperty ("sha256", {}).toString().trim().toLowerCase();
     const auto bytes = pkg.getProperty ("bytes", {});

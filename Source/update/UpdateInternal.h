@@ -6,6 +6,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace kestrova
 {
 struct Updater::Core
@@ -23,6 +27,15 @@ struct Updater::Core
     bool answerPending = false;
     bool installAfterCheck = false; // "Update now" arrived while a check ran
     juce::WebInputStream* activeStream = nullptr;
+
+    /** How the last feed request of the default fetch went, for the words of a failed check. */
+    struct Fetched
+    {
+        bool reached = false; // an HTTP answer came
+        int status = 0;       // its status
+        bool late = false;    // the deadline passed before the feed was read whole
+    } fetched;
+    int feedDeadlineMs = 10000; // copied from the updater for each check
 
     /** Forgets the active stream if it is still s. */
     void clearActive (const juce::InputStream* s)
@@ -47,6 +60,29 @@ std::unique_ptr<juce::InputStream> openStream (Updater::Core& core, const juce::
 
 /** Reads at most maxBytes of a stream as UTF-8 text, never more. */
 juce::String readBounded (juce::InputStream&, int maxBytes);
+
+/** While one lives, a request of the core's has at most `ms` to finish: after that every stream
+    the core opens is cancelled (within a tenth of a second), so a site that trickles, or hops
+    from redirect to redirect, cannot hold the check for longer. */
+class StreamDeadline
+{
+public:
+    StreamDeadline (std::shared_ptr<Updater::Core>, int ms);
+    ~StreamDeadline();
+    bool passed() const noexcept { return late.load(); }
+
+private:
+    std::shared_ptr<Updater::Core> core;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> late { false };
+    std::thread watcher;
+
+    JUCE_DECLARE_NON_COPYABLE (StreamDeadline)
+};
+
+
 
 /** The pool of two threads shared by the updaters of one build (nullptr while shutting down). */
 juce::ThreadPool* sharedPool();
@@ -89,7 +125,8 @@ struct InstallJob
     std::function<bool (const juce::File&, juce::String&)> checkSignature;
     std::function<bool (const juce::File&)> openInstaller;
 
-    static juce::String packageName (const PluginInfo&, const juce::String& latest);
+    /** name-latest and the package's own file type (".pkg", ".tar.gz", ...) from its address. */
+    static juce::String packageName (const PluginInfo&, const juce::String& latest, const juce::String& url);
     static juce::String lockName (const juce::String& packageName);
 
     /** Runs the whole job and returns its final event (void when none is to be sent). */

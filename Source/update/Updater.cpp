@@ -100,6 +100,33 @@ std::unique_ptr<juce::InputStream> openStream (Updater::Core& core, const juce::
     return nullptr;
 }
 
+StreamDeadline::StreamDeadline (std::shared_ptr<Updater::Core> c, int ms) : core (std::move (c))
+{
+    watcher = std::thread ([this, ms] {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (wake.wait_for (lock, std::chrono::milliseconds (ms), [this] { return done; }))
+            return;
+        late = true;
+        // Until the request gives up: a redirect may open a new stream after the first is cancelled.
+        do
+        {
+            const juce::ScopedLock sl (core->lock);
+            if (core->activeStream != nullptr)
+                core->activeStream->cancel();
+        } while (! wake.wait_for (lock, std::chrono::milliseconds (100), [this] { return done; }));
+    });
+}
+
+StreamDeadline::~StreamDeadline()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+    }
+    wake.notify_all();
+    watcher.join();
+}
+
 //==============================================================================
 // Pool and delivery
 
@@ -238,14 +265,29 @@ juce::String defaultFetch (std::weak_ptr<Updater::Core> weak, const juce::String
 
     const auto headers = "Cache-Control: no-cache\r\nUser-Agent: Kestrova-" + slug + "/" + version;
     int status = 0;
-    auto stream = openStream (*core, url, 6000, headers, status);
-    if (stream == nullptr)
-        return {};
+    Updater::Core::Fetched fetched;
+    juce::String text;
 
-    // Bounded read: a feed of any size costs at most 1 MiB.
-    auto text = readBounded (*stream, 1048576);
-    core->clearActive (stream.get());
-    return text;
+    {
+        // Bounded in size (a feed of any size costs at most 1 MiB) and in time.
+        const StreamDeadline deadline (core, core->feedDeadlineMs);
+        auto stream = openStream (*core, url, 6000, headers, status);
+        fetched.reached = status != 0;
+        fetched.status = status;
+
+        if (stream != nullptr)
+        {
+            text = readBounded (*stream, 1048576);
+            core->clearActive (stream.get());
+        }
+
+        fetched.late = deadline.passed();
+    }
+
+    const juce::ScopedLock sl (core->lock);
+    core->fetched = fetched;
+    // What came too late is not an answer, however much of it arrived.
+    return fetched.late ? juce::String() : text;
 }
 
 /** The feed's own entry for the slug, on one line. */
@@ -259,7 +301,27 @@ juce::String entryAnswer (const juce::String& body, const juce::String& slug)
     return juce::JSON::toString (juce::var (o), true);
 }
 
-juce::var eventFor (const UpdateInfo& answer, bool manual, const PluginInfo& info)
+/** The words of a check that found no answer: what the site did, as far as the request saw. */
+juce::var checkFailed (const PluginInfo& info, const Updater::Core::Fetched& fetched, bool bodyCame)
+{
+    const auto keeps = " " + info.name + " keeps working as it is.";
+    juce::var event;
+    if (fetched.late)
+        event = errorEvent ("check", siteHost() + " was too slow to answer, so the check was stopped." + keeps);
+    else if (fetched.reached && fetched.status != 200)
+        event = errorEvent ("check", siteHost() + " answered with an error (" + juce::String (fetched.status)
+                                         + "), so there is no news of updates." + keeps);
+    else if (bodyCame)
+        event = errorEvent ("check", siteHost() + " answered, but not with an update list " + info.name + " can read." + keeps);
+    else
+        return errorEvent ("check", "The Kestrova site didn't answer." + keeps);
+
+    event.getDynamicObject()->setProperty ("reason", fetched.late ? "slow" : "answered");
+    return event;
+}
+
+juce::var eventFor (const UpdateInfo& answer, bool manual, const PluginInfo& info, const Updater::Core::Fetched& fetched,
+                    bool bodyCame)
 {
     if (answer.ok)
     {
@@ -271,7 +333,7 @@ juce::var eventFor (const UpdateInfo& answer, bool manual, const PluginInfo& inf
         return v;
     }
     if (manual)
-        return errorEvent ("check", "The Kestrova site didn't answer. " + info.name + " keeps working as it is.");
+        return checkFailed (info, fetched, bodyCame);
     return {};
 }
 
@@ -381,8 +443,13 @@ void Updater::runCheck (bool quiet)
         core->checking = true;
     }
 
-    addJob ([c = core, owner = this, fetchFn = fetch, pluginInfo = info] {
+    addJob ([c = core, owner = this, fetchFn = fetch, pluginInfo = info, deadlineMs = feedDeadlineMs] {
         const auto url = feedUrl();
+        {
+            const juce::ScopedLock sl (c->lock);
+            c->fetched = {};
+            c->feedDeadlineMs = deadlineMs;
+        }
         const auto body = (fetchFn && c->alive.load()) ? fetchFn (url) : juce::String();
         if (! c->alive.load())
         {
@@ -412,8 +479,10 @@ void Updater::runCheck (bool quiet)
         }
 
         bool late = false, installAsked = false;
+        Updater::Core::Fetched fetched;
         {
             const juce::ScopedLock sl (c->lock);
+            fetched = c->fetched;
             if (answer.ok)
                 c->last = answer;
             late = c->answerPending;
@@ -425,9 +494,10 @@ void Updater::runCheck (bool quiet)
 
         const bool second = late && ! wanted;
         auto finish = [installAsked] (Updater& u) { u.checkFinished (installAsked); };
-        deliver (owner, c, eventFor (answer, wanted, pluginInfo), second ? std::function<void (Updater&)>() : finish);
+        const bool bodyCame = body.isNotEmpty();
+        deliver (owner, c, eventFor (answer, wanted, pluginInfo, fetched, bodyCame), second ? std::function<void (Updater&)>() : finish);
         if (second)
-            deliver (owner, c, eventFor (answer, true, pluginInfo), finish);
+            deliver (owner, c, eventFor (answer, true, pluginInfo, fetched, bodyCame), finish);
     });
 }
 

@@ -37,8 +37,11 @@ after(async () => {
 const PKG = Buffer.alloc(300000, 7);
 const PKG_SHA = crypto.createHash('sha256').update(PKG).digest('hex');
 
-function feed(version, notes = 'Faster.') {
-  return JSON.stringify({ vantrel: { version, notes, pkg: { url: siteBase + '/pkg', sha256: PKG_SHA, bytes: PKG.length } } });
+const LINUX_PKG = '/vantrel-0.3.0-linux.tar.gz';
+const pkg = (file) => ({ url: siteBase + file, sha256: PKG_SHA, bytes: PKG.length });
+// Packages for several systems, and the feed's first form ("pkg", the macOS installer).
+function feed(version, notes = 'Faster.', packages = { macos: pkg('/Vantrel-0.3.0.pkg'), windows: pkg('/Vantrel-0.3.0.exe'), linux: pkg(LINUX_PKG) }) {
+  return JSON.stringify({ vantrel: { version, notes, pkg: pkg('/Vantrel-0.3.0.pkg'), packages } });
 }
 
 function serveFeed(body, status = 200) {
@@ -46,8 +49,8 @@ function serveFeed(body, status = 200) {
 }
 
 /** The package, sent in small pieces with a pause between them. */
-function servePackage(pauseMs = 0) {
-  routes.set('/pkg', (req, res) => {
+function servePackage(pauseMs = 0, file = LINUX_PKG) {
+  routes.set(file, (req, res) => {
     res.writeHead(200, { 'Content-Length': PKG.length });
     let at = 0;
     const step = () => {
@@ -62,7 +65,7 @@ function servePackage(pauseMs = 0) {
 }
 
 /** A page host whose state file may hold a cached answer, and the page opened on it. */
-async function open({ cached = null, skip = '' } = {}) {
+async function open({ cached = null, skip = '', viewport = { width: 1000, height: 700 } } = {}) {
   const userDir = makeUserDir();
   const stateFile = path.join(userDir, 'state', 'state.json');
   if (cached) {
@@ -77,8 +80,7 @@ async function open({ cached = null, skip = '' } = {}) {
   const host = new PageHost(userDir, ['--update-hooks', '--silent']);
   for (const [k] of Object.entries(env)) { if (saved[k] === undefined) delete process.env[k]; else process.env[k] = saved[k]; }
   const url = await host.url();
-  // Wide enough that the page shows its name, which carries the update dot.
-  const context = await browser.newContext({ viewport: { width: 1700, height: 900 } });
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -96,7 +98,14 @@ test('a newer version in the cache shows the dot and the offer; Later keeps it h
   const { host, page, errors } = await open({ cached: feed('0.3.0', 'Less <b>CPU</b> & <img src=x onerror="window.__owned=1">') });
 
   await card(page).waitFor();
+  // The dot sits on the product name, in view at every width of the window.
   assert.equal(await page.locator('#name .ksv-dot').count(), 1);
+  for (const [width, height] of [[640, 520], [1000, 700], [1800, 1300]]) {
+    await page.setViewportSize({ width, height });
+    const dot = await page.locator('#name .ksv-dot').boundingBox();
+    assert.ok(dot && dot.width > 0 && dot.x >= 0 && dot.x + dot.width <= width && dot.y >= 0, width + ': the dot is in view');
+  }
+  await page.setViewportSize({ width: 1000, height: 700 });
   assert.equal(await card(page).locator('b').first().innerText(), 'Vantrel 0.3.0');
   const text = await cardText(page);
   assert.match(text, /is out\. You have 0\.2\.29\./);
@@ -135,17 +144,25 @@ test('a skipped version shows nothing by itself; Check for updates offers it any
   await page.waitForFunction(() => !document.querySelector('.ksv-card'));
 });
 
-test('a failed manual check offers Retry; a failed quiet check stays silent', async () => {
+test('a failed manual check says what the site did and offers Retry; a failed quiet check stays silent', async () => {
   serveFeed('down', 503);
-  const { page } = await open();
+  const { page } = await open({ viewport: { width: 640, height: 520 } });
   await page.waitForTimeout(600);
   assert.equal(await page.locator('.ksv-card').count(), 0, 'the quiet check at start-up failed silently');
 
-  await page.evaluate(() => window.KestrovaUpdate.check());
-  await page.waitForFunction(() => /Couldn't reach/.test((document.querySelector('.ksv-card.on') || {}).textContent || ''));
-  const text = await cardText(page);
-  assert.match(text, /Couldn't reach kestrova\.com to check for updates\. Vantrel keeps working as it is\./);
+  // The right-click check on the product name, at the smallest window.
+  await page.locator('#name').click({ button: 'right' });
+  await card(page).getByText('Check for updates').click();
+  await page.waitForFunction(() => /answered with an error/.test((document.querySelector('.ksv-card.on') || {}).textContent || ''));
+  let text = await cardText(page);
+  assert.match(text, /kestrova\.com answered with an error \(503\), so there is no news of updates\. Vantrel keeps working as it is\./);
+  assert.doesNotMatch(text, /Couldn't reach/);
   assert.match(text, /Installed: 0\.2\.29/);
+
+  // No answer at all: the site is out of reach.
+  await page.evaluate(() => window.KestrovaUpdate._onEvent({ type: 'error', stage: 'check', message: "The Kestrova site didn't answer. Vantrel keeps working as it is." }));
+  text = await cardText(page);
+  assert.match(text, /Couldn't reach kestrova\.com to check for updates\. Vantrel keeps working as it is\./);
 
   serveFeed(feed('0.2.29'));
   await card(page).getByText('Retry').click();
@@ -183,7 +200,25 @@ test('Update now downloads with progress; Stop ends it; a finished download is c
   await card(page).getByText('Update now').click();
   await host.waitFor((l) => l.includes('"openInstaller"'), { what: 'the checked package opened' });
   await page.waitForFunction(() => /Download checked\./.test((document.querySelector('.ksv-card.on') || {}).textContent || ''));
-  assert.match(await cardText(page), /Vantrel-0\.3\.0\.pkg/);
-  assert.equal(fs.readFileSync(path.join(downloads, 'Vantrel-0.3.0.pkg')).length, PKG.length);
+  assert.match(await cardText(page), /Vantrel-0\.3\.0\.tar\.gz/);
+  assert.equal(fs.readFileSync(path.join(downloads, 'Vantrel-0.3.0.tar.gz')).length, PKG.length);
   assert.equal(await page.locator('#name .ksv-dot').count(), 0);
+  assert.deepEqual(hits.filter((h) => /\.(pkg|exe|dmg)$/.test(h)), [], 'no package of another system was asked for');
+});
+
+test('a feed with only a macOS package offers the product page, and nothing is downloaded', async () => {
+  hits.length = 0;
+  const macOnly = JSON.stringify({ vantrel: { version: '0.3.0', notes: 'Faster.', pkg: pkg('/Vantrel-0.3.0.pkg') } });
+  serveFeed(macOnly);
+  servePackage(0, '/Vantrel-0.3.0.pkg');
+  const { host, page } = await open({ cached: macOnly });
+  await card(page).waitFor();
+  assert.equal(await card(page).getByText('Update now').count(), 0);
+  const from = host.lines.length;
+  await card(page).getByText('Get it').click();
+  await host.waitFor((l) => l.includes('"openPage"'), { from, what: 'the product page' });
+  // Asked to install anyway (a page of an older version would): refused, the page opened again.
+  await page.evaluate(() => window.__JUCE__.backend.emitEvent('ksv', { type: 'install' }));
+  await page.waitForFunction(() => /can't be installed from here yet/.test((document.querySelector('.ksv-card.on') || {}).textContent || ''));
+  assert.deepEqual(hits.filter((h) => h.startsWith('/Vantrel-0.3.0')), []);
 });

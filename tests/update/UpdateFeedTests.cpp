@@ -66,7 +66,7 @@ TEST (UpdateFeed, VersionAndFieldValidation)
     const auto u = parseUpdates (feedWith ("{\"version\":\"0.3.0\",\"notes\":\"" + juce::String::repeatedString ("n", 500)
                                            + "\",\"minMacOS\":\" 13.0.1.2.3.45 \",\"pkg\":{\"bytes\":12.9,\"sha256\":\" "
                                            + vt_test::rep (64, 'A') + " \"}}"),
-                                 kPlugin);
+                                 kPlugin, "macos");
     EXPECT_TRUE (u.ok && u.newer);
     EXPECT_EQ (u.latest, "0.3.0");
     EXPECT_EQ (u.current, "0.2.29");
@@ -107,12 +107,52 @@ TEST (UpdateFeed, InstallabilityRules)
     {
         const auto feed = feedWith ("{\"version\":\"1.0\",\"pkg\":{\"url\":\"" + juce::String (c.url).replace ("\\", "\\\\")
                                     + "\",\"sha256\":\"" + vt_test::rep (c.shaLength, 'b') + "\"}}");
-        EXPECT_EQ (parseUpdates (feed, kPlugin).canInstall, c.canInstall) << c.url << " " << c.shaLength;
+        EXPECT_EQ (parseUpdates (feed, kPlugin, "macos").canInstall, c.canInstall) << c.url << " " << c.shaLength;
     }
 
     setEnv ("KESTROVA_UPDATE_URL", "file:///tmp/updates.json");
     EXPECT_TRUE (parseUpdates (feedWith ("{\"version\":\"1.0\",\"pkg\":{\"url\":\"file:///tmp/p.pkg\",\"sha256\":\"" + kSha + "\"}}"),
-                               kPlugin).canInstall);
+                               kPlugin, "macos").canInstall);
+}
+
+TEST (UpdateFeed, EachSystemGetsItsOwnPackageOrNone)
+{
+    vt_test::UpdateEnvironment env;
+    const auto pkg = [] (const char* file) { return "{\"url\":\"https://dl.kestrova.com/" + juce::String (file) + "\",\"sha256\":\"" + kSha + "\"}"; };
+    struct Case
+    {
+        const char* what;
+        juce::String entry;
+        const char *onMac, *onLinux, *onWindows; // the package file each system takes; "" none
+    };
+    const Case cases[] = {
+        { "the first form: its package is the macOS installer", "\"pkg\":" + pkg ("V.pkg"), "V.pkg", "", "" },
+        { "one per system", "\"pkg\":" + pkg ("old.pkg") + ",\"packages\":{\"macos\":" + pkg ("V.pkg") + ",\"linux\":" + pkg ("v.tar.gz") + ",\"windows\":" + pkg ("V.exe") + "}",
+          "V.pkg", "v.tar.gz", "V.exe" },
+        { "another system's installer, by its name", "\"packages\":{\"linux\":" + pkg ("V.pkg") + ",\"macos\":" + pkg ("V.MSI?x=1") + ",\"windows\":" + pkg ("V.dmg") + "}", "", "", "" },
+        { "packages that are no object", "\"packages\":[" + pkg ("v.tar.gz") + "]", "", "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& [system, want] : { std::pair<const char*, const char*> { "macos", c.onMac }, { "linux", c.onLinux }, { "windows", c.onWindows } })
+        {
+            const auto u = parseUpdates (feedWith ("{\"version\":\"1.0\"," + c.entry + "}"), kPlugin, system);
+            EXPECT_EQ (u.url.fromLastOccurrenceOf ("/", false, false), want) << c.what << ", " << system;
+            EXPECT_EQ (u.canInstall, *want != 0) << c.what << ", " << system;
+        }
+    }
+
+    // The package's file keeps its own type.
+    struct Name { const char* url; const char* file; };
+    const Name names[] = {
+        { "https://dl.kestrova.com/v/vantrel-0.3.0-linux.tar.gz?from=feed", "Vantrel-0.3.0.tar.gz" },
+        { "https://dl.kestrova.com/v/vantrel.deb#x", "Vantrel-0.3.0.deb" },
+        { "https://dl.kestrova.com/v/Vantrel.pkg", "Vantrel-0.3.0.pkg" },
+        { "https://dl.kestrova.com/v/download", thisSystem() == "macos" ? "Vantrel-0.3.0.pkg" : "Vantrel-0.3.0" },
+        { "https://dl.kestrova.com/v/odd.t$r", "Vantrel-0.3.0" },
+    };
+    for (const auto& n : names)
+        EXPECT_EQ (InstallJob::packageName (kPlugin, "0.3.0", n.url), n.file) << n.url;
 }
 
 TEST (UpdateFeed, MacOSMinimumOnlyForNewerEntries)

@@ -65,18 +65,19 @@ struct Fixture : public ::testing::Test
         return u;
     }
 
+    /** A feed with the package for the system the tests run on. */
     static std::string feed (const std::string& version, const std::string& url, const juce::String& sha, int64_t bytes)
     {
-        return "{\"vantrel\":{\"version\":\"" + version + "\",\"notes\":\"Better.\",\"pkg\":{\"url\":\"" + url
-             + "\",\"sha256\":\"" + sha.toStdString() + "\"" + (bytes > 0 ? ",\"bytes\":" + std::to_string (bytes) : "")
-             + "}},\"other\":{\"version\":\"1\"}}";
+        return "{\"vantrel\":{\"version\":\"" + version + "\",\"notes\":\"Better.\",\"packages\":{\"" + thisSystem().toStdString()
+             + "\":{\"url\":\"" + url + "\",\"sha256\":\"" + sha.toStdString() + "\""
+             + (bytes > 0 ? ",\"bytes\":" + std::to_string (bytes) : "") + "}}},\"other\":{\"version\":\"1\"}}";
     }
 
-    /** Serves a feed offering 0.3.0 with a package of `size` pattern bytes at /pkg. */
+    /** Serves a feed offering 0.3.0 with a package of `size` pattern bytes at /vantrel.tar.gz. */
     void offerPackage (int64_t size, int chunk = 65536, int pauseMs = 0, int64_t feedBytes = -2, bool announce = true)
     {
-        site.serve ("/updates.json", feed ("0.3.0", site.base() + "/pkg", shaOfPattern (size), feedBytes == -2 ? size : feedBytes));
-        site.stream ("/pkg", size, chunk, pauseMs, announce);
+        site.serve ("/updates.json", feed ("0.3.0", site.base() + "/vantrel.tar.gz", shaOfPattern (size), feedBytes == -2 ? size : feedBytes));
+        site.stream ("/vantrel.tar.gz", size, chunk, pauseMs, announce);
     }
 
     std::vector<juce::var> ofType (const char* type) const
@@ -214,17 +215,36 @@ TEST_F (Fixture, CachedAnswerIsUsedForTwentyHours)
     EXPECT_EQ (site.requests ("/updates.json"), 1);
 }
 
-TEST_F (Fixture, FailedChecksAnswerOnlyWhenAskedFor)
+TEST_F (Fixture, FailedChecksAnswerOnlyWhenAskedForAndSayWhatTheSiteDid)
 {
     site.serve ("/updates.json", "oops", 500);
     updater->runCheck (true);
     pumpUntil ([] { return false; }, 500);
     EXPECT_TRUE (events.empty());
 
-    updater->runCheck (false);
-    ASSERT_TRUE (waitFor ("error"));
-    EXPECT_EQ (events[0]["stage"].toString(), "check");
-    EXPECT_EQ (events[0]["message"].toString(), "The Kestrova site didn't answer. Vantrel keeps working as it is.");
+    // A feed that trickles in is given up at the deadline, whatever its size.
+    updater->feedDeadlineMs = 1500;
+    site.stream ("/trickle.json", 1 << 20, 64, 40, true);
+    site.serve ("/broken.json", "{\"vantrel\":");
+    struct Case { std::string url; const char* message; const char* reason; };
+    const Case cases[] = {
+        { site.base() + "/updates.json", "kestrova.com answered with an error (500), so there is no news of updates. Vantrel keeps working as it is.", "answered" },
+        { site.base() + "/broken.json", "kestrova.com answered, but not with an update list Vantrel can read. Vantrel keeps working as it is.", "answered" },
+        { site.base() + "/trickle.json", "kestrova.com was too slow to answer, so the check was stopped. Vantrel keeps working as it is.", "slow" },
+        { "http://127.0.0.1:9/updates.json", "The Kestrova site didn't answer. Vantrel keeps working as it is.", "" },
+    };
+    for (const auto& c : cases)
+    {
+        setEnv ("KESTROVA_UPDATE_URL", juce::String (c.url));
+        events.clear();
+        const auto started = juce::Time::getMillisecondCounter();
+        updater->runCheck (false);
+        ASSERT_TRUE (waitFor ("error")) << c.url;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u) << c.url;
+        EXPECT_EQ (events[0]["stage"].toString(), "check");
+        EXPECT_EQ (events[0]["message"].toString(), c.message);
+        EXPECT_EQ (events[0]["reason"].toString(), c.reason);
+    }
 }
 
 TEST_F (Fixture, SkipStoresTheLastAnswersVersion)
@@ -249,7 +269,7 @@ TEST_F (Fixture, InstallRefusals)
     ASSERT_TRUE (waitFor ("error"));
     EXPECT_EQ (lastFinal()["message"].toString(), "There is no newer version to install.");
 
-    site.serve ("/same.json", feed ("0.2.29", site.base() + "/pkg", vt_test::rep (64, 'a'), 0));
+    site.serve ("/same.json", feed ("0.2.29", site.base() + "/vantrel.tar.gz", vt_test::rep (64, 'a'), 0));
     setEnv ("KESTROVA_UPDATE_URL", juce::String (site.base() + "/same.json"));
     events.clear();
     checkNow();
@@ -259,7 +279,7 @@ TEST_F (Fixture, InstallRefusals)
     EXPECT_EQ (lastFinal()["message"].toString(), "There is no newer version to install.");
 
     site.serve ("/old.json", "{\"vantrel\":{\"version\":\"0.3.0\",\"minMacOS\":\"13\",\"pkg\":{\"url\":\"" + site.base()
-                                 + "/pkg\",\"sha256\":\"" + std::string (64, 'a') + "\"}}}");
+                                 + "/vantrel.tar.gz\",\"sha256\":\"" + std::string (64, 'a') + "\"}}}");
     setEnv ("KESTROVA_UPDATE_URL", juce::String (site.base() + "/old.json"));
     setEnv ("KESTROVA_TEST_MACOS", "12.6");
     events.clear();
@@ -270,7 +290,7 @@ TEST_F (Fixture, InstallRefusals)
     EXPECT_EQ (lastFinal()["message"].toString(),
                "Vantrel 0.3.0 needs macOS 13 or newer. This Mac has macOS 12.6, so Vantrel 0.2.29 stays as it is.");
 
-    site.serve ("/elsewhere.json", feed ("0.3.0", "https://elsewhere.example/p.pkg", vt_test::rep (64, 'a'), 0));
+    site.serve ("/elsewhere.json", feed ("0.3.0", "https://elsewhere.example/p.tar.gz", vt_test::rep (64, 'a'), 0));
     setEnv ("KESTROVA_UPDATE_URL", juce::String (site.base() + "/elsewhere.json"));
     setEnv ("KESTROVA_TEST_MACOS", {});
     events.clear();
@@ -282,6 +302,51 @@ TEST_F (Fixture, InstallRefusals)
     EXPECT_EQ (pagesOpened[0], juce::String (site.base()) + "/plugins/vantrel.html");
 }
 
+TEST_F (Fixture, OnLinuxOnlyThisSystemsPackageIsEverDownloaded)
+{
+    if (thisSystem() != "linux")
+        GTEST_SKIP() << "the packages of this system";
+
+    const int64_t size = 100000;
+    const auto sha = shaOfPattern (size).toStdString();
+    for (const auto* path : { "/Vantrel-0.3.0.pkg", "/Vantrel-0.3.0.dmg", "/Vantrel-0.3.0.exe", "/vantrel-0.3.0-linux.tar.gz" })
+        site.stream (path, size, 65536, 0, true);
+    const auto package = [&] (const char* path) {
+        return "{\"url\":\"" + site.base() + path + "\",\"sha256\":\"" + sha + "\",\"bytes\":" + std::to_string (size) + "}";
+    };
+    const auto offer = [&] (const std::string& name, const std::string& packages) {
+        site.serve (name, "{\"vantrel\":{\"version\":\"0.3.0\"," + packages + "}}");
+        setEnv ("KESTROVA_UPDATE_URL", juce::String (site.base() + name));
+        events.clear();
+        checkNow();
+    };
+    const auto refused = [&] {
+        EXPECT_FALSE ((bool) ofType ("info")[0]["canInstall"]);
+        updater->install();
+        ASSERT_TRUE (waitFor ("error"));
+        EXPECT_EQ (lastFinal()["message"].toString(), "Vantrel 0.3.0 can't be installed from here yet, so its page is open in your browser.");
+    };
+
+    // The feed's first form: its package is the macOS installer, and this system has none.
+    offer ("/mac-only.json", "\"pkg\":" + package ("/Vantrel-0.3.0.pkg"));
+    refused();
+    // Listed for this system but made for another, by its name.
+    offer ("/mislabelled.json", "\"packages\":{\"linux\":" + package ("/Vantrel-0.3.0.dmg") + "}");
+    refused();
+    EXPECT_EQ (pagesOpened.size(), 2);
+    EXPECT_EQ (site.requests ("/Vantrel-0.3.0.pkg") + site.requests ("/Vantrel-0.3.0.dmg"), 0);
+
+    // Packages for several systems: this system's own, and only it.
+    offer ("/all.json", "\"pkg\":" + package ("/Vantrel-0.3.0.pkg") + ",\"packages\":{\"macos\":" + package ("/Vantrel-0.3.0.pkg")
+                            + ",\"windows\":" + package ("/Vantrel-0.3.0.exe") + ",\"linux\":" + package ("/vantrel-0.3.0-linux.tar.gz") + "}");
+    EXPECT_TRUE ((bool) ofType ("info")[0]["canInstall"]);
+    updater->install();
+    ASSERT_TRUE (waitFor ("installerOpened"));
+    EXPECT_EQ (ofType ("installerOpened")[0]["file"].toString(), env.downloads().getChildFile ("Vantrel-0.3.0.tar.gz").getFullPathName());
+    EXPECT_EQ (site.requests ("/vantrel-0.3.0-linux.tar.gz"), 1);
+    EXPECT_EQ (site.requests ("/Vantrel-0.3.0.pkg") + site.requests ("/Vantrel-0.3.0.exe"), 0);
+}
+
 TEST_F (Fixture, DownloadIsCheckedAndOpenedWithSpacedProgress)
 {
     const int64_t size = 1200000;
@@ -291,7 +356,7 @@ TEST_F (Fixture, DownloadIsCheckedAndOpenedWithSpacedProgress)
     ASSERT_TRUE (waitFor ("installerOpened"));
 
     const auto done = ofType ("installerOpened")[0];
-    const auto package = env.downloads().getChildFile ("Vantrel-0.3.0.pkg");
+    const auto package = env.downloads().getChildFile ("Vantrel-0.3.0.tar.gz");
     EXPECT_EQ (done["file"].toString(), package.getFullPathName());
     EXPECT_EQ (done["latest"].toString(), "0.3.0");
     EXPECT_EQ (package.getSize(), size);
@@ -308,13 +373,13 @@ TEST_F (Fixture, DownloadIsCheckedAndOpenedWithSpacedProgress)
     events.clear();
     updater->install();
     ASSERT_TRUE (waitFor ("installerOpened"));
-    EXPECT_EQ (site.requests ("/pkg"), 1);
+    EXPECT_EQ (site.requests ("/vantrel.tar.gz"), 1);
     EXPECT_EQ (signatureChecks, 2);
 }
 
 TEST_F (Fixture, DownloadFailuresLeaveNoPartFileAndKeepTheOldPackage)
 {
-    const auto package = env.downloads().getChildFile ("Vantrel-0.3.0.pkg");
+    const auto package = env.downloads().getChildFile ("Vantrel-0.3.0.tar.gz");
     env.downloads().createDirectory();
     package.replaceWithText ("an older download");
 
@@ -331,8 +396,8 @@ TEST_F (Fixture, DownloadFailuresLeaveNoPartFileAndKeepTheOldPackage)
     {
         vt_test::UpdateSite s;
         env.site (s.base());
-        s.serve ("/updates.json", feed ("0.3.0", s.base() + "/pkg", c.sha, c.feedBytes));
-        s.stream ("/pkg", c.served, 65536, 0, c.feedBytes > 0);
+        s.serve ("/updates.json", feed ("0.3.0", s.base() + "/vantrel.tar.gz", c.sha, c.feedBytes));
+        s.stream ("/vantrel.tar.gz", c.served, 65536, 0, c.feedBytes > 0);
         events.clear();
         checkNow();
         updater->install();
@@ -364,8 +429,8 @@ TEST_F (Fixture, PackageSizeCapIsExact)
     {
         vt_test::UpdateSite s;
         env.site (s.base());
-        s.serve ("/updates.json", feed ("0.3.0", s.base() + "/pkg", shaOfPattern (size), 0));
-        s.stream ("/pkg", size, 1 << 20, 0);
+        s.serve ("/updates.json", feed ("0.3.0", s.base() + "/vantrel.tar.gz", shaOfPattern (size), 0));
+        s.stream ("/vantrel.tar.gz", size, 1 << 20, 0);
         events.clear();
         checkNow();
         updater->install();
@@ -375,7 +440,7 @@ TEST_F (Fixture, PackageSizeCapIsExact)
         else
             EXPECT_EQ (lastFinal()["message"].toString(), "The download is far bigger than expected, so it was stopped.");
         EXPECT_TRUE (partFiles().isEmpty());
-        env.downloads().getChildFile ("Vantrel-0.3.0.pkg").deleteFile();
+        env.downloads().getChildFile ("Vantrel-0.3.0.tar.gz").deleteFile();
     }
 }
 
@@ -396,7 +461,7 @@ TEST_F (Fixture, StopDuringATricklingDownloadFreesEverything)
     ASSERT_TRUE (waitFor ("progress", 1, 5000));
     updater->cancel();
     ASSERT_TRUE (pumpUntil ([&] { return lastFinal().isObject(); }));
-    EXPECT_EQ (site.requests ("/pkg"), 2);
+    EXPECT_EQ (site.requests ("/vantrel.tar.gz"), 2);
 }
 
 TEST_F (Fixture, ClosingTheWindowMidDownloadReturnsAtOnceAndSendsNothing)
@@ -423,7 +488,7 @@ TEST_F (Fixture, UpdateNowDuringAQuietCheckStartsWhenTheCheckAnswers)
     checkNow();
     site.route ("/slow.json", [this] (const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        res.set_content (feed ("0.3.0", site.base() + "/pkg", shaOfPattern (200000), 200000), "application/json");
+        res.set_content (feed ("0.3.0", site.base() + "/vantrel.tar.gz", shaOfPattern (200000), 200000), "application/json");
     });
     setEnv ("KESTROVA_UPDATE_URL", juce::String (site.base() + "/slow.json"));
     events.clear();
@@ -447,7 +512,7 @@ TEST_F (Fixture, TwoUpdatersInstallingOnePackageMakeOneRequest)
         return std::any_of (es.begin(), es.end(), [] (const juce::var& e) { return e["type"].toString() == "installerOpened"; });
     };
     ASSERT_TRUE (pumpUntil ([&] { return opened (events) && opened (otherEvents); }));
-    EXPECT_EQ (site.requests ("/pkg"), 1);
+    EXPECT_EQ (site.requests ("/vantrel.tar.gz"), 1);
 }
 
 TEST_F (Fixture, TwoProcessesInstallingOnePackageMakeOneRequest)
@@ -460,5 +525,5 @@ TEST_F (Fixture, TwoProcessesInstallingOnePackageMakeOneRequest)
     const auto outA = a.readAllProcessOutput(), outB = b.readAllProcessOutput();
     EXPECT_TRUE (outA.contains ("installerOpened")) << outA;
     EXPECT_TRUE (outB.contains ("installerOpened")) << outB;
-    EXPECT_EQ (site.requests ("/pkg"), 1);
+    EXPECT_EQ (site.requests ("/vantrel.tar.gz"), 1);
 }

@@ -11,6 +11,7 @@
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
 #include "engine/RackList.h"
+#include "engine/RackStorage.h"
 #include "engine/Rings.h"
 #include "engine/StripSend.h"
 #include "engine/stages/Repairs.h"
@@ -193,6 +194,36 @@ struct EngineState
         VT_RACK_STAGES (VT_RACK_VISIT)
 #undef VT_RACK_VISIT
     }
+
+    /** Calls f (object, slot, key) for every member of the rack list that has storage, and the
+        bloom stage's plate, in list order. */
+    template <typename F>
+    void forEachStored (F&& f)
+    {
+#define VT_RACK_STORED(member, Type, key) \
+    if constexpr (holdsStorage<Type>)     \
+        f (member, storageSlots.member, key);
+        VT_RACK_MODULES (VT_RACK_STORED)
+        VT_RACK_STAGES (VT_RACK_STORED)
+#undef VT_RACK_STORED
+        if constexpr (holdsStorage<Bloom>)
+            f (bloom, storageSlots.bloom, "bloom");
+    }
+
+    // Where the storage of each module on the list travels between the thread that makes it and
+    // the render thread (engine/RackStorage.h); the engine counts every change it makes there, so
+    // a block looks at the slots only after one, or while some storage waits to be given back.
+    struct StorageSlots
+    {
+#define VT_RACK_STORAGE_SLOT(member, Type, key) StorageSlotFor<Type> member;
+        VT_RACK_MODULES (VT_RACK_STORAGE_SLOT)
+        VT_RACK_STAGES (VT_RACK_STORAGE_SLOT)
+#undef VT_RACK_STORAGE_SLOT
+        StorageSlotFor<Bloom> bloom;
+    } storageSlots;
+    std::atomic<uint32_t> storageChanges { 0 };
+    uint32_t storageChangesSeen = 0; // the render thread's
+    bool storageWatched = false;     // the render thread's: some storage waits to be given back
 
     // The send strips of the send modules (kStripModules order), the drop flow's curves that
     // close and reopen the spaces, and the bloom stage's plate and followers.

@@ -70,9 +70,11 @@ public:
         retired bits, stores it, sets the "rides" property and reports a changed latency. */
     void setRides (vt::RideMask);
 
-    /** Stores a ride set as given, at once, without the property or the latency; a state restore
-        stores its masked set this way and finishes with setRides on the message thread. */
-    void storeRides (vt::RideMask) noexcept;
+    /** Stores a ride set as given, at once, without the property or the latency, once the
+        modules its rides need have their storage (any thread but the render thread: it may
+        allocate); a state restore stores its masked set this way and finishes with setRides on
+        the message thread. */
+    void storeRides (vt::RideMask);
 
     /** The solo set from the page, stored as given (message thread). */
     void setSolo (vt::RideMask) noexcept;

@@ -22,6 +22,7 @@ void VantrelProcessor::timerCallback()
     applyGiveWay (now);
     applyBassFinding();
     checkMidiMap (now);
+    engine.freeReleasedStorage();
 }
 
 void VantrelProcessor::applyGiveWay (uint32_t now)

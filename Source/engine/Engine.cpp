@@ -206,11 +206,15 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // stretcher among them sets the latency of every pitch and voice engine.
     e.prepareRack (fs, capacity);
     e.bloom.prepare (fs, capacity);
+
+    // What every instance needs whatever it rides holds what it reads: the work buffers of a
+    // sub-block hold a frame (no sub-block crosses a frame end), the side chain's key a block.
+    const int frame = std::max (1, (int) (fs / 30.0));
     for (auto& strip : e.strips)
-        strip.prepare (fs, capacity);
-    e.drop.prepare (fs, capacity);
+        strip.prepare (fs);
+    e.drop.prepare (fs, frame);
     for (auto& c : e.pitchInput)
-        c.assign ((size_t) capacity, 0.0f);
+        c.assign ((size_t) frame, 0.0f);
     e.talkbox.prepare (fs, capacity);
 
     e.declick.prepare (fs);
@@ -218,30 +222,30 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.clean.prepare (fs);
     e.deroom.prepare (fs);
 
-    // Module mix memory and its dry copy.
+    // Module mix memory and its dry copies.
     e.prevMix.fill (1.0f);
-    for (auto& d : e.dryCopy)
-        d.assign ((size_t) capacity, 0.0f);
+    for (auto* d : { &e.dryCopy[0], &e.dryCopy[1], &e.stripDry[0], &e.stripDry[1] })
+        d->assign ((size_t) frame, 0.0f);
 
     e.backDark.prepare (fs);
 
-    for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
-        buffer->assign ((size_t) capacity, 0.0f);
+    e.keyBuffer.assign ((size_t) capacity, 0.0f);
+    e.bloomCopy.assign ((size_t) frame, 0.0f);
 
     e.keyFinder.prepare (fs);
     e.taste.prepare (fs);
     e.lastConfidentKey = -1;
-    // Half a second of the dry track, or more where the longest latency of the rides and a
-    // frame need more (at the lowest rates the pitch group alone lasts over half a second).
+    // The dry track as far back as the output reads it: the longest latency the rides can have,
+    // and a frame.
     const int longestLatency = vt::rideLatency (~vt::RideMask {}, e.bend.latency(), e.makeRoom.lookAhead());
-    e.dryRing.prepare (fs, longestLatency + (int) (fs / 30.0) + 1);
-    e.inputPower.prepare();
+    e.dryRing.prepare (longestLatency + frame + 1);
+    e.inputPower.prepare (frame);
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
-    e.spaceSteer.prepare (fs, capacity);
+    e.spaceSteer.prepare (fs, frame);
     e.keepPlace.prepare (fs, capacity);
     e.phraseMover.prepare (fs, capacity);
-    e.filterModulation.prepare (fs, capacity);
+    e.filterModulation.prepare (fs, frame);
     e.mainPage = {};
     e.analysis.prepare (fs);
     e.powers = {};
@@ -249,7 +253,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // The pitch group's reset edge starts from the ride set the engine is prepared with.
     e.pitchInSet = vt::holdsPitchRide (ridesNow);
 
-    e.framePeriod = std::max (1, (int) (fs / 30.0));
+    e.framePeriod = frame;
     e.frameCounter = 0;
     e.framePeak = 0.0f;
     prepared = true;

@@ -239,13 +239,15 @@ struct EngineState
     Talkbox talkbox;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
-    // dry copy it blends against.
+    // dry copy it blends against; the copy a send strip works against, lent to each in turn.
+    // Both hold a sub-block, which never crosses a frame end.
     std::array<float, kMixModules.size()> prevMix {};
     std::vector<float> dryCopy[2];
+    std::vector<float> stripDry[2];
 
-    // Mono work buffers: the side chain's key, the bloom stage's copy of the ridden track, and
-    // one more for the stages that need it.
-    std::vector<float> keyBuffer, bloomCopy, monoWork;
+    // Mono work buffers: the side chain's key (a whole host block) and the bloom stage's copy of
+    // the ridden track (a sub-block).
+    std::vector<float> keyBuffer, bloomCopy;
 
     // What the per-block settling keeps until its inputs change: the one-knob modules of the
     // effective set, and the place of the tone group in the order.
@@ -275,6 +277,11 @@ struct EngineState
     MixScratch mixScratch() noexcept
     {
         return { { dryCopy[0].data(), dryCopy[1].data() }, (int) std::min (dryCopy[0].size(), dryCopy[1].size()) };
+    }
+
+    MixScratch stripScratch() noexcept
+    {
+        return { { stripDry[0].data(), stripDry[1].data() }, (int) std::min (stripDry[0].size(), stripDry[1].size()) };
     }
 };
 } // namespace vt

@@ -128,7 +128,7 @@ void Engine::holdStorageFor (RideMask rides)
         juce::ignoreUnused (object);
         using Stored = typename std::remove_reference_t<decltype (object.storage())>::Stored;
         slot.freeReleased();
-        if (! rides.has (rideBit (key)))
+        if (! rides.intersects (storageKeptBy (key)))
         {
             auto kept = StorageState::kept;
             slot.state.compare_exchange_strong (kept, StorageState::unkept, std::memory_order_acq_rel);
@@ -191,7 +191,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
         delete slot.inbox.exchange (nullptr);
         slot.freeReleased();
         slot.restSamples = 0;
-        bool kept = ridesNow.has (rideBit (key));
+        bool kept = ridesNow.intersects (storageKeptBy (key));
         if (! kept)
             object.storage().drop();
         else if (! object.storage())

@@ -64,6 +64,18 @@ namespace rack
 #undef VT_RACK_SLOT
 } // namespace rack
 
+/** The rides that keep a module's storage while they are in the set: its own ride, and for the
+    bend engine, which aligns the track for the whole pitch group, any of the pitch rides. */
+constexpr RideMask storageKeptBy (const char* key) noexcept
+{
+    const auto own = RideMask::bit (rideBit (key));
+    const auto bend = RideMask::bit (rideBit ("bend"));
+    if (own != bend)
+        return own;
+    return bend | RideMask::bit (rideBit ("twin")) | RideMask::bit (rideBit ("cute")) | RideMask::bit (rideBit ("fifth"))
+         | RideMask::bit (rideBit ("hardtune")) | RideMask::bit (rideBit ("third"));
+}
+
 /** The one-knob index of a key, at compile time. */
 constexpr int knobOf (const char* key) noexcept { return keys_detail::indexIn (kOneKnobKeys, key); }
 

@@ -12,6 +12,8 @@
 // from a saved state before the host prepares the instance.
 // StorageOf/<module>/rate: the storage a module holds while its ride is in the set (mib), and the
 // time it takes to make it off the render thread (make_ms).
+// RideSetChange/rides/rate: the page's ride change on the message thread, with the storage it
+// makes for the rides switched on; the next block plays them.
 
 #include "BenchProcessor.h"
 
@@ -77,6 +79,17 @@ vt::RideMask ridesOf (std::initializer_list<const char*> keys)
     return m;
 }
 
+/** The rides of InstanceMemoryWithRides for a count: one, ten or every ride. */
+vt::RideMask ridesFor (int count)
+{
+    if (count == 1)
+        return ridesOf ({ "wet" });
+    if (count == 10)
+        return ridesOf ({ "volume", "filter", "pump", "chorus", "drive", "wet", "longhouse", "tapeecho", "stutter",
+                          "reverse" });
+    return vt::withoutRetired (~vt::RideMask {});
+}
+
 void report (benchmark::State& state, const juce::var& r, const std::string& prefix)
 {
     state.counters[prefix + "mib_per_instance"] = (double) r["furtherInstanceMiB"];
@@ -107,15 +120,7 @@ void InstanceMemoryWithRides (benchmark::State& state)
 {
     const int count = (int) state.range (0);
     const double rate = (double) state.range (1);
-    vt::RideMask rides;
-    if (count == 1)
-        rides = ridesOf ({ "wet" });
-    else if (count == 10)
-        rides = ridesOf ({ "volume", "filter", "pump", "chorus", "drive", "wet", "longhouse", "tapeecho", "stutter",
-                           "reverse" });
-    else
-        rides = vt::withoutRetired (~vt::RideMask {});
-    const auto song = stateWith (rides, "rides-" + std::to_string (count));
+    const auto song = stateWith (ridesFor (count), "rides-" + std::to_string (count));
 
     for (auto _ : state)
     {
@@ -126,6 +131,24 @@ void InstanceMemoryWithRides (benchmark::State& state)
             return;
         }
         report (state, r, "");
+    }
+}
+
+void RideSetChange (benchmark::State& state)
+{
+    const auto rides = ridesFor ((int) state.range (0));
+    const double rate = (double) state.range (1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto p = vt::bench::makeProcessor();
+        p->setRateAndBufferSizeDetails (rate, 512);
+        p->prepareToPlay (rate, 512);
+        state.ResumeTiming();
+        p->setRides (rides);
+        state.PauseTiming();
+        p.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -197,4 +220,9 @@ BENCHMARK (InstanceMemoryWithRides)
     ->ArgsProduct ({ { 1, 10, kEveryRide }, { 48000, 96000 } })
     ->ArgNames ({ "rides", "rate" })
     ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (RideSetChange)
+    ->ArgsProduct ({ { 1, 10, kEveryRide }, { 48000, 96000 } })
+    ->ArgNames ({ "rides", "rate" })
+    ->Iterations (5)
     ->Unit (benchmark::kMillisecond);

@@ -255,6 +255,12 @@ private:
 
     void applyGiveWay (uint32_t now);
     void applyBassFinding();
+
+    /** The 16 ms tick runs only while the processor is among the live ones, and deleting it waits
+        for a tick in progress: a host may delete an instance on a thread of its own while the
+        framework's message thread ticks (an LV2 host does). */
+    void startTicking();
+    void stopTicking();
     /** The section mark in force at a song position (render thread; no lock, no allocation). */
     vt::SectionNow sectionAt (double ppq) const noexcept;
 

@@ -12,16 +12,6 @@ using namespace vt::hosttest;
 
 namespace
 {
-/** A VST3 host keeps a plug-in's state as binary XML holding the component's bytes in base64. */
-juce::MemoryBlock asHostState (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (head, out);
-    return out;
-}
-
 /** The host tool's transport: playing at a tempo from the song's start. */
 struct PlayingAt : juce::AudioPlayHead
 {
@@ -74,7 +64,7 @@ TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
                 ranged != nullptr && rides.has (vt::rideBitOf (ranged->getParameterID())))
                 ranged->setValueNotifyingHost (0.7f);
         p.getStateInformation (state);
-        const auto hostState = asHostState (state);
+        const auto hostState = asVst3HostState (state);
         ASSERT_TRUE (song.replaceWithData (hostState.getData(), hostState.getSize()));
     }
 

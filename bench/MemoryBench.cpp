@@ -4,7 +4,7 @@
 // (vantrel-host instances). Beside it Debian's x42 limiter and Dragonfly Plate the same way
 // (VT_SETUP_BENCH=1 tools/setup.sh installs them; without them their counters stay out).
 //
-//   build/bench/vantrel_bench --benchmark_filter='InstanceMemory|StorageOf' --benchmark_counters_tabular=true
+//   build/bench/vantrel_bench --benchmark_filter='InstanceMemory|StorageOf|RideSetChange' --benchmark_counters_tabular=true
 //
 // IdleInstanceMemory/rate: what each further instance with no ride on adds (mib_per_instance), and
 // the median time a further instance takes to be created and prepared (start_ms), with the peers'.

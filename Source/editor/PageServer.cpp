@@ -1,7 +1,6 @@
 #include "PageServer.h"
 
 #include "PageJson.h"
-#include "services/SafeParse.h"
 
 #include <httplib.h>
 
@@ -898,7 +897,7 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res,
 
     std::string text;
     text.reserve ((std::size_t) announced);
-    JsonValueCounter values;
+    page::ValueCounter values;
     bool tooLarge = false;
 
     const bool whole = reader ([&] (const char* data, std::size_t length) {
@@ -925,6 +924,12 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res,
 
     page::stripJsonNuls (text);
     const auto batch = page::parseBatch (text);
+
+    if (batch.tooManyValues)
+    {
+        res.status = 413;
+        return;
+    }
 
     if (! batch.readable)
     {

@@ -12,7 +12,7 @@ using namespace vt;
 
 namespace
 {
-juce::var json (const char* text)
+juce::var payloadOf (const char* text)
 {
     return page::parseJson (text, std::strlen (text));
 }
@@ -44,7 +44,7 @@ struct EventsFixture : testing::Test
         folder.deleteRecursively();
     }
 
-    bool send (const char* name, const char* payload = "{}") { return events.dispatch (name, json (payload), 1000); }
+    bool send (const char* name, const char* payload = "{}") { return events.dispatch (name, payloadOf (payload), 1000); }
 
     float real (const char* id)
     {
@@ -196,14 +196,14 @@ TEST_F (EventsFixture, PageTextsAreKeptCutAndActedOn)
     EXPECT_EQ (root["sections"].toString().length(), PageEvents::kMaxPageTextLength);
     EXPECT_EQ (processor.sections, marks);
 
-    // Nested too deeply to be marks: no marks, but the text is still kept.
+    // Nested too deeply to be marks: kept, and handed on whole (the marks' own reader refuses it).
     const juce::String deep = juce::String::repeatedString ("[", 1000);
     auto* deepPayload = new juce::DynamicObject();
     deepPayload->setProperty ("key", "sections");
     deepPayload->setProperty ("text", deep);
     events.dispatch ("setExtra", juce::var (deepPayload), 0);
     EXPECT_EQ (root["sections"].toString(), deep);
-    EXPECT_TRUE (processor.sections.isEmpty());
+    EXPECT_EQ (processor.sections, deep);
     EXPECT_EQ (processor.sectionsCalls, 2);
 }
 
@@ -421,7 +421,7 @@ TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
     PageWindow window = PageBridge::headlessWindow (processor);
     PageFeed feed (*link, window, output);
     PageEvents events (*link, feed, window, output);
-    const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, json (payload), 0); };
+    const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, payloadOf (payload), 0); };
 
     send ("setRides", R"({"rides":["bend","volume","highlight","nope","bend"]})");
     EXPECT_EQ (ridesToText (processor.getRides()), "volume,bend");
@@ -467,12 +467,12 @@ TEST (PagePrefsStore, KeepsOnlyPreferenceKeysWithinTheLimits)
     test::ScopedUserDir user;
     const PagePrefs a ([&] { return user.dir(); }), b ([&] { return user.dir(); });
 
-    a.apply (json (R"({"set":{"vt-theme2":"dark","vt.inTrim":"-3","other":"x","vt-":"short","vt-n":5}})"));
-    b.apply (json (R"({"set":{"vt-help":"1"},"remove":["vt.inTrim","other",7]})"));
+    a.apply (payloadOf (R"({"set":{"vt-theme2":"dark","vt.inTrim":"-3","other":"x","vt-":"short","vt-n":5}})"));
+    b.apply (payloadOf (R"({"set":{"vt-help":"1"},"remove":["vt.inTrim","other",7]})"));
 
     const std::string big (PagePrefs::kMaxValueLength + 1, 'x');
-    a.apply (json (("{\"set\":{\"vt-recent\":\"" + big + "\"}}").c_str()));
-    a.apply (json ("[1,2]"));
+    a.apply (payloadOf (("{\"set\":{\"vt-recent\":\"" + big + "\"}}").c_str()));
+    a.apply (payloadOf ("[1,2]"));
 
     EXPECT_EQ (page::toJson (b.read()), R"({"vt-theme2":"dark","vt-help":"1"})");
     EXPECT_EQ (user.dir().getChildFile ("page-prefs.json").loadFileAsString(), R"({"vt-theme2":"dark","vt-help":"1"})");

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::test
@@ -55,6 +56,7 @@ struct RecordingProcessor final : PageProcessor
     void requestRelearn() override { relearn = true; }
     juce::String ownName() const override { return "Vantrel 1"; }
     void requestGiveWay (int slot, float db) override { giveWay.push_back ({ slot, db }); }
+    juce::StringArray takeNotices() override { return std::exchange (notices, {}); }
     juce::var status() override { ++statusCalls; return statusObject; }
 
     std::int32_t traceWritten() const override { return traceCount; }
@@ -75,7 +77,7 @@ struct RecordingProcessor final : PageProcessor
     int ridesCalls = 0, soloCalls = 0, soloCleared = 0, orderCalls = 0, forgetAllCalls = 0, sectionsCalls = 0, statusCalls = 0;
     bool tourDone = false, locked = false, phone = true, bassFind = false, relearn = false;
     juce::String learning, sections;
-    juce::StringArray queue { "stale" }, forgotten;
+    juce::StringArray queue { "stale" }, forgotten, notices;
     std::vector<std::pair<int, float>> giveWay;
     juce::var statusObject { new juce::DynamicObject() };
     std::int32_t traceCount = 0, scopeCount = 0;

@@ -479,4 +479,41 @@ TEST (PagePrefsStore, KeepsOnlyPreferenceKeysWithinTheLimits)
 
     user.write ("page-prefs.json", "{broken");
     EXPECT_EQ (page::toJson (a.read()), "{}");
+    EXPECT_TRUE (a.takeNotice().contains ("page-prefs.json")) << "the page is told once";
+    EXPECT_EQ (a.takeNotice(), "");
+
+    // The next change keeps the file that could not be read beside the new one.
+    EXPECT_EQ (a.apply (payloadOf (R"({"set":{"vt-help":"0"}})")), "");
+    EXPECT_EQ (user.dir().getChildFile ("page-prefs.damaged.json").loadFileAsString(), "{broken");
+    EXPECT_EQ (user.dir().getChildFile ("page-prefs.json").loadFileAsString(), R"({"vt-help":"0"})");
+}
+
+// Whatever the page sends, the preferences stay small: every page load carries them all.
+TEST (PagePrefsStore, StayWithinTheirTotalBoundAndSaySoWhenFull)
+{
+    test::ScopedUserDir user;
+    const PagePrefs prefs ([&] { return user.dir(); });
+    const auto file = user.dir().getChildFile ("page-prefs.json");
+    const juce::String value = juce::String::repeatedString ("\\", PagePrefs::kMaxValueLength / 2);
+    int refused = 0;
+
+    // Each value is within its own limit, and escaped it takes twice its length.
+    for (int i = 0; i < 16; ++i)
+    {
+        auto* set = new juce::DynamicObject();
+        set->setProperty ("vt-k" + juce::String (i), value);
+        auto* change = new juce::DynamicObject();
+        change->setProperty ("set", juce::var (set));
+        const auto sentence = prefs.apply (juce::var (change));
+        refused += sentence.isNotEmpty() ? 1 : 0;
+        EXPECT_TRUE (sentence.isEmpty() || sentence.startsWith ("The page's settings are full")) << sentence;
+        ASSERT_LE ((std::size_t) file.getSize(), PagePrefs::kMaxTotalBytes);
+    }
+
+    EXPECT_GE (refused, 8);
+    EXPECT_EQ (page::toJson (prefs.read()).size(), (std::size_t) file.getSize());
+
+    // Room made by removing a key is there to use again.
+    EXPECT_EQ (prefs.apply (payloadOf (R"({"remove":["vt-k0"],"set":{"vt-theme2":"dark"}})")), "");
+    EXPECT_EQ (prefs.read()["vt-theme2"].toString(), "dark");
 }

@@ -125,18 +125,11 @@ inline int connectLoopback (int port)
     return sock;
 }
 
-/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
-    the timeout passed). */
-inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+/** What comes from a connected socket until the peer closes it (or the timeout passes). */
+inline std::string readAll (int sock, int timeoutMs = 3000)
 {
-    const int sock = connectLoopback (port);
-
-    if (sock < 0)
-        return {};
-
     timeval tv { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
     ::setsockopt (sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
-    ::send (sock, request.data(), request.size(), MSG_NOSIGNAL);
 
     std::string reply;
     char buffer[4096];
@@ -149,6 +142,20 @@ inline std::string rawExchange (int port, const std::string& request, int timeou
         reply.append (buffer, (std::size_t) got);
     }
 
+    return reply;
+}
+
+/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
+    the timeout passed). */
+inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+{
+    const int sock = connectLoopback (port);
+
+    if (sock < 0)
+        return {};
+
+    ::send (sock, request.data(), request.size(), MSG_NOSIGNAL);
+    auto reply = readAll (sock, timeoutMs);
     ::close (sock);
     return reply;
 }

@@ -20,7 +20,8 @@ std::string privateBase()
     if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
     {
         struct stat info {};
-        if (::lstat (runtime, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+        if (::lstat (runtime, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
+            && (info.st_mode & 077) == 0)
             return runtime;
     }
 
@@ -58,9 +59,9 @@ bool BrowserHandOff::open (const juce::String& pageUrl)
     const int fd = ::open (pagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 
     const auto target = escaped (pageUrl);
-    const auto html = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-                      "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\"><title>Vantrel</title>"
-                      "<a href=\"" + target + "\">Vantrel</a>\n";
+    std::string html = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">";
+    html += "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\"><title>Vantrel</title>";
+    html += "<a href=\"" + target + "\">Vantrel</a>\n";
 
     bool written = fd >= 0 && ::write (fd, html.data(), html.size()) == (ssize_t) html.size();
 

@@ -364,8 +364,8 @@ struct PageServer::Engine
         std::size_t headBytes = 0;
         std::size_t requestBytes = 0; // head and body
         bool countValues = false;     // a batch of page events: refused as soon as it holds too many
-        page::ValueCounter values;
         bool streaming = false;       // the event stream, which answers for as long as the page is there
+        page::ValueCounter values;
     };
 
     struct Admitted
@@ -841,7 +841,8 @@ struct PageServer::Engine
             // The request is all here; its answer has a deadline of its own, but for the event
             // stream, which lasts as long as the page (a new stream ends the one before).
             const auto deadline = next.accepted + std::chrono::milliseconds (kRequestDeadlineMs);
-            const auto answered = next.streaming ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds (kAnswerDeadlineMs);
+            const auto answered = next.streaming ? Clock::time_point::max()
+                                                 : Clock::now() + std::chrono::milliseconds (kAnswerDeadlineMs);
             ConnectionStream stream (next.fd, std::move (next.data), deadline, answered, wakeFd);
             handler.serve (stream);
 

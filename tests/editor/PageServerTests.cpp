@@ -794,12 +794,7 @@ TEST_F (ServerFixture, AnEmptyPlaceInABatchIsNoEvent)
 // Batches that once took the page host down: refused or read in part, never recursed into.
 TEST_F (ServerFixture, HostileBatchesAreRefusedAndTheServerGoesOn)
 {
-    const auto deep = [] (const std::string& opener, int levels) {
-        std::string text;
-        for (int i = 0; i < levels; ++i)
-            text += opener;
-        return text;
-    };
+    const auto deep = [] (const char* opener, int levels) { return juce::String::repeatedString (opener, levels).toStdString(); };
 
     struct Case
     {

@@ -497,9 +497,9 @@ void MidiLearn::load()
     if (! readableMap (file, map))
     {
         mapUnreadable = true;
-        tell ("Your MIDI map (" + mapFile.getFileName()
-              + ") could not be read, so no controls are learned. "
-                "It is left as it is; the next control you learn starts a new map and keeps the old one beside it.");
+        const auto why = file.refused() ? refusalNotice (mapFile, file)
+                                        : "Your MIDI map (" + mapFile.getFileName() + ") could not be read.";
+        tell (why + " No controls are learned from it; the next control you learn starts a new map and keeps the old one beside it.");
         return;
     }
 

@@ -262,9 +262,11 @@ TEST_F (EventsFixture, FlagsAndRequests)
 TEST_F (EventsFixture, GiveWayWritesOnlyRealSlots)
 {
     send ("giveWay", R"({"items":[{"slot":64,"db":-1},{"slot":-1,"db":-1},{"slot":3,"db":-2.5},
-                                  {"slot":"5","db":"-1"},{"slot":7,"db":"nan"},{"slot":8,"db":1e300},{"db":-3}]})");
+                                  {"slot":"5","db":"-1"},{"slot":7,"db":"nan"},{"slot":8,"db":1e300},{"db":-3},
+                                  {"slot":18446744073709551617,"db":-1},{"slot":-18446744073709551617,"db":-1}]})");
     send ("giveWay", R"({"items":{"slot":3}})");
 
+    // 2^64 + 1 and its negative are far beyond the last slot and before the first, never slot 1.
     const std::vector<std::pair<int, float>> expected { { 3, -2.5f }, { 5, -1.0f }, { 8, 1000.0f }, { 0, -3.0f } };
     EXPECT_EQ (processor.giveWay, expected);
 }

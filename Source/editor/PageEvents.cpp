@@ -4,6 +4,7 @@
 #include "PageProcessor.h"
 #include "services/UserFolder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -86,8 +87,11 @@ bool PageEvents::save (const juce::File& file, const juce::String& text, const j
 {
     int error = 0;
 
-    if (writeUserFile (file, text, &error))
+    // What stands there and could not be read is kept, never overwritten.
+    if (keepAsideIfRefused (file) && writeUserFile (file, text, &error))
         return true;
+
+    error = error != 0 ? error : errno;
 
     notify (output, saveFailedNotice (what, error));
     return false;

@@ -66,7 +66,9 @@ struct Descriptor
 } // namespace
 #endif
 
-FileRead readUserFile (const juce::File& f, std::size_t maxBytes)
+namespace
+{
+FileRead examine (const juce::File& f, std::size_t maxBytes, bool withContents)
 {
     FileRead r;
     const auto path = f.getFullPathName();
@@ -114,6 +116,12 @@ FileRead readUserFile (const juce::File& f, std::size_t maxBytes)
     if (info.st_size < 0 || (std::uint64_t) info.st_size > maxBytes)
     {
         r.status = FileRead::Status::tooLarge;
+        return r;
+    }
+
+    if (! withContents)
+    {
+        r.status = FileRead::Status::read;
         return r;
     }
 
@@ -180,6 +188,17 @@ FileRead readUserFile (const juce::File& f, std::size_t maxBytes)
     r.status = FileRead::Status::read;
     return r;
 #endif
+}
+} // namespace
+
+FileRead readUserFile (const juce::File& f, std::size_t maxBytes)
+{
+    return examine (f, maxBytes, true);
+}
+
+bool keepAsideIfRefused (const juce::File& f)
+{
+    return ! examine (f, kMaxUserFileBytes, false).refused() || keepAside (f).isNotEmpty();
 }
 
 juce::String textOf (const FileRead& r)

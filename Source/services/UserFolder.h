@@ -67,6 +67,10 @@ juce::String refusalNotice (const juce::File&, const FileRead&);
     empty text when it could not be moved. */
 juce::String keepAside (const juce::File&);
 
+/** Before a file is written: one that readUserFile would refuse (a pipe, a device, a file too
+    large to read) is kept aside, without being read. False when it could not be moved. */
+bool keepAsideIfRefused (const juce::File&);
+
 /** The file's modification time in milliseconds since 1970 (to the millisecond where the file
     system keeps it), or 0 when the path is empty or the file cannot be examined. */
 int64_t modificationTimeMs (const juce::File&);

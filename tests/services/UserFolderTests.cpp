@@ -309,4 +309,18 @@ TEST (UserFiles, KeepAsideNeverOverwritesAnEarlierCopy)
     EXPECT_EQ (user.dir().getChildFile ("midi-map.damaged.json").loadFileAsString(), "first");
     EXPECT_EQ (user.dir().getChildFile ("midi-map.damaged(2).json").loadFileAsString(), "second");
     EXPECT_EQ (vt::keepAside (map), "") << "nothing there to move";
+
+    // Before a save: only what could not be read goes aside, and it is not read to find out.
+    const auto rides = user.write ("default-rides.txt", "volume");
+    EXPECT_TRUE (vt::keepAsideIfRefused (rides));
+    EXPECT_TRUE (rides.existsAsFile());
+    EXPECT_TRUE (vt::keepAsideIfRefused (user.dir().getChildFile ("absent.txt")));
+    makeFifo (user.dir().getChildFile ("pipe.txt"));
+    makeSparse (user.dir().getChildFile ("huge.txt"), 200 << 20);
+    for (const char* name : { "pipe", "huge" })
+    {
+        EXPECT_TRUE (vt::keepAsideIfRefused (user.dir().getChildFile (juce::String (name) + ".txt"))) << name;
+        EXPECT_FALSE (user.dir().getChildFile (juce::String (name) + ".txt").exists()) << name;
+        EXPECT_TRUE (user.dir().getChildFile (juce::String (name) + ".damaged.txt").exists()) << name;
+    }
 }

@@ -925,16 +925,20 @@ TEST_F (ServerFixture, BodiesHeldOpenNeverKeepThePagesOwnBatchOut)
     EXPECT_LT (Clock::now() - started, std::chrono::milliseconds (500));
     EXPECT_EQ (received().size(), 3u);
 
-    // One of them (the one whose head came first) was told to come back later; the others are
-    // still being read.
+    // The one whose head came first was told to come back later (and a second, when the page's
+    // own head came before its body); the others are still being read.
     std::vector<pollfd> all;
     for (const int sock : socks)
         all.push_back ({ sock, POLLIN, 0 });
     ASSERT_GT (::poll (all.data(), (nfds_t) all.size(), 2000), 0);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    ASSERT_EQ (::poll (all.data(), (nfds_t) all.size(), 0), 1);
-    const auto told = std::find_if (all.begin(), all.end(), [] (const pollfd& p) { return p.revents != 0; });
-    EXPECT_EQ (statusOf (test::readAll (told->fd, 2000)), 503);
+    const auto told = ::poll (all.data(), (nfds_t) all.size(), 0);
+    EXPECT_GE (told, 1);
+    EXPECT_LE (told, 2);
+    int comeBackLater = 0;
+    for (const auto& p : all)
+        comeBackLater += p.revents != 0 && statusOf (test::readAll (p.fd, 2000)) == 503 ? 1 : 0;
+    EXPECT_EQ (comeBackLater, told);
 
     for (const int sock : socks)
         ::close (sock);

@@ -54,7 +54,8 @@
 .ksv-logo { cursor: pointer; position: relative; }
 .ksv-dot { position: absolute; top: -4px; right: -6px; width: 9px; height: 9px; border-radius: 50%;
   background: var(--ksv-accent); box-shadow: 0 0 0 2px var(--ksv-ring), 0 0 8px var(--ksv-accent);
-  pointer-events: none; animation: ksv-pulse 2.4s ease-in-out infinite; }
+  pointer-events: none; animation: ksv-pulse 2.4s ease-in-out 3; }
+/* Three pulses, then the dot rests: a window nobody touches repaints nothing. */
 @keyframes ksv-pulse { 0%, 100% { transform: scale(1); opacity: 1; } 50% { transform: scale(.8); opacity: .75; } }
 .ksv-card { position: fixed; z-index: 9999; max-width: min(360px, calc(100vw - 24px)); box-sizing: border-box;
   padding: 12px 14px; border-radius: 10px; background: var(--ksv-bg); color: var(--ksv-fg);
@@ -89,11 +90,14 @@
   function place() {
     if (!card) return;
     const w = card.offsetWidth, h = card.offsetHeight;
-    const vw = window.innerWidth, vh = window.innerHeight;
+    // The page may draw itself scaled (its body transformed): positions are in the body's pixels.
+    const s = document.body.getBoundingClientRect().width / (document.body.offsetWidth || 1) || 1;
+    const vw = window.innerWidth / s, vh = window.innerHeight / s;
     const logo = logoEl();
     let left = 12, top = 12;
     if (logo) {
-      const r = logo.getBoundingClientRect();
+      const b = logo.getBoundingClientRect();
+      const r = { left: b.left / s, top: b.top / s, bottom: b.bottom / s };
       left = Math.max(12, Math.min(r.left, vw - w - 12));
       top = r.bottom + 8;
       if (top + h > vh - 12) top = Math.max(12, r.top - h - 8);

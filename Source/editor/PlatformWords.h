@@ -20,6 +20,7 @@ inline constexpr PlatformWord kPlatformWords[] = {
       "use your host’s MIDI learn on this control, then move your knob" },
     { "Logic’s Learn: Cmd-L, move a control, move your knob", "your host’s MIDI learn on a control, then move your knob" },
     { "Logic Learn (Cmd-L)", "Host learn" },
+    { "Bounce in Place in Logic", "your host’s bounce" },
     { "Bounce in Place", "your host’s bounce" },
     { "on this Mac", "on this computer" },
     { "this Mac", "this computer" },

@@ -260,6 +260,8 @@ test('latency badges and the top bar show what the plug-in reports; solo follows
   // Once the status carries all three, the reported latency is exactly their sum.
   await page.waitForFunction(() => ['bend', 'clean', 'declick'].every((k) => status.rides.includes(k)) && status.latencyOf &&
     Math.abs(status.latencyMs - (status.latencyOf.pitch + status.latencyOf.clean + status.latencyOf.declick)) < 1e-6, null, { timeout: 10000 });
+  // The top bar shows it with the next frame of the status.
+  await page.waitForFunction(() => document.getElementById('latency').textContent === 'Latency ' + Math.round(status.latencyMs) + ' ms');
   const got = await page.evaluate(() => ({ ms: status.latencyMs, of: status.latencyOf,
     top: document.getElementById('latency').textContent,
     badges: Object.fromEntries(Array.from(document.querySelectorAll('.card')).map((c) => [c.dataset.key, c.querySelector('.lat').textContent])) }));

@@ -11,6 +11,7 @@ TEST (PlatformWords, ReplacesWholeWordsOnlyAndLongerPhrasesFirst)
         { "Shortcut Cmd-F.", "Shortcut Ctrl-F." },
         { "Saved on this Mac for every Vantrel.", "Saved on this computer for every Vantrel." },
         { "Live: Logic is playing", "Live: your host is playing" },
+        { "Print it with Bounce in Place in Logic; unlock", "Print it with your host’s bounce; unlock" },
         { "use Logic’s Learn: Cmd-L, move a control, move your knob.",
           "use your host’s MIDI learn on a control, then move your knob." },
         // Not whole words: code and longer words stay as they are.

@@ -47,8 +47,11 @@ test('a tour card goes below its element, else above, else centred; always 10 px
   assert.equal(g.tourPlace(rect(0, 60, 640, 400), { w: 360, h: 510 }, win).top, 10);
 });
 
-test('the tour has seven steps, the first pointing at nothing', () => {
+test('the tour has seven steps, the first pointing at nothing and saying so', () => {
   assert.equal(g.TOUR.length, 7);
+  const counts = { five: 5, six: 6, seven: 7, eight: 8 };
+  const said = Object.keys(counts).filter((w) => new RegExp('\\b' + w + '\\b').test(g.TOUR[0].x));
+  assert.deepEqual(said.map((w) => counts[w]), [g.TOUR.length], g.TOUR[0].x);
   assert.equal(g.TOUR[0].sel, undefined);
   assert.ok(g.TOUR.slice(1).every((s) => s.sel));
 });
@@ -59,6 +62,7 @@ test('the guide module list: groups in order, no fixed modules, latency where on
   assert.deepEqual(list.map((x) => x.label), order.filter((l) => list.some((x) => x.label === l)));
   const all = list.flatMap((x) => x.items);
   assert.ok(!all.some((i) => ['Volume', 'Pitch bend', 'Filter', 'Width'].includes(i.name)));
-  assert.ok(all.find((i) => i.name === 'De-click').text.startsWith(' (+3 ms): '));
+  // The delay is filled in from what the plug-in reports when the guide opens.
+  assert.ok(all.find((i) => i.name === 'De-click').text.startsWith(' (+{declick} ms): '));
   assert.ok(all.find((i) => i.name === 'Tape Stop').text.startsWith(': '));
 });

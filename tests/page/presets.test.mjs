@@ -109,6 +109,13 @@ test('findSections', () => {
   }
   const named = P.findSections(levels([8, -30], [16, -20], [16, -14], [8, -30]));
   eq(named.map((s) => s.n), ['Intro', 'Verse', 'Chorus', 'Outro']);
+  // Only the song's first section can be its intro, and only its last its outro: a quiet
+  // stretch in the middle is no intro (it is a break), a loud start no intro at all.
+  for (const [what, L, names] of [
+    ['verse first, then a quiet stretch', levels([16, -18], [16, -26], [16, -14], [16, -18]), ['Verse', 'Break', 'Chorus', 'Verse']],
+    ['a loud start and a quiet end', levels([16, -14], [16, -18], [16, -24]), ['Chorus', 'Verse', 'Outro']],
+    ['quiet at both ends', levels([16, -26], [16, -14], [16, -18], [16, -26]), ['Intro', 'Chorus', 'Verse', 'Outro']],
+  ]) eq(P.findSections(L).map((s) => s.n), names, what);
   // A rising section before a louder one is a build.
   const ramp = levels([16, -24]).concat(Array.from({ length: 8 }, (_, i) => -24 + i), levels([16, -12]));
   const built = P.findSections(ramp);

@@ -91,6 +91,7 @@ function lastFader() {
   node.addEventListener('dblclick', () => { if (lastTouched) tapP(lastTouched, DEF[lastTouched]); });
   const update = () => {
     setText(name, lastTouched ? lastName(lastTouched) : 'Last');
+    name.classList.toggle('long', name.textContent.length > 10);
     setText(val, lastTouched ? pct(state[lastTouched]) : '—');
     setStyle(bar.firstChild, 'height', (lastTouched ? state[lastTouched] * 100 : 0) + '%');
   };
@@ -103,6 +104,18 @@ function buildFaders() {
   for (const f of FN.map(fnFader).concat([lastFader()])) { box.appendChild(f.node); aidControls.push(f.update); }
   for (const t of ['pointerdown', 'dblclick', 'wheel']) box.addEventListener(t, (e) => e.stopPropagation());
   $('history').appendChild(box);
+}
+
+// The ⋯ menu's "Group faders": they live in the full history's top-right box; the history
+// shows in full and the box is pointed out.
+function showGroupFaders() {
+  if (!histFull) setHistFull(true);
+  requestAnimationFrame(() => {
+    const box = $('fnBox');
+    box.classList.add('jump');
+    setTimeout(() => box.classList.remove('jump'), 1400);
+    flash('Group faders, top right of the ride history: Rhythm moves every tempo-locked module, Space every reverb and delay, Lows the low end. Drag up or down; double-click resets.');
+  });
 }
 
 function setLock(on, quiet) {
@@ -162,7 +175,8 @@ function wireAids() {
   const warn = el('div', { id: 'heavyWarn', role: 'status' });
   const lockBar = el('div', { id: 'lockBar', text: 'Committed: locked. Print it with Bounce in Place in Logic; unlock in the ⋯ menu.' });
   warn.hidden = true; lockBar.hidden = true;
-  document.body.append(lockBar, warn);
+  // Under the top bar, in the layout: nothing of the history is covered.
+  $('topArea').append(lockBar, warn);
   onHook('render', () => { for (const u of aidControls) u(); });
   onHook('status', () => {
     sweetBars();
@@ -172,9 +186,6 @@ function wireAids() {
     setHidden(warn, !t);
   });
   onHook('cards', sweetBars);
-  onHook('menu', (items) => {
-    items.push(pageLocked ? { label: 'Unlock (Committed)', act: () => setLock(false) } : { label: 'Commit: lock this sound', act: () => setLock(true) });
-  });
   bridge.on('extras', (x) => { if (x && x.lock === 'true' && !pageLocked) setLock(true, true); });
   const emit = bridge.emit;
   bridge.emit = (name, obj) => {

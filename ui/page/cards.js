@@ -153,7 +153,7 @@ function slider(id, { min = 0, max = 1, label = '', tip = '', bipolar = false } 
   dragWidget(node, () => [id], {
     down: (e, a) => { if (!e.altKey) setP(id, a.v = at(e)); },
     move: (e, a) => {
-      a.v = e.altKey ? clamp(a.v + (e.clientX - a.lastX) / node.clientWidth * 0.2 * span, min, max) : at(e);
+      a.v = e.altKey ? clamp(a.v + (e.clientX - a.lastX) / uiScale / node.clientWidth * 0.2 * span, min, max) : at(e);
       if (a.v !== state[id]) setP(id, a.v);
     },
   });
@@ -269,7 +269,7 @@ function wheel() {
     down: () => { start = state[id]; },
     move: (e, a) => {
       const half = node.clientHeight / 2;
-      start = clamp(start + (a.lastY - e.clientY) / half * (e.altKey ? 0.2 : 1), -1, 1);
+      start = clamp(start + (a.lastY - e.clientY) / uiScale / half * (e.altKey ? 0.2 : 1), -1, 1);
       if (start !== state[id]) setP(id, start);
     },
     up: () => {
@@ -440,7 +440,7 @@ function volumeDrag(node, heightOf) {
     move: (e, a) => {
       if (!rides.has('volume')) return;
       const hgt = Math.max(80, heightOf() - 2 * PAD);
-      startPos += (a.lastY - e.clientY) / hgt * (e.altKey ? 0.2 : 1);
+      startPos += (a.lastY - e.clientY) / uiScale / hgt * (e.altKey ? 0.2 : 1);
       startPos = clamp(startPos, 0, 1);
       const db = Math.round(posToDb(startPos) * 10) / 10;
       if (db !== state.ride) setP('ride', db);

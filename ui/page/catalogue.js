@@ -55,7 +55,7 @@ const RIDES_ALL = [
   ['tame', 'Tamer', 'dyn', 160, {}, 'Calms harsh peaks and boomy notes as they happen.'],
   ['muscle', 'Muscle', 'dyn', 4, {}, 'Parallel compression that adds punch and body.'],
   ['smack', 'Smack', 'dyn', 12, {}, 'Sharpens the attack of every hit.'],
-  ['clean', 'Cleaner', 'repair', 190, {}, 'Spectral clean-up: rings, whistles, rumble and the noise between phrases. Adds 21 ms of latency while it is on.'],
+  ['clean', 'Cleaner', 'repair', 190, {}, 'Spectral clean-up: rings, whistles, rumble and the noise between phrases. Adds a short latency while it is on (its badge says how long).'],
   ['deroom', 'De-room', 'repair', 28, { s: -30, x: chip('deroomSize', 'Room') }, 'Takes the room sound out of a recording, for a small, medium or big room.'],
   ['hatduck', 'Hat Duck', 'dyn', 58, {}, 'Ducks the track on each snare or hat hit from Side Chain.'],
   ['highlight', 'Highlight', 'dyn', 48, { s: -20 }, 'Lifts the part when it matters most.'],
@@ -73,7 +73,7 @@ const RIDES_ALL = [
   ['openup', 'Open up', 'special', 190, { s: -20 }, 'Opens the track up, wider and brighter, as the song grows.'],
   ['deharsh', 'De-harsh', 'dyn', 6, { l: -3 }, 'Softens harsh upper mids only when they poke out.'],
   ['deess', 'De-esser', 'repair', 170, {}, 'Tames sharp S and T sounds.'],
-  ['declick', 'De-click', 'repair', 220, { s: -30 }, 'Removes clicks and pops. Adds 3 ms of latency while it is on.'],
+  ['declick', 'De-click', 'repair', 220, { s: -30 }, 'Removes clicks and pops. Adds a short latency while it is on (its badge says how long).'],
   ['dehum', 'De-hum', 'repair', 140, { s: -30 }, 'Removes mains hum at 50 or 60 Hz and its overtones.'],
   ['wet', 'Wet', 'space', 204, {}, 'A lush plate reverb.'],
   ['longhouse', 'Longhouse', 'space', 30, { l: -5 }, 'A long wooden hall with a warm tail.'],
@@ -161,9 +161,10 @@ const RIDE_BITS = ['volume','bend','filter','pan','width','trem','stutter','driv
   'roomgate','lowroom','openup','makeroom'];
 const RIDE_KEYS = RIDE_BITS.filter((k) => !RETIRED.includes(k));
 
-// Fallback figures (ms) until the processor reports its own; the six pitch modules share one
-// look-ahead.
-const LATENCY = { bend: 72, twin: 72, cute: 72, fifth: 72, hardtune: 72, third: 72, clean: 21, deroom: 21, declick: 3, makeroom: 5 };
+// The modules that delay the track, with the plug-in's delays at 48 kHz (ms): the figures shown
+// until the first status brings the processor's own for its rate. The six pitch modules share
+// one look-ahead (6656 samples).
+const LATENCY = { bend: 139, twin: 139, cute: 139, fifth: 139, hardtune: 139, third: 139, clean: 21, deroom: 21, declick: 3, makeroom: 5 };
 const PITCH_KEYS = ['bend', 'twin', 'cute', 'fifth', 'hardtune', 'third'];
 
 const OWN_KEYS = ['volume', 'bend', 'filter', 'pan', 'width', 'trem', 'stutter', 'drive', 'twin', 'djkill'];

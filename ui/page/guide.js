@@ -36,7 +36,7 @@ const GUIDE = [
     ['Distance and loudness. ', 'A quieter track is not a further one: further means darker, wetter and less sharp. Use Depth for distance and Volume for loudness.'],
     ['Presets. ', 'Your presets live on this Mac and every Vantrel sees them.'],
     ['The output box. ', 'Mix, Gain match (the output as loud as the input), Keep place and Out, the level after everything.'],
-    ['De-room. ', 'Takes the room out of a recording; it adds 21 ms of latency.'],
+    ['De-room. ', 'Takes the room out of a recording; it adds {deroom} ms of latency.'],
     ['Drop push. ', 'Pushes the drop a little harder after a Pre-drop.'],
     ['Pre-drop. ', 'Ride it up through the build; at the top the spaces close, so the drop hits clean. Pull it down on the 1.'],
     ['More tone tricks. ', 'Bright, Fat, Sunshine and Muffle are quick moves of tone; ride them like any other.'],
@@ -44,7 +44,7 @@ const GUIDE = [
   ]],
   ['Latency', [
     'Modules that look ahead carry an orange badge with their delay. Your host makes up for it, so the track stays in time.',
-    'The six pitch modules (Pitch bend, Twin, Cute, 5th, Hard Tune, Harmony 3rd) share one look-ahead of 72 ms, however many are on. Cleaner adds 21 ms, De-click 3 ms.',
+    'The six pitch modules (Pitch bend, Twin, Cute, 5th, Hard Tune, Harmony 3rd) share one look-ahead of {bend} ms, however many are on. Cleaner and De-room add {clean} ms each, De-click {declick} ms, Make room {makeroom} ms.',
     'The top bar shows the total while any of them is on.',
   ]],
   ['Riding with your keyboard\'s knobs and sliders', [
@@ -67,8 +67,18 @@ const GUIDE = [
   ]],
 ];
 
+// A text with "{key}" where the delay of a module goes: the delay the plug-in reports, filled in
+// each time the guide opens (it follows the sample rate).
+function withLatencies(text) {
+  return text.split(/\{(\w+)\}/).map((part, i) => (i % 2 ? el('span', { class: 'latMs', 'data-lat': part }) : part));
+}
+
+function fillLatencies(root) {
+  for (const s of root.querySelectorAll('.latMs')) setText(s, String(Math.round(latencyMsOf(s.dataset.lat))));
+}
+
 function guideParagraph(p) {
-  return typeof p === 'string' ? el('p', { text: p }) : el('p', {}, el('b', { text: p[0] }), p[1]);
+  return typeof p === 'string' ? el('p', {}, ...withLatencies(p)) : el('p', {}, el('b', { text: p[0] }), ...withLatencies(p[1]));
 }
 
 // The module list of the guide: per group, the catalogue's modules other than the four with
@@ -78,7 +88,7 @@ function guideModules() {
   const out = [];
   for (const g of GROUPS) {
     const items = RIDES.filter((r) => r.g === g.key && !fixed.includes(r.key))
-      .map((r) => ({ name: r.name, text: (r.key in LATENCY ? ' (+' + LATENCY[r.key] + ' ms)' : '') + ': ' + r.tip }));
+      .map((r) => ({ name: r.name, text: (r.key in LATENCY ? ' (+{' + r.key + '} ms)' : '') + ': ' + r.tip }));
     if (items.length) out.push({ label: g.label, items });
   }
   return out;
@@ -104,8 +114,9 @@ function openGuide() {
   if (!guideModulesBuilt) {
     guideModulesBuilt = true;
     $('guideModules').replaceChildren(...guideModules().flatMap((g) => [el('h4', { text: g.label }),
-      el('ul', {}, ...g.items.map((i) => el('li', {}, el('b', { text: i.name }), i.text)))]));
+      el('ul', {}, ...g.items.map((i) => el('li', {}, el('b', { text: i.name }), ...withLatencies(i.text))))]));
   }
+  fillLatencies(box);
   closeMenu();
   box.hidden = false;
   box.querySelector('.guideClose').focus();
@@ -116,7 +127,7 @@ const guideOpen = () => !$('guide').hidden;
 
 // ==== Tour =====================================================================================
 const TOUR = [
-  { t: 'Welcome to Vantrel', x: 'Vantrel rides your track along the song. This short tour shows the five things to know. “Not now” closes it; “Don’t show again” keeps it closed.' },
+  { t: 'Welcome to Vantrel', x: 'Vantrel rides your track along the song. This short tour shows what to know in seven steps. “Not now” closes it; “Don’t show again” keeps it closed.' },
   { sel: '#groupBar', t: 'Pick your modules', x: 'The groups are here: click one and turn modules on. Cmd-F finds a module by name or sound.' },
   { sel: '#cards', t: 'Ride it', x: 'Each card has one big control: drag it up or down. The × turns the module off.' },
   { sel: '#cards', t: 'Change the order', x: 'Drag a card by its title, left or right. The sound runs left to right, like a rack. Repair cards always run first.' },
@@ -162,12 +173,12 @@ function showTourStep() {
   $('tourBack').hidden = tourI === 0;
   setText($('tourNext'), tourI === TOUR.length - 1 ? 'Start riding' : 'Next');
   const target = s.sel ? document.querySelector(s.sel) : null;
-  const r = target && target.getClientRects().length ? target.getBoundingClientRect() : null;
+  const r = target && target.getClientRects().length ? boxOf(target) : null;
   const ring = $('tourRing');
   ring.hidden = !r;
   if (r) Object.assign(ring.style, { left: r.left - 6 + 'px', top: r.top - 6 + 'px', width: r.width + 12 + 'px', height: r.height + 12 + 'px' });
   const card = $('tourCard');
-  const at = tourPlace(r, { w: card.offsetWidth, h: card.offsetHeight }, { w: window.innerWidth, h: window.innerHeight });
+  const at = tourPlace(r, { w: card.offsetWidth, h: card.offsetHeight }, { w: viewW(), h: viewH() });
   card.style.left = at.left + 'px';
   card.style.top = at.top + 'px';
 }
@@ -236,11 +247,6 @@ function wireGuide() {
     el('div', { id: 'tour', hidden: '' }), el('div', { id: 'notice', role: 'status', hidden: '' }));
   buildGuide();
   buildTour();
-  onHook('menu', (items) => {
-    items.push({ label: 'Guide', kbd: '?', act: openGuide });
-    if (!MIDI_VERSION) items.push({ label: 'Learn All', act: () => flash(LEARN_ALL_PLAIN_MENU) });
-    items.push({ label: 'Show the tutorial', act: startTour });
-  });
   onHook('status', checkTour);
   window.addEventListener('resize', showTourStep);
   document.addEventListener('keydown', (e) => {

@@ -2,7 +2,7 @@
 // Pure functions of the trace and the canvas size (tested under node); the drawing below only
 // strokes what they return.
 const MAXPTS = 700;
-const STEP = 3.3, LBL = 92, RUL = 20, LANE_TOP = 24;
+const STEP = 3.3, LBL = 92, RUL = 20, LANE_TOP = 24, SEC_ROW = 28;
 const PPQ_I = 124, PEAK_I = 125;
 const POINTS_PER_SECOND = 30;
 
@@ -122,6 +122,8 @@ function looks() {
     wave: v('--wave'), playhead: v('--playhead'), text: v('--text'), dark: theme() === 'dark', colours: {} };
   return lookCache;
 }
+// Canvas pixels per page pixel: the screen's, and the page's own scale in a large window.
+const pixelRatio = () => Math.max(1, window.devicePixelRatio || 1) * uiScale;
 const laneColour = (key) => (looks().colours[key] = looks().colours[key] || rideColor(key, looks().dark));
 
 // Two kinds of frame. The history's comes with each new trace point; the rest of what moves
@@ -190,8 +192,8 @@ function histHint() {
 let bandCache = null;
 function rulerBand() {
   if (!bandCache) {
-    const cr = $('historyCanvas').getBoundingClientRect();
-    bandCache = { from: $('histSteady').getBoundingClientRect().right - cr.left + 16, to: $('live').getBoundingClientRect().left - cr.left - 16 };
+    const cr = boxOf($('historyCanvas'));
+    bandCache = { from: boxOf($('histSteady')).right - cr.left + 16, to: boxOf($('live')).left - cr.left - 16 };
   }
   return bandCache;
 }
@@ -199,7 +201,7 @@ function rulerBand() {
 function sizeHistory() {
   bandCache = null;
   const canvas = $('historyCanvas');
-  const w = canvas.clientWidth, h = canvas.clientHeight, dpr = Math.max(1, window.devicePixelRatio || 1);
+  const w = canvas.clientWidth, h = canvas.clientHeight, dpr = pixelRatio();
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
     canvas.width = Math.max(1, Math.round(w * dpr));
     canvas.height = Math.max(1, Math.round(h * dpr));
@@ -211,7 +213,7 @@ function drawHistory() {
   const canvas = $('historyCanvas');
   const w = canvas.clientWidth, h = canvas.clientHeight;
   if (!w || !h) return;
-  const dpr = Math.max(1, window.devicePixelRatio || 1);
+  const dpr = pixelRatio();
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) { canvas.width = Math.round(w * dpr); canvas.height = Math.round(h * dpr); }
   const g = canvas.getContext('2d');
   const look = looks();
@@ -258,7 +260,9 @@ function drawHistory() {
   }
   if ($('histSteady').textContent !== steadyText) { setText($('histSteady'), steadyText); bandCache = null; }
   if (all.length) {
-    const lay = laneLayout(h, keys.length, histFull, laneScroll);
+    // The full layout's section row has the bottom of the history to itself.
+    const lanesBottom = histFull ? h - SEC_ROW : h;
+    const lay = laneLayout(lanesBottom, keys.length, histFull, laneScroll);
     laneScroll = lay.first;
     const drawn = keys.slice(lay.first, lay.first + lay.shown);
     const hovered = hoverLane && drawn.includes(hoverLane) ? hoverLane : null;
@@ -281,7 +285,7 @@ function drawHistory() {
     });
     g.globalAlpha = 1;
     if (lay.scrolls) {
-      const track = h - LANE_TOP, thumb = Math.max(18, track * lay.fit / keys.length);
+      const track = lanesBottom - LANE_TOP, thumb = Math.max(18, track * lay.fit / keys.length);
       g.fillStyle = look.strong; g.fillRect(w - 3, LANE_TOP, 3, track);
       g.fillStyle = look.faint; g.fillRect(w - 3, LANE_TOP + (track - thumb) * lay.first / Math.max(1, keys.length - lay.fit), 3, thumb);
     }
@@ -342,7 +346,7 @@ function drawThreads(g, key, pts, xs, top, laneH, hovered) {
 function drawScope() {
   const canvas = document.getElementById('scopeCanvas');
   if (!canvas || !canvas.clientWidth) return;
-  const w = canvas.clientWidth, h = canvas.clientHeight, dpr = Math.max(1, window.devicePixelRatio || 1);
+  const w = canvas.clientWidth, h = canvas.clientHeight, dpr = pixelRatio();
   if (canvas.width !== Math.round(w * dpr)) { canvas.width = Math.round(w * dpr); canvas.height = Math.round(h * dpr); }
   const g = canvas.getContext('2d');
   g.setTransform(dpr, 0, 0, dpr, 0, 0);

@@ -435,12 +435,17 @@ function selfTrim() {
 }
 
 // ---- Panel --------------------------------------------------------------------------------------
-function selectRow(label, opts, value, onChange) {
-  const s = el('select', { 'aria-label': label });
-  for (const [k, t] of Object.entries(opts)) { const o = el('option', { value: k, text: t }); if (k === value) o.selected = true; s.appendChild(o); }
-  s.addEventListener('change', () => onChange(s.value));
-  return el('label', { class: 'inRow' }, el('span', { text: label }), s);
+// A choice of the panel opens the page's own menu: hosts show no pop-up of the web view's own.
+function choiceButton(label, opts, value, onChange) {
+  const b = el('button', { class: 'inChoice', 'aria-haspopup': 'menu', 'aria-label': label, text: opts[value] });
+  b.dataset.choice = label;
+  b.addEventListener('click', () => openMenu(b, Object.entries(opts).map(([k, t]) => ({
+    label: t, checked: k === value, act: () => { onChange(k); buildInspire(); } }))));
+  return b;
 }
+const choiceRow = (label, opts, value, onChange) =>
+  el('div', { class: 'inRow' }, el('span', { text: label }), choiceButton(label, opts, value, onChange));
+const trackChoices = () => Object.assign({ auto: 'Auto' + (inGuess ? ' (' + IN_SRC[inGuess] + ')' : '') }, IN_SRC);
 
 function buildInspire() {
   const panel = $('inspire');
@@ -453,7 +458,6 @@ function buildInspire() {
   size.addEventListener('click', () => { inSmall = !inSmall; store.set('vt.inSmall', inSmall ? '1' : '0'); panel.classList.toggle('small', inSmall); buildInspire(); });
   const close = el('button', { text: '×', 'aria-label': 'Close' });
   close.addEventListener('click', closeInspire);
-  const src = Object.assign({ auto: 'Auto' + (inGuess ? ' (' + IN_SRC[inGuess] + ')' : '') }, IN_SRC);
   const bold = el('input', { type: 'range', min: '0', max: '100', value: String(Math.round(inBold * 100)), 'aria-label': 'Bold' });
   const boldVal = el('span', { class: 'inBoldVal', text: Math.round(inBold * 100) + '%' });
   bold.addEventListener('input', () => { inBold = Number(bold.value) / 100; boldVal.textContent = bold.value + '%'; });
@@ -474,9 +478,9 @@ function buildInspire() {
   }) : [el('div', { class: 'inNone', text: idea ? 'No moves in this idea.' : 'Press New idea: Vantrel picks modules, amounts and moves for this track.' })];
   panel.replaceChildren(
     el('div', { class: 'inHead' }, prev, el('b', { class: 'inName', text: idea ? idea.name : 'Stuck? Get an idea' }), next, size, close),
-    selectRow('Track', src, inSource, (v) => { inSource = v; }),
-    selectRow('Vibe', IN_VIBE, inVibe, (v) => { inVibe = v; }),
-    el('div', { class: 'inRow' }, selectRow('Style', IN_STYLE, inStyleSel, (v) => { inStyleSel = v; }), study, follow),
+    choiceRow('Track', trackChoices(), inSource, (v) => { inSource = v; }),
+    choiceRow('Vibe', IN_VIBE, inVibe, (v) => { inVibe = v; }),
+    el('div', { class: 'inRow' }, el('span', { text: 'Style' }), choiceButton('Style', IN_STYLE, inStyleSel, (v) => { inStyleSel = v; }), study, follow),
     el('label', { class: 'inRow' }, el('span', { text: 'Bold' }), bold, boldVal, trim),
     el('div', { class: 'inBtns' }, btn('New idea', () => newIdea(), 'A new idea for this track.'),
       btn('More like this', () => { const i = curIdea(); if (i) newIdea(i); else newIdea(); }, 'An idea close to this one: one module swapped.'),
@@ -491,8 +495,9 @@ function openInspire() {
   closePresets(); closeCompare(); closeMenu();
   $('inspire').hidden = false;
   $('inspire').classList.toggle('small', inSmall);
-  // Beside the card row, so the history and the output box stay in view.
-  $('inspire').style.top = Math.round($('cardWrap').getBoundingClientRect().top) + 'px';
+  // Beside the card row, so the history and the output box stay in view; a short window gives
+  // it the history's height too.
+  $('inspire').style.top = Math.round(boxOf($(viewH() < 640 ? 'histRow' : 'cardWrap')).top) + 'px';
   document.documentElement.classList.toggle('inspireOpen', !inSmall);
   buildInspire();
 }
@@ -500,6 +505,12 @@ function openInspire() {
 function inspireMe() { openInspire(); newIdea(); }
 
 function closeInspire() { $('inspire').hidden = true; document.documentElement.classList.remove('inspireOpen'); }
+
+function forgetTaste() {
+  inTaste = readTaste('{}');
+  saveTaste();
+  flash('Inspire forgot what you kept and turned down. It starts fresh.');
+}
 
 // Move tags on the cards a move rides.
 function moveTags() {
@@ -511,8 +522,17 @@ function moveTags() {
       if (Math.abs(state['mv' + m + 'Depth']) < 0.005 || !t) continue;
       if ((t === 127 && key === 'volume') || ONE_ORDER[t - 1] === key) text = '↻ ' + IN_SHAPES[clamp(Math.round(state['mv' + m + 'Shape']), 0, 5)];
     }
-    if (!text) { if (tag) tag.remove(); continue; }
-    if (!tag) { tag = el('span', { class: 'moveTag', tip: 'A phrase move rides this module with the bars.' }); card.querySelector('.cardHead').appendChild(tag); }
+    if (!text) {
+      if (tag) { const row = tag.parentNode; tag.remove(); if (!row.children.length) row.remove(); }
+      continue;
+    }
+    // Under the title, where the latency badge goes: the header has no room to spare for it.
+    if (!tag) {
+      tag = el('span', { class: 'moveTag', tip: 'A phrase move rides this module with the bars.' });
+      let row = card.querySelector('.subHead');
+      if (!row) { row = el('div', { class: 'subHead' }); card.querySelector('.amount').after(row); }
+      row.prepend(tag);
+    }
     setText(tag, text);
   }
 }
@@ -530,16 +550,10 @@ function wireInspire() {
     if (g) inLastGuess = g;
     if (g === inGuess) return;
     inGuess = g;
-    const auto = document.querySelector('#inspire select option[value="auto"]');
-    if (auto) auto.textContent = 'Auto' + (g ? ' (' + IN_SRC[g] + ')' : '');
+    const track = document.querySelector('#inspire [data-choice="Track"]');
+    if (track && inSource === 'auto') setText(track, trackChoices().auto);
   }, 1000);
   onHook('status', selfTrim);
   onHook('cards', moveTags);
   onHook('render', moveTags);
-  onHook('menu', (items) => {
-    items.push({ label: 'Inspire…', act: openInspire });
-    if (Object.keys(inTaste.m).length) items.push({ label: 'Inspire: forget my taste', act: () => {
-      inTaste = readTaste('{}'); saveTaste(); flash('Inspire forgot what you kept and turned down. It starts fresh.');
-    } });
-  });
 }

@@ -109,7 +109,7 @@ function renderLearn() {
   }
   const row = $('midiRow');
   if (row) {
-    setText(row.querySelector('.midiText'), midiRowText(MIDI_VERSION, window.innerWidth));
+    setText(row.querySelector('.midiText'), midiRowText(MIDI_VERSION, viewW()));
     row.querySelector('.lamp').classList.toggle('on', MIDI_VERSION && !!midi.seen);
     setAttr(row, 'data-tip', PICKUP_TIP + (midi.seen ? ' Last seen: ' + midi.seen + '.' : ''));
   }

@@ -389,9 +389,9 @@ function openCompare() {
   if (!pop.hidden) { closeCompare(); return; }
   pop.hidden = false;
   compareButtons();
-  const r = $('compareBtn').getBoundingClientRect(), m = pop.getBoundingClientRect();
+  const r = boxOf($('compareBtn')), m = boxOf(pop);
   pop.style.top = (r.bottom + 6) + 'px';
-  pop.style.left = Math.max(8, Math.min(window.innerWidth - m.width - 8, r.right - m.width)) + 'px';
+  pop.style.left = Math.max(8, Math.min(viewW() - m.width - 8, r.right - m.width)) + 'px';
 }
 
 function closeCompare() { const pop = $('comparePop'); if (pop) pop.hidden = true; }
@@ -494,14 +494,6 @@ function wirePresets() {
   });
   onHook('cards', firstWatch);
   onHook('status', () => { passWatch(); if (typeof status.phone === 'boolean') setPhone(status.phone, false); });
-  onHook('menu', (items) => {
-    items.push({ label: 'Rack presets…', act: openPresets });
-    items.push({ label: 'Surprise me', act: surpriseMe });
-    items.push({ label: 'Keep this as the 1st version', act: () => keepFirst(false) });
-    items.push(fresh ? { label: 'Fresh ears off (show meters)', act: () => setFresh(false) }
-      : { label: 'Fresh ears (hide meters and numbers)', act: () => setFresh(true) });
-    items.push('-');
-  });
   // A move while the host plays makes this stretch a ride pass.
   const emit = bridge.emit;
   bridge.emit = (name, obj) => { if (name === 'setParam' && status.playing) passMoved = true; return emit(name, obj); };

@@ -117,9 +117,12 @@ function buildPicker(group) {
   search.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
-      const hit = searchRides(pickQ)[0];
+      // Nothing typed but blanks finds nothing (every name holds the empty text): the search
+      // stays as it is.
+      const hit = pickQ.trim() ? searchRides(pickQ)[0] : null;
+      if (!hit) return;
       pickQ = '';
-      if (hit) setRide(hit.key, !rides.has(hit.key)); else buildPicker(pickerGroup);
+      setRide(hit.key, !rides.has(hit.key));
     } else if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); pickQ = ''; closePicker(); }
   });
   const off = el('button', { class: 'pickOff', text: 'Turn these off', tip: 'Turns every module listed here off' });
@@ -147,9 +150,9 @@ function buildPicker(group) {
 
 function placePicker() {
   const p = $('picker');
-  const a = (pickerAnchor && pickerAnchor.isConnected ? pickerAnchor : $('groupBar')).getBoundingClientRect();
-  const r = p.getBoundingClientRect();
-  p.style.left = Math.max(8, Math.min(window.innerWidth - r.width - 8, a.left)) + 'px';
+  const a = boxOf(pickerAnchor && pickerAnchor.isConnected ? pickerAnchor : $('groupBar'));
+  const r = boxOf(p);
+  p.style.left = Math.max(8, Math.min(viewW() - r.width - 8, a.left)) + 'px';
   p.style.top = Math.max(8, a.top - r.height - 6) + 'px';
 }
 

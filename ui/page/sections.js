@@ -83,11 +83,12 @@ function findSections(L) {
     }
   }
   for (let i = 0; i + 1 < secs.length; i++) if (secs[i].w !== 'bigger' && secs[i + 1].w === 'bigger' && secs[i].slope >= 1.5) secs[i].w = 'build';
-  const firstLow = secs.findIndex((s) => s.lvl < med);
-  let lastLow = -1;
-  for (let i = secs.length - 1; i > 0; i--) if (secs[i].lvl < med) { lastLow = i; break; }
+  // An intro opens the song and an outro ends it: only the first and the last section can be
+  // one, when they sit below the median.
+  const last = secs.length - 1;
+  const intro = secs[0].lvl < med, outro = last > 0 && secs[last].lvl < med;
   return secs.map((s, i) => ({ start: s.start, end: s.end, lvl: s.lvl, w: s.w,
-    n: i === firstLow ? 'Intro' : i === lastLow ? 'Outro' : s.w === 'bigger' ? 'Chorus' : s.w === 'build' ? 'Pre-chorus' : s.w === 'far' ? 'Break' : 'Verse' }));
+    n: i === 0 && intro ? 'Intro' : i === last && outro ? 'Outro' : s.w === 'bigger' ? 'Chorus' : s.w === 'build' ? 'Pre-chorus' : s.w === 'far' ? 'Break' : 'Verse' }));
 }
 
 const beatsPerBar = () => Math.max(1, Number(status.beatsPerBar) || 4);
@@ -131,6 +132,14 @@ function findSectionsNow(quiet) {
   saveSections();
   if (!quiet) flash('Found ' + found.length + ' sections from ' + have + ' bars: ' + found.map((s) => s.n + ' ' + (s.start + 1)).join(', ') + '. Click one to change it; Undo in the ⋯ menu.');
   return true;
+}
+
+function undoFoundSections() {
+  if (lockRefused() || !sectionsUndo) return;
+  sections = sectionsUndo;
+  sectionsUndo = null;
+  saveSections();
+  flash('Sections are back as they were.');
 }
 
 function plusSection() {
@@ -217,12 +226,6 @@ function wireSections() {
   });
   onHook('heard', logBar);
   onHook('status', () => { if (currentSection() !== laneCur) buildLane(); });
-  onHook('menu', (items) => {
-    if (sectionsUndo) items.push({ label: 'Undo found sections', act: () => {
-      if (lockRefused()) return;
-      sections = sectionsUndo; sectionsUndo = null; saveSections(); flash('Sections are back as they were.');
-    } });
-  });
   buildLane();
 }
 

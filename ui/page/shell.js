@@ -11,6 +11,32 @@ let ridesLocalAt = 0, chainLocalAt = 0;
 const extras = { passes: '', abc: '', preset: '', first: '', lock: '', sections: '', notes: '' };
 
 const $ = (id) => document.getElementById(id);
+
+// A large window draws the page larger: the body is scaled by uiScale (1 up to a window of
+// 1280 × 900, at most 1.5), so the layout stays that of a 1280-wide page. What is read from the
+// screen (element boxes, the window's size) is in screen pixels; what is written as a position
+// is in the page's own, hence these.
+let uiScale = 1;
+const viewW = () => window.innerWidth / uiScale;
+const viewH = () => window.innerHeight / uiScale;
+function boxOf(node) {
+  const r = node.getBoundingClientRect();
+  return { left: r.left / uiScale, top: r.top / uiScale, right: r.right / uiScale, bottom: r.bottom / uiScale,
+    width: r.width / uiScale, height: r.height / uiScale };
+}
+const scaleFor = (w, h) => Math.max(1, Math.min(1.5, w / 1280, h / 900));
+function applyScale() {
+  const s = scaleFor(window.innerWidth, window.innerHeight);
+  if (Math.abs(s - uiScale) < 0.001 && document.body.style.width) return false;
+  uiScale = s;
+  const body = document.body.style, root = document.documentElement.style;
+  body.transform = s === 1 ? '' : 'scale(' + s + ')';
+  body.width = s === 1 ? '' : viewW() + 'px';
+  body.height = s === 1 ? '' : viewH() + 'px';
+  root.setProperty('--vw', viewW() + 'px');
+  root.setProperty('--vh', viewH() + 'px');
+  return true;
+}
 const nowMs = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 // DOM helpers: user texts always go in as text, never as markup.
 // el('div', { class, text, tip, ...attributes }, ...children); string children become text nodes.
@@ -43,9 +69,8 @@ const setHidden = (node, hide) => { if (node.hidden !== hide) node.hidden = hide
 
 // Hooks the areas join: "card" (card, row) when a card is made, "cards" after every rebuild,
 // "render" after the controls are written, "heard" on every status that arrives, "status" when
-// the status is shown (once a frame, with the newest), "trace" after points arrive, "menu"
-// (items) to add items to the ⋯ menu.
-const HOOKS = { card: [], cards: [], render: [], heard: [], status: [], trace: [], menu: [] };
+// the status is shown (once a frame, with the newest), "trace" after points arrive.
+const HOOKS = { card: [], cards: [], render: [], heard: [], status: [], trace: [] };
 const onHook = (name, fn) => { HOOKS[name].push(fn); };
 const runHooks = (name, ...args) => { for (const fn of HOOKS[name]) fn(...args); };
 
@@ -121,11 +146,11 @@ function showTip(el, x) {
   const tip = $('tip');
   tip.textContent = el.dataset.tip;
   tip.style.display = 'block';
-  const r = el.getBoundingClientRect(), t = tip.getBoundingClientRect();
-  const cx = x !== undefined ? x : r.left + r.width / 2;
-  let left = Math.max(8, Math.min(window.innerWidth - t.width - 8, cx - t.width / 2));
+  const r = boxOf(el), t = boxOf(tip);
+  const cx = x !== undefined ? x / uiScale : r.left + r.width / 2;
+  let left = Math.max(8, Math.min(viewW() - t.width - 8, cx - t.width / 2));
   let top = r.bottom + 8;
-  if (top + t.height > window.innerHeight - 8) top = Math.max(8, r.top - t.height - 8);
+  if (top + t.height > viewH() - 8) top = Math.max(8, r.top - t.height - 8);
   tip.style.left = left + 'px';
   tip.style.top = top + 'px';
 }
@@ -141,8 +166,8 @@ function flash(text) {
   hideTip(true);
   tip.textContent = text;
   tip.style.display = 'block';
-  const bar = $('bottom').getBoundingClientRect(), t = tip.getBoundingClientRect();
-  tip.style.left = Math.max(8, (window.innerWidth - t.width) / 2) + 'px';
+  const bar = boxOf($('bottom')), t = boxOf(tip);
+  tip.style.left = Math.max(8, (viewW() - t.width) / 2) + 'px';
   tip.style.top = Math.max(8, bar.top - t.height - 8) + 'px';
   stickyUntil = nowMs() + 3500;
   setTimeout(() => { if (nowMs() >= stickyUntil) hideTip(true); }, 3600);
@@ -193,11 +218,11 @@ function openMenu(anchor, items) {
     menu.appendChild(b);
   }
   menu.style.display = 'block';
-  const r = anchor.getBoundingClientRect(), m = menu.getBoundingClientRect();
+  const r = boxOf(anchor), m = boxOf(menu);
   let top = r.bottom + 4;
-  if (top + m.height > window.innerHeight - 8) top = Math.max(8, r.top - m.height - 4);
+  if (top + m.height > viewH() - 8) top = Math.max(8, r.top - m.height - 4);
   menu.style.top = top + 'px';
-  menu.style.left = Math.max(8, Math.min(window.innerWidth - m.width - 8, r.left)) + 'px';
+  menu.style.left = Math.max(8, Math.min(viewW() - m.width - 8, r.left)) + 'px';
   menuAnchor = anchor;
   const first = menu.querySelector('button');
   if (first) first.focus();
@@ -208,31 +233,40 @@ function closeMenu() {
   menuAnchor = null;
 }
 
+// The ⋯ menu, in its order; bracketed items of the order only while they apply.
 function moreMenu() {
-  const items = [];
+  const items = [
+    { label: 'Inspire…', act: openInspire },
+    { label: 'Ride the song (find sections, ride them)', act: rideTheSong },
+  ];
+  if (sectionsUndo) items.push({ label: 'Undo found sections', act: undoFoundSections });
+  if (Object.keys(inTaste.m).length) items.push({ label: 'Inspire: forget my taste', act: forgetTaste });
+  items.push({ label: 'Rack presets…', act: openPresets }, { label: 'Surprise me', act: surpriseMe });
   if (solo.size) items.push({ label: 'Clear Solo', act: clearSolo });
-  items.push('-');
-  items.push({ label: 'Ride history: full or slim', act: () => setHistFull(!histFull) });
-  runHooks('menu', items);
-  items.push({ label: help ? 'Turn help off' : 'Turn help on', act: () => setHelp(!help, true) });
-  items.push('-');
+  items.push('-', { label: 'Guide', kbd: '?', act: openGuide });
+  if (!MIDI_VERSION) items.push({ label: 'Learn All', act: () => flash(LEARN_ALL_PLAIN_MENU) });
+  items.push({ label: 'Group faders (Rhythm, Space, Lows)', act: showGroupFaders },
+    { label: 'Ride history: full or slim', act: () => setHistFull(!histFull) },
+    { label: 'Show the tutorial', act: startTour },
+    { label: help ? 'Turn help off' : 'Turn help on', act: () => setHelp(!help, true) }, '-');
   if (MIDI_VERSION) {
     items.push({ label: 'Learn All', act: learnAllClick });
     if (Object.keys(status.midi.map || {}).length) items.push({ label: 'Forget all mappings', act: () => bridge.emit('forgetAll', {}) });
     items.push('-');
   }
-  items.push({ label: 'Put the rack back in its normal order', act: () => { undoMark(); setOrder(DEF_ORDER); buildCards(); } });
-  items.push({ label: 'Turn every module off', act: () => setAllRides([]) });
-  items.push({ label: 'Save these modules (and their order) as default', act: () => {
-    bridge.emit('saveDefaultRides', {});
-    flash('New Vantrels will open with these modules on, in this order.');
-  } });
-  items.push('-');
-  items.push({ label: 'Relearn level (Auto)', act: () => bridge.emit('relearn', {}) });
-  items.push({ label: theme() === 'dark' ? 'Light look' : 'Dark look', act: () => setTheme(theme() === 'dark' ? 'light' : 'dark') });
-  items.push({ label: 'Check for updates', act: () => window.KestrovaUpdate && window.KestrovaUpdate.check() });
-  items.push('-');
-  items.push({ label: 'Version: Vantrel ' + VERSION, act: () => flash('Vantrel ' + VERSION + ' by Kestrova') });
+  items.push({ label: 'Put the rack back in its normal order', act: () => { undoMark(); setOrder(DEF_ORDER); buildCards(); } },
+    { label: 'Turn every module off', act: () => setAllRides([]) },
+    { label: 'Save these modules (and their order) as default', act: () => {
+      bridge.emit('saveDefaultRides', {});
+      flash('New Vantrels will open with these modules on, in this order.');
+    } }, '-',
+    pageLocked ? { label: 'Unlock (Committed)', act: () => setLock(false) } : { label: 'Commit: lock this sound', act: () => setLock(true) },
+    { label: 'Keep this as the 1st version', act: () => keepFirst(false) }, '-',
+    fresh ? { label: 'Fresh ears off (show meters)', act: () => setFresh(false) } : { label: 'Fresh ears (hide meters and numbers)', act: () => setFresh(true) },
+    { label: 'Relearn level (Auto)', act: () => bridge.emit('relearn', {}) },
+    { label: theme() === 'dark' ? 'Light look' : 'Dark look', act: () => setTheme(theme() === 'dark' ? 'light' : 'dark') },
+    { label: 'Check for updates', act: () => window.KestrovaUpdate && window.KestrovaUpdate.check() }, '-',
+    { label: 'Version: Vantrel ' + VERSION, act: () => flash('Vantrel ' + VERSION + ' by Kestrova') });
   openMenu($('more'), items);
 }
 
@@ -345,6 +379,7 @@ function wireGrip() {
   grip.addEventListener('dblclick', () => requestSize(1000, 700));
   window.addEventListener('resize', () => {
     if (sizeInFlight && window.innerWidth === sizeInFlight.w && window.innerHeight === sizeInFlight.h) sizeDone();
+    applyScale();
     queueDraw();
     clearTimeout(fitTimer);
     fitTimer = setTimeout(fitCards, 60);
@@ -406,7 +441,7 @@ function latencyText() {
     ms = PITCH_KEYS.some((k) => rides.has(k)) ? LATENCY.bend : 0;
     for (const k of ['clean', 'deroom', 'declick', 'makeroom']) if (rides.has(k)) ms += LATENCY[k];
   }
-  return ms ? 'Latency ' + ms + ' ms' : '';
+  return ms ? ms + ' ms' : '';
 }
 
 function modeMenu() {
@@ -438,7 +473,9 @@ function renderStatus() {
   setText($('mode'), mode);
   setAttr($('mode'), 'data-tip', mode);
   $('mode').classList.toggle('many', cardEls.size > 3);
-  setText($('latency'), latencyText());
+  // "Latency" is a word of its own, which a narrow window leaves out.
+  setText($('latency').lastChild, latencyText());
+  $('latency').classList.toggle('none', !latencyText());
   const meter = document.querySelector('#volMeter i');
   if (meter) {
     const out = typeof status.out === 'number' && status.out > 0 ? 20 * Math.log10(status.out) : -100;

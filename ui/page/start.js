@@ -2,6 +2,7 @@
 // One pass: wire everything and register every listener before "ready" goes out.
 setInterval(() => bridge.emit('pong', {}), 1000);
 
+applyScale();
 wireTips();
 wireMenu();
 wireGrip();

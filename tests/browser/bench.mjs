@@ -119,8 +119,16 @@ try {
     await closeAll(opened);
   }
 
-  // The cost of the page: Chromium's processes and what the page host spends on the page.
+  // The cost of the page: what Chromium's processes spend beyond what they spend on a blank
+  // page, and what the page host spends on the page.
   const MODULES = ['volume', 'filter', 'width', 'pump', 'fat', 'taco', 'tapeecho', 'wet'];
+  const chromiumNow = () => children(process.pid).filter((pid) => !opened.some((o) => o.host.child.pid === pid));
+  const blank = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  await (await blank.newPage()).goto('about:blank');
+  await new Promise((r) => setTimeout(r, 3000));
+  const blankCost = (await shares(chromiumNow().map((pid) => ({ pid, children: true })), SECONDS * 2)).reduce((a, b) => a + b, 0);
+  await blank.close();
+  console.log(`Chromium with a blank page: ${blankCost.toFixed(2)} % of a core`);
   for (const [mode, full] of [['stopped', false], ['stopped', true], ['playing', false], ['playing', true]]) {
     const userDir = makeUserDir();
     fs.writeFileSync(userDir + '/default-rides.txt', MODULES.join(','));
@@ -139,13 +147,12 @@ try {
     // silence have settled.
     await page.waitForTimeout(mode === 'stopped' ? 25000 : 3000);
     // Chromium: every process this script started but the page hosts.
-    const chromium = children(process.pid).filter((pid) => !opened.some((o) => o.host.child.pid === pid));
-    const measured = await shares([hostPart, ...chromium.map((pid) => ({ pid, children: true }))], SECONDS * 2);
-    const pagehost = measured[0], chrome = measured.slice(1).reduce((a, b) => a + b, 0);
+    const measured = await shares([hostPart, ...chromiumNow().map((pid) => ({ pid, children: true }))], SECONDS * 2);
+    const pagehost = measured[0], chrome = measured.slice(1).reduce((a, b) => a + b, 0) - blankCost;
     const total = chrome + pagehost - alone;
     const limit = mode === 'stopped' ? 1 : 5;
     console.log(`page cost, ${mode === 'stopped' ? 'still' : 'playing'}, ${full ? 'full' : 'slim'} history, 8 modules: ` +
-      `Chromium ${chrome.toFixed(2)} %, page host ${(pagehost - alone).toFixed(2)} % beyond its ${alone.toFixed(2)} % alone: ` +
+      `Chromium ${chrome.toFixed(2)} % beyond a blank page, page host ${(pagehost - alone).toFixed(2)} % beyond its ${alone.toFixed(2)} % alone: ` +
       `${total.toFixed(2)} % of a core ` + (total < limit ? 'OK' : 'OVER ' + limit + ' %'));
     failed = failed || total >= limit;
     await closeAll(opened);

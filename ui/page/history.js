@@ -118,7 +118,7 @@ function looks() {
   if (lookCache) return lookCache;
   const css = getComputedStyle(document.documentElement);
   const v = (n) => css.getPropertyValue(n).trim();
-  lookCache = { weft: v('--weft'), strong: v('--weft-strong'), faint: v('--faint'), soft: v('--soft'),
+  lookCache = { cloth: v('--cloth'), weft: v('--weft'), strong: v('--weft-strong'), faint: v('--faint'), soft: v('--soft'),
     wave: v('--wave'), playhead: v('--playhead'), text: v('--text'), dark: theme() === 'dark', colours: {} };
   return lookCache;
 }
@@ -215,10 +215,12 @@ function drawHistory() {
   if (!w || !h) return;
   const dpr = pixelRatio();
   if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) { canvas.width = Math.round(w * dpr); canvas.height = Math.round(h * dpr); }
-  const g = canvas.getContext('2d');
+  // Opaque: the page need not paint what lies under the history with each of its frames.
+  const g = canvas.getContext('2d', { alpha: false });
   const look = looks();
   g.setTransform(dpr, 0, 0, dpr, 0, 0);
-  g.clearRect(0, 0, w, h);
+  g.fillStyle = look.cloth;
+  g.fillRect(0, 0, w, h);
   g.lineJoin = g.lineCap = 'round';
 
   const x1 = w - 10;

@@ -32,10 +32,15 @@
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //   --uri URI            the plug-in of an LV2 bundle that holds several (default: the first)
+//   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
+//                        for a track of the input's channel count, instead of hosting it
+//                        through JUCE; only --block and --rate apply then
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
 // took ("processSeconds"), which the benchmarks compare with peer plug-ins.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
+
+#include "ArdourCalls.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -414,6 +419,43 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     return b;
 }
 
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        fail ("cannot write " + file.getFullPathName());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write a WAV file");
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+int renderWithArdourCalls (const juce::File& bundle, const juce::AudioBuffer<float>& input, double rate, int block,
+                           const juce::File& out)
+{
+    if (! bundle.hasFileExtension ("vst3"))
+        fail ("--host-calls ardour takes a VST3 bundle");
+
+    juce::AudioBuffer<float> output;
+    juce::String error;
+    if (! vthost::renderAsArdour (bundle, input, rate, block, output, error))
+        fail (error);
+
+    writeFloatWav (out, output, rate);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("layout", "ardour");
+    o->setProperty ("channelsIn", input.getNumChannels());
+    o->setProperty ("channelsOut", output.getNumChannels());
+    o->setProperty ("frames", output.getNumSamples());
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 int render (const juce::File& bundle, const Args& args)
 {
     const auto inPath = args.value ("--in");
@@ -427,6 +469,13 @@ int render (const juce::File& bundle, const Args& args)
     const int maxBlock = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
     if (maxBlock < 1 || rate < 8000.0)
         fail ("bad block size or sample rate");
+
+    if (auto calls = args.value ("--host-calls"))
+    {
+        if (*calls != "ardour")
+            fail ("unknown --host-calls " + *calls);
+        return renderWithArdourCalls (bundle, input, rate, maxBlock, juce::File (*outPath));
+    }
 
     std::optional<juce::AudioBuffer<float>> side;
     if (auto sidePath = args.value ("--sidechain"))
@@ -594,20 +643,7 @@ int render (const juce::File& bundle, const Args& args)
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
 
-    juce::File outFile (*outPath);
-    outFile.deleteFile();
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
-        if (stream == nullptr)
-            fail ("cannot write " + outFile.getFullPathName());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) numOut, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot write a WAV file");
-        stream.release();
-        writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
-    }
+    writeFloatWav (juce::File (*outPath), output, rate);
 
     if (auto statePath = args.value ("--state-out"))
     {

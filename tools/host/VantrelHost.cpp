@@ -4,6 +4,8 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host levels <in.wav> [--skip S]   per channel: RMS and peak in dBFS after S seconds,
+//                                             and whether every sample is a finite number
 //   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //   vantrel-host window <bundle> [--gtk2]
 //
@@ -747,6 +749,42 @@ int makeDemo (const juce::File& out, const Args& args)
 }
 
 //==============================================================================
+int levels (const juce::File& file, const Args& args)
+{
+    auto reader = openWav (file);
+    const auto audio = readAll (*reader);
+    const auto skip = juce::jlimit (0, audio.getNumSamples(),
+                                    (int) std::lround ((args.value ("--skip") ? args.value ("--skip")->getDoubleValue() : 0.0)
+                                                       * reader->sampleRate));
+    const auto n = audio.getNumSamples() - skip;
+    const auto db = [] (double linear) { return linear > 0.0 ? juce::var (20.0 * std::log10 (linear)) : juce::var ("-inf"); };
+
+    juce::Array<juce::var> rms, peak;
+    bool finite = true;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        double sum = 0.0, top = 0.0;
+        for (int i = skip; i < audio.getNumSamples(); ++i)
+        {
+            const double v = audio.getSample (ch, i);
+            finite = finite && std::isfinite (v);
+            sum += v * v;
+            top = std::max (top, std::abs (v));
+        }
+        rms.add (db (n > 0 ? std::sqrt (sum / n) : 0.0));
+        peak.add (db (top));
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("frames", n);
+    o->setProperty ("rmsDb", rms);
+    o->setProperty ("peakDb", peak);
+    o->setProperty ("finite", finite);
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // GTK 2 in the process before anything else, with its symbols global, as in a GTK 2 host.
 void loadGtk2()
 {
@@ -905,6 +943,8 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "levels")
+        return levels (bundle, args);
     if (command == "editor")
         return editor (bundle, args);
     if (command == "window")

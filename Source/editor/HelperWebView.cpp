@@ -1,5 +1,8 @@
 #if defined(__linux__)
 
+// The framework's own X11 connection and symbols, to ask the server whether the window can be seen.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "HelperWebView.h"
 
 #include "update/KestrovaUpdate.h"
@@ -11,7 +14,6 @@ HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
 {
     setOpaque (true);
 
-    notice.setText (kNoViewText, juce::dontSendNotification);
     notice.setJustificationType (juce::Justification::centred);
     notice.setColour (juce::Label::textColourId, juce::Colours::white);
     openButton.onClick = [this] { kestrova::openInBrowser (url); };
@@ -36,18 +38,76 @@ bool HelperWebView::startHelper()
     addAndMakeVisible (*embed);
     embed->setBounds (getLocalBounds());
     focusGiven = false;
+    helperHidden = false;
+    startedAt = juce::Time::getMillisecondCounter();
 
     return process.start (helperFile, url, embed->getHostWindowID());
+}
+
+juce::String HelperWebView::noticeText() const
+{
+    switch (process.getFailure())
+    {
+        case WebViewProcess::Failure::noHelper: return kNoHelperText;
+        case WebViewProcess::Failure::cannotRun: return kHelperCannotRunText;
+        case WebViewProcess::Failure::noWebKit: return kNoWebKitText;
+        case WebViewProcess::Failure::none:
+        case WebViewProcess::Failure::other: break;
+    }
+    return kNoViewText;
 }
 
 void HelperWebView::showFallback()
 {
     fallback = true;
+    notice.setText (noticeText(), juce::dontSendNotification);
     embed.reset();
     notice.setVisible (true);
     openButton.setVisible (true);
     resized();
     repaint();
+}
+
+bool HelperWebView::embeddingViewable() const
+{
+    if (embed == nullptr)
+        return false;
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    const auto window = (::Window) embed->getHostWindowID();
+
+    if (display == nullptr || window == 0)
+        return false;
+
+    // Viewable only while it and every window around it are mapped.
+    XWindowAttributes attributes {};
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0
+        && attributes.map_state == IsViewable;
+}
+
+void HelperWebView::followDisplay()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    onDisplay = isShowing() && embeddingViewable();
+
+    if (onDisplay)
+        hiddenSince = 0;
+    else if (hiddenSince == 0)
+        hiddenSince = now != 0 ? now : 1;
+
+    if (! process.isAlive())
+        return;
+
+    if (! onDisplay && now - hiddenSince >= endHiddenAfterMs)
+    {
+        process.stop();
+        endedWhileHidden = true;
+        return;
+    }
+
+    if (helperHidden == onDisplay && process.send (onDisplay ? "show" : "hide"))
+        helperHidden = ! onDisplay;
 }
 
 void HelperWebView::tick()
@@ -62,6 +122,26 @@ void HelperWebView::tick()
         DBG ("vantrel: " << process.getError());
         showFallback();
         return;
+    }
+
+    followDisplay();
+
+    // A helper that ended, because it crashed or was killed or because the window stayed hidden,
+    // is replaced as soon as the page can be seen: the page would stand still until the
+    // watchdog's reload otherwise.
+    const bool crashed = process.getState() == WebViewProcess::State::ended
+        && juce::Time::getMillisecondCounter() - startedAt >= kRestartSpacingMs;
+    const bool replace = crashed || (endedWhileHidden && process.getState() == WebViewProcess::State::idle);
+
+    if (onDisplay && replace)
+    {
+        endedWhileHidden = false;
+
+        if (! startHelper())
+        {
+            showFallback();
+            return;
+        }
     }
 
     auto* peer = getPeer();

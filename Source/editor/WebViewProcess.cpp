@@ -155,7 +155,10 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
 {
     stop();
     error = {};
+    failure = Failure::none;
+    exitStatus = -1;
     incoming.clear();
+    viewShown = true;
 
     int ends[2];
 
@@ -176,7 +179,8 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
     if (pid < 0)
     {
         ::close (ends[0]);
-        ended (true, helper.getFileName() + ": " + juce::String (std::strerror (spawnError)));
+        ended (true, helper.getFileName() + ": " + juce::String (std::strerror (spawnError)),
+               spawnError == ENOENT || spawnError == ENOTDIR ? Failure::noHelper : Failure::cannotRun);
         return false;
     }
 
@@ -214,8 +218,12 @@ void WebViewProcess::poll()
 
     for (auto end = incoming.find ('\n'); end != std::string::npos; end = incoming.find ('\n'))
     {
-        if (incoming.compare (0, end, "started") == 0 && state == State::starting)
+        const auto line = incoming.substr (0, end);
+
+        if (line == "started" && state == State::starting)
             state = State::running;
+        else if (line == "hidden" || line == "shown")
+            viewShown = line == "shown";
 
         incoming.erase (0, end + 1);
     }
@@ -227,8 +235,11 @@ void WebViewProcess::poll()
     {
         const bool beforeStart = state == State::starting;
         stop();
-        ended (beforeStart, beforeStart ? "the web view helper ended before it showed the page"
-                                        : "the web view helper ended");
+        // The loader ends a program whose libraries it cannot find with status 127.
+        const bool unloadable = exitStatus >= 0 && WIFEXITED (exitStatus) && WEXITSTATUS (exitStatus) == 127;
+        ended (beforeStart,
+               beforeStart ? "the web view helper ended before it showed the page" : "the web view helper ended",
+               unloadable ? Failure::noWebKit : Failure::other);
         return;
     }
 
@@ -288,10 +299,11 @@ void WebViewProcess::stop()
         state = State::idle;
 }
 
-void WebViewProcess::ended (bool beforeStart, const juce::String& why)
+void WebViewProcess::ended (bool beforeStart, const juce::String& why, Failure reason)
 {
     state = beforeStart ? State::failed : State::ended;
     error = why;
+    failure = beforeStart ? reason : Failure::none;
 }
 
 void WebViewProcess::closeChannel()
@@ -320,6 +332,7 @@ bool WebViewProcess::reap (bool block)
         // Reaped here, or by a host that reaps every child itself.
         if (result == pid || (result < 0 && (errno != ECHILD || ::kill (pid, 0) != 0)))
         {
+            exitStatus = result == pid ? status : -1;
             pid = -1;
             return true;
         }

@@ -11,9 +11,11 @@
 //
 // Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
 // when --gtk2 is given) and then follows one command a line on standard input, answering each
-// with one line: "open" (opens the plug-in window), "close" (closes it), "maps" (the GTK 3 and
-// WebKit libraries mapped into this process, "clean" when there are none), "unload" (deletes
-// the plug-in, its window with it, and unloads its module), "quit".
+// with one line: "open" (opens the plug-in window), "close" (closes it), "hide" and "show"
+// (unmaps the window and maps it again behind the framework's back, as Ardour hides a plug-in
+// window it closes), "maps" (the GTK 3 and WebKit libraries mapped into this process, "clean"
+// when there are none), "unload" (deletes the plug-in, its window with it, and unloads its
+// module), "quit".
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -57,6 +59,7 @@
 #include <optional>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -830,6 +833,24 @@ juce::String toolkitLibrariesMapped()
     return found.isEmpty() ? juce::String ("clean") : found.joinIntoString (" ");
 }
 
+// The host's own window around the plug-in's, unmapped or mapped again through an X connection
+// of its own, so that the framework in either process is never told.
+void setMapped (juce::Component& window, bool mapped)
+{
+    auto* peer = window.getPeer();
+    auto* display = XOpenDisplay (nullptr);
+    if (peer == nullptr || display == nullptr)
+        fail ("no window to hide or show");
+
+    const auto id = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (mapped)
+        XMapWindow (display, id);
+    else
+        XUnmapWindow (display, id);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
 struct PluginWindow final : juce::DocumentWindow
 {
     explicit PluginWindow (juce::AudioProcessorEditor* e)
@@ -887,6 +908,11 @@ int window (const juce::File& bundle)
             {
                 shown.reset();
                 answer ("closed");
+            }
+            else if ((command == "hide" || command == "show") && shown != nullptr)
+            {
+                setMapped (*shown, command == "show");
+                answer (command == "show" ? "shown" : "hidden");
             }
             else if (command == "maps")
             {

@@ -9,6 +9,14 @@
 
 namespace vt
 {
+namespace
+{
+int ignoreXError (::Display*, XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
+
 HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
     : url (std::move (pageUrl)), helperFile (std::move (helper))
 {
@@ -27,16 +35,53 @@ HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
 HelperWebView::~HelperWebView()
 {
     // The embedding goes first so the helper's window is handed back before the helper ends.
-    embed.reset();
+    dropEmbedding();
     process.stop();
+}
+
+/** Runs `work` on the framework's X connection with its X errors caught. A plug-in's X errors go
+    to the host's handler, and GTK's (Ardour's, jalv's) ends the process. */
+template <typename Work>
+static void withXErrorsCaught (Work&& work)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto& x = *juce::X11Symbols::getInstance();
+
+    if (display == nullptr)
+    {
+        work();
+        return;
+    }
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    x.xSync (display, False);
+    const auto hostHandler = x.xSetErrorHandler (ignoreXError);
+    work();
+    x.xSync (display, False);
+    x.xSetErrorHandler (hostHandler);
+}
+
+void HelperWebView::dropEmbedding()
+{
+    // The framework's embedding unmaps and hands back the helper's window as it goes, which fails
+    // when the helper has died with its window.
+    if (embed != nullptr)
+        withXErrorsCaught ([this] { embed.reset(); });
 }
 
 bool HelperWebView::startHelper()
 {
-    embed.reset();
-    embed = std::make_unique<juce::XEmbedComponent> (true, false);
-    addAndMakeVisible (*embed);
-    embed->setBounds (getLocalBounds());
+    dropEmbedding();
+
+    // Sized before it shows: an embedding shown in a window on screen makes its X window at
+    // once, and one of no size is an X error.
+    withXErrorsCaught ([this] {
+        embed = std::make_unique<juce::XEmbedComponent> (true, false);
+        embed->setBounds (getLocalBounds());
+        addAndMakeVisible (*embed);
+        embed->getHostWindowID();
+    });
+
     focusGiven = false;
     helperHidden = false;
     startedAt = juce::Time::getMillisecondCounter();
@@ -61,35 +106,34 @@ void HelperWebView::showFallback()
 {
     fallback = true;
     notice.setText (noticeText(), juce::dontSendNotification);
-    embed.reset();
+    dropEmbedding();
     notice.setVisible (true);
     openButton.setVisible (true);
     resized();
     repaint();
 }
 
-bool HelperWebView::embeddingViewable() const
+bool HelperWebView::windowViewable() const
 {
-    if (embed == nullptr)
-        return false;
-
+    auto* peer = getPeer();
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    const auto window = (::Window) embed->getHostWindowID();
 
-    if (display == nullptr || window == 0)
+    if (peer == nullptr || display == nullptr)
         return false;
 
     // Viewable only while it and every window around it are mapped.
     XWindowAttributes attributes {};
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    return juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) != 0
+    return juce::X11Symbols::getInstance()->xGetWindowAttributes (
+               display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), &attributes)
+        != 0
         && attributes.map_state == IsViewable;
 }
 
 void HelperWebView::followDisplay()
 {
     const auto now = juce::Time::getMillisecondCounter();
-    onDisplay = isShowing() && embeddingViewable();
+    onDisplay = isShowing() && windowViewable();
 
     if (onDisplay)
         hiddenSince = 0;
@@ -101,6 +145,7 @@ void HelperWebView::followDisplay()
 
     if (! onDisplay && now - hiddenSince >= endHiddenAfterMs)
     {
+        dropEmbedding();
         process.stop();
         endedWhileHidden = true;
         return;

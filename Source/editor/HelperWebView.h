@@ -27,7 +27,7 @@ public:
 
     /** How long the host may keep the window hidden before the helper ends; a new one shows the
         page when the window shows again. */
-    static constexpr juce::uint32 kEndHiddenAfterMs = 30000;
+    static constexpr juce::uint32 kEndHiddenAfterMs = 10000;
     void setEndHiddenAfter (juce::uint32 ms) noexcept { endHiddenAfterMs = ms; } // for tests
 
     /** A helper that keeps ending soon after it starts is replaced no oftener than this. */
@@ -73,7 +73,8 @@ public:
 private:
     bool startHelper();
     void showFallback();
-    bool embeddingViewable() const;
+    void dropEmbedding();
+    bool windowViewable() const;
     void followDisplay();
     juce::String noticeText() const;
 

@@ -162,12 +162,15 @@ TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelp
     test::runUntil ([] { return false; }, (int) HelperWebView::kRestartSpacingMs);
     const auto first = view.getProcess().getPid();
     const auto reloads = bridge.getFeed().getReloadCount();
+    const auto errors = test::badWindowErrors();
     ::kill (first, SIGKILL);
     ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getPid() != first && view.getProcess().isAlive(); }, 2000))
         << "no new helper within 2 s";
     EXPECT_TRUE (test::hasEnded (first, ::getpid()));
     ASSERT_TRUE (test::runUntil ([&] { return readies == 3; }, 30000)) << "the new helper never showed the page";
     EXPECT_EQ (bridge.getFeed().getReloadCount(), reloads);
+    EXPECT_EQ (test::badWindowErrors(), errors)
+        << "the window spoke to the dead helper's window (a GTK host ends on that)";
 
     const auto second = view.getProcess().getPid();
     ::kill (second, SIGKILL);
@@ -309,4 +312,5 @@ TEST (HelperWebView, AWindowTheHostHidesHidesThePageUntilItShowsAgain)
     XSync (x.display, False);
     EXPECT_TRUE (test::runUntil ([&] { return readies == 2; }, 30000)) << "no page when the window showed again";
     EXPECT_FALSE (view.showsFallback());
+    EXPECT_EQ (test::badWindowErrors(), 0);
 }

@@ -278,12 +278,15 @@ void WebViewProcess::stop()
 {
     if (pid > 0)
     {
-        send ("quit");
+        // A helper still starting reads its channel only once GTK and WebKit are up, which takes
+        // longer than a window opened and closed at once (a validator's) should wait: it goes at
+        // once. Its web processes end when their connection to it closes, as after "quit".
+        const bool listening = state == State::running && send ("quit");
         closeChannel();
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kQuitWaitMs;
 
-        while (! reap (false) && juce::Time::getMillisecondCounter() < deadline)
+        while (listening && ! reap (false) && juce::Time::getMillisecondCounter() < deadline)
             ::usleep (2000);
 
         if (pid > 0)

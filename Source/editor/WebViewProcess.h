@@ -58,8 +58,9 @@ public:
     /** Sends one command line; false when no helper is listening. */
     bool send (const juce::String& command);
 
-    /** Asks the helper to quit, closes the channel, and kills it when it is still there after
-        `kQuitWaitMs`. The helper is reaped before this returns. */
+    /** Asks a running helper to quit, closes the channel, and kills it when it is still there
+        after `kQuitWaitMs` (one still starting at once). The helper is reaped before this
+        returns. */
     void stop();
 
     State getState() const noexcept { return state; }

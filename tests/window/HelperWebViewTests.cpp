@@ -85,6 +85,15 @@ TEST (WebViewProcess, StopKillsAHelperThatIgnoresTheChannelWithinOneSecond)
     process.stop();
     EXPECT_LT (std::chrono::steady_clock::now() - started, 1s);
     EXPECT_TRUE (test::hasEnded (pid, ::getpid()));
+
+    // One still starting (a window opened and closed at once) is not asked and waited for.
+    const auto slow = scripts.script ("slow", "trap '' TERM HUP INT\nexec sleep 60\n");
+    ASSERT_TRUE (process.start (slow, "http://127.0.0.1:1/x/", 1));
+    const auto slowPid = process.getPid();
+    const auto closing = std::chrono::steady_clock::now();
+    process.stop();
+    EXPECT_LT (std::chrono::steady_clock::now() - closing, std::chrono::milliseconds (WebViewProcess::kQuitWaitMs));
+    EXPECT_TRUE (test::hasEnded (slowPid, ::getpid()));
 }
 
 TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBrowser)

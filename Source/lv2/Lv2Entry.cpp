@@ -566,8 +566,10 @@ bool mendDescriptions (const juce::File& library)
     TurtleEdit dsp { dspFile.loadFileAsString(), {} };
     mendParameters (dsp, *processor);
     mendSideChain (dsp, *processor);
-    // The maintainer and release the plug-in carries are a project's.
-    dsp.replaceOnce ("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , doap:Project ;\n", pluginUri);
+    // The maintainer and release the plug-in carries are a project's. Hosts take the first type
+    // that is a kind of plug-in for its category, which without one of the LV2 kinds was
+    // doap:Project (Ardour files it under "Project"): a dynamics plug-in, as its VST3 says.
+    dsp.replaceOnce ("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , lv2:DynamicsPlugin , doap:Project ;\n", pluginUri);
     // The maker publishes no e-mail address: an empty one names the bundle's own file.
     if (juce::String (JucePlugin_ManufacturerEmail).isEmpty())
         dsp.replaceOnce ("\t\tfoaf:mbox <> ;\n", {}, pluginUri);

@@ -232,11 +232,14 @@ TEST_P (Lv2Bundle, DescriptionLabelsValuesAsThePluginNamesThem)
     }
 }
 
-// The factory preset is named, and the maker has no empty e-mail address.
-TEST_P (Lv2Bundle, PresetNameAndMaker)
+// The factory preset is named, the maker has no empty e-mail address, and hosts file the
+// plug-in under dynamics (not under "Project", the type its maintainer's vocabulary needs).
+TEST_P (Lv2Bundle, PresetNameMakerAndCategory)
 {
     const auto& b = GetParam();
     const auto description = probe ({ "describe", b.path });
+    ASSERT_NE (description["types"].getArray(), nullptr);
+    EXPECT_TRUE (description["types"].getArray()->contains ("http://lv2plug.in/ns/lv2core#DynamicsPlugin"));
     ASSERT_EQ (description["presets"].size(), 1);
     EXPECT_EQ (description["presets"][0]["label"].toString(), "Default");
 

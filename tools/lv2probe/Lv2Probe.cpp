@@ -3,9 +3,9 @@
 // description the way LV2 hosts do.
 //
 //   vantrel-lv2probe describe <bundle>
-//       JSON: the maker's e-mail address, the parameters (label, default, minimum, maximum, scale points), the presets and
-//       the ports (index, symbol, whether optional, whether a side chain, the symbol of their
-//       group and of the group that group is a side chain of).
+//       JSON: the plug-in's types (hosts take its category from them), the maker's e-mail address, the parameters
+//       (label, default, minimum, maximum, scale points), the presets and the ports (index, symbol, whether optional,
+//       whether a side chain, the symbol of their group and of the group that group is a side chain of).
 //   vantrel-lv2probe run <bundle> [options]
 //       --connect all|required|main|mono|stereo  which ports get buffers (default all): required
 //                                    leaves the ports marked optional unconnected, main connects
@@ -187,7 +187,16 @@ int describe (const std::string& bundle)
     };
 
     LilvNode* email = lilv_plugin_get_author_email (w.plugin);
-    std::cout << "{\"uri\":" << quoted (lilv_node_as_uri (lilv_plugin_get_uri (w.plugin)))
+    std::cout << "{\"uri\":" << quoted (lilv_node_as_uri (lilv_plugin_get_uri (w.plugin))) << ",\"types\":[";
+    LilvNodes* types = lilv_plugin_get_value (w.plugin, w.uri (LILV_NS_RDF "type"));
+    bool firstType = true;
+    LILV_FOREACH (nodes, i, types)
+    {
+        std::cout << (firstType ? "" : ",") << quoted (lilv_node_as_uri (lilv_nodes_get (types, i)));
+        firstType = false;
+    }
+    lilv_nodes_free (types);
+    std::cout << "]"
               << ",\"authorEmail\":" << (email != nullptr ? quoted (lilv_node_as_string (email)) : "null")
               << ",\"parameters\":[";
     lilv_node_free (email);

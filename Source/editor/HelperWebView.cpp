@@ -5,8 +5,6 @@
 
 #include "HelperWebView.h"
 
-#include "update/KestrovaUpdate.h"
-
 namespace vt
 {
 namespace
@@ -24,7 +22,7 @@ HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
 
     notice.setJustificationType (juce::Justification::centred);
     notice.setColour (juce::Label::textColourId, juce::Colours::white);
-    openButton.onClick = [this] { kestrova::openInBrowser (url); };
+    openButton.onClick = [this] { browser.open (url); };
     addChildComponent (notice);
     addChildComponent (openButton);
 

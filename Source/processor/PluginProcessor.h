@@ -9,6 +9,7 @@
 #include "core/Rides.h"
 #include "core/StatusReadings.h"
 #include "services/Sections.h"
+#include "services/UserFolder.h"
 #include "engine/Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,9 +71,11 @@ public:
         retired bits, stores it, sets the "rides" property and reports a changed latency. */
     void setRides (vt::RideMask);
 
-    /** Stores a ride set as given, at once, without the property or the latency; a state restore
-        stores its masked set this way and finishes with setRides on the message thread. */
-    void storeRides (vt::RideMask) noexcept;
+    /** Stores a ride set as given, at once, without the property or the latency, once the
+        modules its rides need have their storage (any thread but the render thread: it may
+        allocate); a state restore stores its masked set this way and finishes with setRides on
+        the message thread. */
+    void storeRides (vt::RideMask);
 
     /** The solo set from the page, stored as given (message thread). */
     void setSolo (vt::RideMask) noexcept;
@@ -130,6 +133,10 @@ public:
     /** The folder of the user's files shared by every instance (VANTREL_USER_DIR or the
         platform's place). Creates nothing. */
     static juce::File userDir();
+
+    /** Sentences about the user's files (a file refused at start, a MIDI map that could not be
+        read or saved) waiting for the page to show them. */
+    vt::Notices& getNotices() noexcept { return notices; }
 
     //==============================================================================
     // MIDI learn, song section marks and the root properties of the saved state.
@@ -193,6 +200,7 @@ private:
     const vt::BuildVariant& variant;
 
     std::atomic<bool> tourDone { false };
+    vt::Notices notices;
     juce::AudioProcessorValueTreeState parameters;
     vt::MidiLearn midiLearn; // destroyed before the parameters it moves
 
@@ -253,6 +261,12 @@ private:
 
     void applyGiveWay (uint32_t now);
     void applyBassFinding();
+
+    /** The 16 ms tick runs only while the processor is among the live ones, and deleting it waits
+        for a tick in progress: a host may delete an instance on a thread of its own while the
+        framework's message thread ticks (an LV2 host does). */
+    void startTicking();
+    void stopTicking();
     /** The section mark in force at a song position (render thread; no lock, no allocation). */
     vt::SectionNow sectionAt (double ppq) const noexcept;
 

@@ -310,6 +310,61 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
 INSTANTIATE_TEST_SUITE_P (Rack, RackConformance, testing::ValuesIn (allCases()), caseName);
 
 //==============================================================================
+/** The classes that keep their large storage apart, as the engine hands it over. */
+struct RackHandOver : RackConformance
+{};
+
+TEST_P (RackHandOver, WithoutItsStorageItRestsAndAHandedStorageSoundsAllocatingNothing)
+{
+    // Made and freed off the render thread: a storage to hand over, and an instance without one
+    // to take the module's own away into.
+    auto m = prepared();
+    auto handed = prepared();
+    auto none = entry.make();
+
+    const int on = samples (0.2), missing = samples (0.3), again = samples (2.0);
+    const auto first = noise (on, 0.5f, 6);
+    const auto second = noise (missing, 0.5f, 7);
+    const auto third = noise (again, 0.5f, 8);
+    RackContext context;
+    context.sampleRate = rate;
+    vt::test::resetRealtimeViolations();
+
+    const auto outFirst = run (*m, first, { { on, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*none);
+    }
+    const auto outMissing = run (*m, second, { { missing, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*handed);
+    }
+    const auto outAgain = run (*m, third, { { again, 1.0 } }, 64, numCh, rate);
+    expectNoRealtimeViolations ("process and the hand-over");
+
+    EXPECT_EQ (firstDifferenceFromDelayed (outMissing, second, numCh, m->latency(), m->latency(), missing), -1)
+        << "without its storage, at amount 1, it rests as with its ride off";
+    for (int c = 0; c < numCh; ++c)
+        ASSERT_TRUE (
+            std::all_of (outAgain.ch[c].begin(), outAgain.ch[c].end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_GT (largestDifference (outAgain, third, numCh, 0, again), 1.0e-4)
+        << "with the storage handed over it sounds";
+    juce::ignoreUnused (outFirst);
+}
+
+std::vector<Case> casesWithStorage()
+{
+    auto cases = allCases();
+    cases.erase (std::remove_if (cases.begin(), cases.end(),
+                                 [] (const Case& c) { return ! vt::test::rackEntries()[c.entry].make()->hasStorage(); }),
+                 cases.end());
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackHandOver, testing::ValuesIn (casesWithStorage()), caseName);
+
+//==============================================================================
 struct RackLongSilence : testing::TestWithParam<size_t>
 {
 };

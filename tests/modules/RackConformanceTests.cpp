@@ -336,9 +336,9 @@ const std::map<std::string, const char*> kNotYetClean {
     { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
     { "rhythm", "delays" },
     { "sputnik", "modulation" }, { "locust", "modulation" }, { "chorus", "modulation" },
-    { "strip", "character" },
-    { "phoner", "lofi" }, { "cassette", "lofi" }, { "vhs", "lofi" }, { "lokey", "lofi" },
-    { "press", "dynamics" }, { "smash", "dynamics" },
+   
+   
+   
     { "limp", "beat" },
     { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },

@@ -335,7 +335,7 @@ const std::map<std::string, const char*> kNotYetClean {
     { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
     { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
     { "rhythm", "delays" },
-    { "sputnik", "modulation" }, { "locust", "modulation" }, { "chorus", "modulation" },
+   
    
    
    

@@ -331,7 +331,7 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     is still measured, and its figures are printed; the checks hold for every other class. */
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
-    { "wet", "spaces" }, { "warehouse", "spaces" }, { "smoke", "spaces" }, { "spring", "spaces" },
+   
     { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
     { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
     { "rhythm", "delays" },

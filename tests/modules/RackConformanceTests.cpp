@@ -344,8 +344,8 @@ const std::map<std::string, const char*> kNotYetClean {
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
     { "drive", "main rides" },
-    { "bright", "tone stages" }, { "sexy", "tone stages" }, { "sunshine", "tone stages" }, { "muffle", "tone stages" },
-    { "candy", "character stages" },
+   
+   
     { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
     { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },
     { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },

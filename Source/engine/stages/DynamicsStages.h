@@ -22,7 +22,7 @@ private:
     double fastAttack = 0.0, fastRelease = 0.0, slowAttack = 0.0, slowRelease = 0.0, gainCoef = 0.0;
 };
 
-/** Turns the highs down while the sibilant band is loud against the whole. */
+/** Turns the sibilant band down while it is loud against the whole. */
 class Deess
 {
 public:

@@ -126,7 +126,8 @@ void Sexy::process (float* const* ch, int numCh, int n, double a) noexcept
     {
         const double sa = frame.glideSound();
         if (frame.soundCoefsDue())
-            shelfK = rbj::highShelf (belowNyquist (12000.0, frame.sampleRate), 0.7, rbj::gainToA (3.5 * sa), frame.sampleRate);
+            shelfK = rbj::highShelf (belowNyquist (12000.0, frame.sampleRate), 0.7, rbj::gainToA (3.5 * sa),
+                                     frame.sampleRate);
         const double s = frame.nextSwitched (a);
         double h[2] {};
         double e = 0.0;

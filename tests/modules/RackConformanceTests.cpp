@@ -331,21 +331,14 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     is still measured, and its figures are printed; the checks hold for every other class. */
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
-   
     { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
     { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
     { "rhythm", "delays" },
-   
-   
-   
-   
     { "limp", "beat" },
     { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
     { "drive", "main rides" },
-   
-   
     { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
     { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },
     { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },

@@ -122,10 +122,16 @@ void Tame::process (float* const* ch, int numCh, int n, double a) noexcept
         gain = 1.0;
         return;
     }
-    const double ratio = std::pow (10.0, (14.0 - 8.0 * a) / 20.0);
+    frame.soundAmount (a);
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        // The allowed peak-to-RMS ratio follows the amount as it glides (and holds while the
+        // stage fades out): peaks are held at once, so a ratio that dropped at once would drop
+        // the gain at once.
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+            ratio = std::pow (10.0, (14.0 - 8.0 * sa) / 20.0);
         const double s = frame.nextSwitched (a);
         double p = 0.0, pk = 0.0;
         for (int c = 0; c < nc; ++c)

@@ -51,5 +51,6 @@ private:
     StageFrame frame;
     double meanSquare = 0.0, gain = 1.0;
     double msStep = 0.0, releaseCoef = 0.0;
+    double ratio = 1.0; // the allowed peak-to-RMS ratio, made from the gliding amount
 };
 } // namespace vt

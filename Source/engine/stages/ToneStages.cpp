@@ -189,6 +189,7 @@ void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
     frame.soundAmount (a);
     const double sr = frame.sampleRate;
     const int nc = rings[0].size() == kRingMask + 1 ? std::clamp (numCh, 0, 2) : 0;
+    double shaped = -1.0, d = 1.0, norm = 1.0, wetShare = 0.0; // the saturation for the sound's amount
     for (int i = 0; i < n; ++i)
     {
         const double sa = frame.glideSound();
@@ -198,7 +199,13 @@ void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
             midK = rbj::peaking (2500.0, 0.7, rbj::gainToA (3.0 * sa), sr);
             highK = rbj::highShelf (belowNyquist (12000.0, sr), 0.7, rbj::gainToA (-2.0 * sa), sr);
         }
-        const double d = 1.0 + 1.8 * sa, norm = 1.0 + 0.45 * sa, wetShare = 0.18 * sa;
+        if (sa != shaped)
+        {
+            shaped = sa;
+            d = 1.0 + 1.8 * sa;
+            norm = 1.0 + 0.45 * sa;
+            wetShare = 0.18 * sa;
+        }
         // It fades in once its ring holds the delay it reads (7.5 ms at most), so its moving
         // copy never starts on the edge of the silence the ring started from.
         const double s = frame.next (a > 0.0 && filled > (int) (0.0076 * sr) ? 1.0 : 0.0);

@@ -398,8 +398,12 @@ TEST_P (RackConformance, ComesAndGoesOnACrestWithoutAClick)
     const double toneStep = largestStep (input, numCh, 0, end);
     const int frame = std::max (1, (int) (rate / 30.0));
     std::string clicks;
+    // A class whose output is the same bit for bit in any block length (the first case holds it
+    // to that) switches the same in all of them: the other lengths are run for the rest.
     for (const int block : { 64, 17, frame })
     {
+        if (block != 64 && entry.blockTolerance == 0.0)
+            continue;
         auto m = prepared();
         const int latency = m->latency();
         const auto out = run (*m, input, plan, block, numCh, rate);

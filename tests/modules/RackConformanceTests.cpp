@@ -14,9 +14,9 @@
 //   the same output (within the declared tolerance);
 // - +12 dBFS noise, DC, impulses and a full-scale square stay finite and bounded, and silence
 //   gives silence unless the module makes sound of its own;
-// - switched on and off, and its amount moved, on a crest of a 220 Hz tone, in blocks of 64, 17
-//   and a frame: no sample steps further than 1.5 times the largest step of the settled sound on
-//   either side of the switch, plus 0.01.
+// - switched on and off, and its amount moved, on a crest of a 220 Hz tone, in blocks of 64 (and
+//   of 17 and a frame where its output depends on the block length): no sample steps further
+//   than 1.5 times the largest step of the settled sound on either side of the switch, plus 0.01.
 // Once per class: at 22.05, 32, 44.1, 48, 96 and 192 kHz it stays finite and, when it sounds at
 // 48 kHz, it sounds at every rate, within 1 dB of its 48 kHz level from 44.1 kHz up.
 // Once per class, at 48 kHz, with flush-to-zero on as the engine runs every module: 60 s of

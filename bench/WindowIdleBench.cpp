@@ -7,7 +7,11 @@
 //     whose transport is stopped on a silent track (a host between takes), once the page is
 //     still; eight modules open, the slim or the full history;
 //   WindowPlaying/<layout>: the same while the transport plays a track;
-//   HelperStillPage: the web-view helper alone showing a page that does not change.
+//   HelperStillPage: the web-view helper alone showing a page that does not change;
+//   HiddenHostWindow: the VST3 in the host tool (with GTK 2, as in Ardour) with its window open
+//     and then hidden as Ardour hides a closed plug-in window, and in turn closed: "window_pct"
+//     (all processes with the window hidden, less the host with it closed) is what the hidden
+//     window costs in all its processes together.
 // In the window benchmarks "host" is what this process spends beyond what it spent on the same
 // processor with an empty window of the framework ("host_alone": the processor's timer and the
 // framework's window, whose repaint timer runs at the display's rate); the audio thread is left
@@ -422,6 +426,142 @@ void HelperStillPage (benchmark::State& state)
     window.clearContentComponent();
     page.deleteFile();
 }
+
+/** The share of a core of every process in the tree of `root` while `idle` ran (keys ending
+    in "_pct"), and of all of them ("total_pct"). */
+std::map<std::string, double> sharesOfTree (pid_t root, const std::function<void (double seconds)>& idle, double& elapsed)
+{
+    std::map<std::string, double> shares;
+    double total = 0.0;
+
+    for (const auto& [name, share] : sharesOver ({ { "host", root, {} } }, kMeasureSeconds, idle, elapsed))
+    {
+        shares[name + "_pct"] = share;
+        total += share;
+    }
+
+    shares["total_pct"] = total;
+    return shares;
+}
+
+/** The host tool's window command, driven one command a line. */
+struct HostWindow
+{
+    pid_t pid = -1;
+    FILE* commands = nullptr;
+    FILE* answers = nullptr;
+
+    explicit HostWindow (const std::vector<std::string>& env)
+    {
+        int in[2], out[2];
+        if (::pipe (in) != 0 || ::pipe (out) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+
+        std::vector<std::string> strings (env);
+        std::vector<char*> envp;
+        for (auto& e : strings)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        std::string tool = VT_HOST_TOOL, command = "window", bundle = VT_PLAIN_VST3, gtk = "--gtk2";
+        char* argv[] = { tool.data(), command.data(), bundle.data(), gtk.data(), nullptr };
+        if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+
+        ::close (in[0]);
+        ::close (out[1]);
+        commands = ::fdopen (in[1], "w");
+        answers = ::fdopen (out[0], "r");
+    }
+
+    ~HostWindow()
+    {
+        if (commands != nullptr)
+            std::fclose (commands);
+        if (answers != nullptr)
+            std::fclose (answers);
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    std::string ask (const char* command)
+    {
+        std::fprintf (commands, "%s\n", command);
+        std::fflush (commands);
+        char line[256] = {};
+        while (std::fgets (line, sizeof line, answers) != nullptr && std::strcmp (line, "loaded\n") == 0)
+        {}
+        return line;
+    }
+};
+
+void HiddenHostWindow (benchmark::State& state)
+{
+    if (! haveDisplay (state))
+        return;
+
+    RunFolder folder (false);
+    const auto log = folder.root.getChildFile ("page.log");
+    auto env = folder.environment();
+    env.push_back ("VANTREL_PAGE_LOG=" + log.getFullPathName().toStdString());
+    HostWindow host (env);
+    const auto pageReady = [&] { return waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 30); };
+    const auto wait = [] (double seconds) { juce::Thread::sleep ((int) (seconds * 1000)); };
+
+    // Hidden and closed in turn, three times: the host's own cost wanders more than the
+    // window's, so each is the mean of its turns.
+    const auto openAndHide = [&] {
+        log.deleteFile();
+        if (host.ask ("open") != "opened\n" || ! pageReady())
+            return false;
+        host.ask ("hide");
+        wait (3.0);
+        return true;
+    };
+
+    if (host.pid <= 0)
+    {
+        state.SkipWithError ("cannot start the host tool");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        constexpr int kTurns = 3;
+        std::map<std::string, double> hidden;
+        double closed = 0.0, elapsed = 0.0;
+
+        for (int turn = 0; turn < kTurns; ++turn)
+        {
+            if (! openAndHide())
+            {
+                state.SkipWithError ("the page never said ready");
+                break;
+            }
+            for (const auto& [name, share] : sharesOfTree (host.pid, wait, elapsed))
+                hidden[name] += share / kTurns;
+
+            host.ask ("close");
+            wait (3.0);
+            closed += sharesOfTree (host.pid, wait, elapsed).at ("host_pct") / kTurns;
+        }
+
+        for (const auto& [name, share] : hidden)
+            state.counters[name] = share;
+        state.counters["host_closed_pct"] = closed;
+        state.counters["window_pct"] = hidden["total_pct"] - closed;
+        state.SetIterationTime (elapsed);
+    }
+}
 } // namespace
 
 BENCHMARK (StandaloneIdle)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
@@ -432,3 +572,4 @@ BENCHMARK_CAPTURE (pluginWindow, WindowStill/full, false, true, 25.0)->Iteration
 BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/slim, true, false, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/full, true, true, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (HelperStillPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (HiddenHostWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -98,9 +98,17 @@ VantrelEditor::~VantrelEditor()
 vt::PageWindow VantrelEditor::makePageWindow()
 {
     vt::PageWindow w;
+#if JUCE_MAC
     w.isShowing = [this] { return webComponent != nullptr && webComponent->isVisible(); };
     w.isOnScreen = [this] { return windowOnScreen(); };
-   #if JUCE_MAC
+#else
+    // A page the host has hidden (by unmapping its own window around this one) gets nothing.
+    w.isShowing = [this] {
+        return webComponent != nullptr && webComponent->isVisible() && ! webComponent->isPageHidden();
+    };
+    w.isOnScreen = [this] { return windowOnScreen() && webComponent != nullptr && ! webComponent->isPageHidden(); };
+#endif
+#if JUCE_MAC
     w.reload = [this] {
         if (webComponent != nullptr)
             webComponent->goToURL (bridge.getPageUrl());
@@ -197,6 +205,13 @@ void VantrelEditor::timerCallback()
 
     bridge.tick();
 
-    if (const int ms = bridge.nextTickMs(); getTimerInterval() != ms)
-        startTimer (ms);
+    // The feed ticks slowly while nothing changes; while the host keeps the window hidden the page
+    // gets nothing, and a slow tick sees soon enough that it shows again.
+    int interval = bridge.nextTickMs();
+#if ! JUCE_MAC
+    if (webComponent != nullptr && webComponent->isPageHidden())
+        interval = kHiddenTickMs;
+#endif
+    if (interval != getTimerInterval())
+        startTimer (interval);
 }

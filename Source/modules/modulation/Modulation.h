@@ -5,6 +5,7 @@
 
 #include "modules/Blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -84,7 +85,9 @@ private:
     BeatClock clock;
     double lowPassState = 0.0;
     uint32_t write = 0;
+    uint32_t filled = 0; // samples written since the ring was cleared, up to the orbit's longest delay
     EngageFader fader;
+    AmountGlide glide;
     bool inUse = false;
 };
 
@@ -134,6 +137,7 @@ private:
     double prevIn[2] {}, prevOut[2] {};
     uint32_t write = 0;
     uint32_t sinceSync = 0;
+    int longestDelay = 0, filled = 0; // the longest voice's reach; samples written since the rest, up to it
     AmountSmoother amount;
     bool inUse = false;
 
@@ -153,6 +157,16 @@ private:
         std::vector<float> ring;
         int write = 0;
         int fill = 0;
+
+        // Written as a member of its own: GCC 12 at -O2 kept the fill count read at the top of
+        // the sample loop from seeing these writes when they went through a loop over the two
+        // taps' addresses, and the chorus never came in.
+        void push (float v, int len) noexcept
+        {
+            ring[(size_t) write] = v;
+            fill = std::min (fill + 1, len);
+            write = write + 1 == len ? 0 : write + 1;
+        }
 
         /** The sample written k samples before the newest; silence beyond what was written. */
         double back (int k) const noexcept

@@ -254,6 +254,31 @@ test('a status adopts its rides only 800 ms after a local change; opening a modu
   assert.deepEqual(errors, []);
 });
 
+test('a processor that plays nothing sends one status, and the page takes it whole; a status held back is taken once its guard passes', async () => {
+  // As a Standalone without an audio device or a host that never ran a block: nothing changes
+  // after the first status, so no other follows.
+  const userDir = makeUserDir();
+  fs.writeFileSync(path.join(userDir, 'default-rides.txt'), 'volume,wet');
+  const { page, errors } = await ready({ userDir, args: ['--silent'] });
+  await page.waitForTimeout(1500);
+  const shown = await page.evaluate(() => ({ open: openKeys(), cards: document.querySelectorAll('.card').length,
+    start: !!document.getElementById('startScreen'), mode: document.getElementById('mode').textContent }));
+  assert.deepEqual(shown, { open: ['volume', 'wet'], cards: 2, start: false, mode: 'Waiting for audio' });
+
+  // A status that differs from a local change of a moment ago waits for the guard, then wins
+  // though nothing more arrives (as when the processor keeps a set other than the one asked for).
+  const held = await page.evaluate(async () => {
+    ridesLocalAt = nowMs();
+    Object.assign(status, { rides: ['wet'] });
+    renderStatus();
+    const early = openKeys().join();
+    await new Promise((r) => setTimeout(r, 1000));
+    return { early, late: openKeys().join() };
+  });
+  assert.deepEqual(held, { early: 'volume,wet', late: 'wet' });
+  assert.deepEqual(errors, []);
+});
+
 test('latency badges and the top bar show what the plug-in reports; solo follows the cards', async () => {
   const { host, page, errors } = await ready();
   await openModules(page, ['Pitch bend', 'Cleaner', 'De-click']);

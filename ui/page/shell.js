@@ -7,7 +7,7 @@ const status = { level: -100, target: -100, autoDb: 0, handDb: 0, gated: true, l
   bpm: 120, midi: { map: {}, learning: '', queue: 0, seen: '' } };
 let rides = new Set();
 let chain = DEFAULT_ORDER.slice();
-let ridesLocalAt = 0, chainLocalAt = 0;
+let ridesLocalAt = -Infinity, chainLocalAt = -Infinity; // no local change yet
 const extras = { passes: '', abc: '', preset: '', first: '', lock: '', sections: '', notes: '' };
 
 const $ = (id) => document.getElementById(id);
@@ -457,16 +457,27 @@ function jumpToCard(key) {
   setTimeout(() => card.classList.remove('jump'), 1400);
 }
 
+// A status held back by an adoption guard is looked at again once the guard has passed, and one
+// adopted is rendered whole on the new cards: the processor sends a status only when something
+// in it changes, so none may follow.
+let guardRecheck = 0;
+function recheckStatusAfter(ms) {
+  if (!guardRecheck) guardRecheck = setTimeout(() => { guardRecheck = 0; renderStatus(); }, Math.ceil(ms) + 20);
+}
+
 function renderStatus() {
   const t = nowMs();
-  if (Array.isArray(status.rides) && t - ridesLocalAt > 800) {
+  if (Array.isArray(status.rides)) {
     const known = status.rides.filter((k) => RIDE_KEYS.includes(k));
     const differs = known.length !== rides.size || known.some((k) => !rides.has(k));
-    if (differs) { rides = new Set(known); buildCards(); return; }
+    if (differs && t - ridesLocalAt > 800) { rides = new Set(known); buildCards(); renderStatus(); return; }
+    if (differs) recheckStatusAfter(800 - (t - ridesLocalAt));
   }
-  if (Array.isArray(status.order) && t - chainLocalAt > 800) {
+  if (Array.isArray(status.order)) {
     const known = status.order.filter((k) => DEF_ORDER.includes(k));
-    if (known.length === DEF_ORDER.length && known.join(',') !== chain.join(',')) { chain = known; buildCards(); return; }
+    const differs = known.length === DEF_ORDER.length && known.join(',') !== chain.join(',');
+    if (differs && t - chainLocalAt > 800) { chain = known; buildCards(); renderStatus(); return; }
+    if (differs) recheckStatusAfter(800 - (t - chainLocalAt));
   }
   if (typeof status.keyHeard === 'number' && status.keyHeard >= 0 && status.keyConf >= 0.45) keySure = status.keyHeard;
   const mode = modeText();

@@ -3,22 +3,21 @@
 // network and web content processes) and what the window adds to the host's own process.
 //   StandaloneIdle: the Standalone with its window open and no audio device, eight modules open
 //     (its whole process counts as "host");
-//   WindowStill/<layout>: the plug-in window in this process, as a host shows it, on a processor
-//     whose transport is stopped on a silent track (a host between takes), once the page is
-//     still; eight modules open, the slim or the full history;
+//   WindowStill/<layout>: the VST3's window in the host tool (GTK 2 loaded, as in Ardour), the
+//     plug-in fed by the host's audio thread with its transport stopped on silence (a host
+//     between takes), once the page is still; eight modules open, the slim or the full history;
 //   WindowPlaying/<layout>: the same while the transport plays a track;
 //   HelperStillPage: the web-view helper alone showing a page that does not change;
-//   HiddenHostWindow: the VST3 in the host tool (with GTK 2, as in Ardour) with its window open
-//     and then hidden as Ardour hides a closed plug-in window, and in turn closed: "window_pct"
-//     (all processes with the window hidden, less the host with it closed) is what the hidden
-//     window costs in all its processes together.
-// In the window benchmarks "host" is what this process spends beyond what it spent on the same
-// processor with an empty window of the framework ("host_alone": the processor's timer and the
-// framework's window, whose repaint timer runs at the display's rate); the audio thread is left
-// out, being the processor's own work.
+//   HiddenHostWindow: the VST3 in the host tool with its window open and then hidden as Ardour
+//     hides a closed plug-in window, and in turn closed: "window_pct" (all processes with the
+//     window hidden, less the host with it closed) is what the hidden window costs in all its
+//     processes together.
+// In WindowStill and WindowPlaying "host" is what the host tool spends beyond what it spent with
+// the plug-in loaded and fed and its window closed ("host_alone"); the audio thread is left out,
+// being the processor's own work. VT_BENCH_VST3 and VT_BENCH_STANDALONE name another build's
+// bundles (today's, to compare).
 #include "editor/HelperWebView.h"
 #include "pagehost/TrackFeed.h"
-#include "processor/PluginProcessor.h"
 #include "support/ProcessTree.h"
 
 #include <benchmark/benchmark.h>
@@ -278,6 +277,14 @@ bool waitFor (const std::function<bool()>& done, int seconds)
     return done();
 }
 
+/** The window benchmarks run the built bundles; another build's (today's, to compare) is named
+    by VT_BENCH_VST3 or VT_BENCH_STANDALONE. */
+std::string bundleOr (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return named != nullptr && *named != 0 ? named : built;
+}
+
 void StandaloneIdle (benchmark::State& state)
 {
     if (! haveDisplay (state))
@@ -288,7 +295,7 @@ void StandaloneIdle (benchmark::State& state)
     auto env = folder.environment();
     env.push_back ("VANTREL_PAGE_LOG=" + log.getFullPathName().toStdString());
 
-    const pid_t pid = start (VT_PLAIN_STANDALONE, {}, env, folder.root.getChildFile ("out.txt"));
+    const pid_t pid = start (bundleOr ("VT_BENCH_STANDALONE", VT_PLAIN_STANDALONE), {}, env, folder.root.getChildFile ("out.txt"));
 
     if (pid < 0)
     {
@@ -307,37 +314,68 @@ void StandaloneIdle (benchmark::State& state)
     stop (pid);
 }
 
-/** Sets environment variables for the life of the object, and puts them back. */
-struct ScopedEnvironment
+/** The host tool's window command, driven one command a line. */
+struct HostWindow
 {
-    explicit ScopedEnvironment (std::vector<std::pair<std::string, std::string>> values)
+    pid_t pid = -1;
+    FILE* commands = nullptr;
+    FILE* answers = nullptr;
+
+    explicit HostWindow (const std::vector<std::string>& env)
     {
-        for (const auto& [name, value] : values)
+        int in[2], out[2];
+        if (::pipe (in) != 0 || ::pipe (out) != 0)
+            return;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+
+        std::vector<std::string> strings (env);
+        std::vector<char*> envp;
+        for (auto& e : strings)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        std::string tool = VT_HOST_TOOL, command = "window", bundle = bundleOr ("VT_BENCH_VST3", VT_PLAIN_VST3), gtk = "--gtk2";
+        char* argv[] = { tool.data(), command.data(), bundle.data(), gtk.data(), nullptr };
+        if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+
+        ::close (in[0]);
+        ::close (out[1]);
+        commands = ::fdopen (in[1], "w");
+        answers = ::fdopen (out[0], "r");
+    }
+
+    ~HostWindow()
+    {
+        if (commands != nullptr)
+            std::fclose (commands);
+        if (answers != nullptr)
+            std::fclose (answers);
+        if (pid > 0)
         {
-            const char* old = std::getenv (name.c_str());
-            saved.push_back ({ name, old != nullptr ? std::optional<std::string> (old) : std::nullopt });
-            ::setenv (name.c_str(), value.c_str(), 1);
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
         }
     }
 
-    ~ScopedEnvironment()
+    std::string ask (const char* command)
     {
-        for (const auto& [name, old] : saved)
-            old ? (void) ::setenv (name.c_str(), old->c_str(), 1) : (void) ::unsetenv (name.c_str());
+        std::fprintf (commands, "%s\n", command);
+        std::fflush (commands);
+        char line[256] = {};
+        while (std::fgets (line, sizeof line, answers) != nullptr && std::strcmp (line, "loaded\n") == 0)
+        {}
+        return line;
     }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-/** Runs the message loop as a host's loop does: asleep until the next event. */
-void runLoopFor (double seconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
-
-/** The plug-in window in this process, on a processor fed by a track. */
+/** The VST3's window in the host tool (GTK 2 loaded first, as in Ardour), the plug-in fed a track
+    in real time by the host's audio thread, its transport stopped on silence or playing. */
 void pluginWindow (benchmark::State& state, bool playing, bool fullHistory, double settleSeconds)
 {
     if (! haveDisplay (state))
@@ -345,58 +383,34 @@ void pluginWindow (benchmark::State& state, bool playing, bool fullHistory, doub
 
     RunFolder folder (fullHistory);
     const auto log = folder.root.getChildFile ("page.log");
-    const ScopedEnvironment env ({ { "VANTREL_USER_DIR", folder.user.getFullPathName().toStdString() },
-                                   { "VANTREL_PAGE_LOG", log.getFullPathName().toStdString() },
-                                   { "HOME", folder.root.getFullPathName().toStdString() },
-                                   { "XDG_DATA_HOME", folder.root.getChildFile ("data").getFullPathName().toStdString() } });
+    auto env = folder.environment();
+    env.push_back ("VANTREL_PAGE_LOG=" + log.getFullPathName().toStdString());
+    HostWindow host (env);
 
-    VantrelProcessor processor (vt::kPlainBuild);
-    vt::tools::Transport transport;
-    transport.playing = playing;
-    processor.setPlayHead (&transport);
-    processor.setRateAndBufferSizeDetails (vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
-    processor.prepareToPlay (vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
-
+    if (host.pid <= 0 || host.ask (playing ? "play" : "stop") != (playing ? "playing\n" : "stopped\n"))
     {
-        vt::tools::TrackFeed feed ({ &processor }, transport);
-        feed.startThread();
-
-        // The host on its own first: the processor's timer, and an empty window of the framework
-        // (its peer's repaint timer runs at the display's rate, 100 Hz on a display without one).
-        juce::DocumentWindow window ("Vantrel", juce::Colours::black, 0);
-        auto* empty = new juce::Component();
-        empty->setSize (1000, 700);
-        window.setContentOwned (empty, true);
-        window.setVisible (true);
-
-        const Part host { "host", ::getpid(), vt::tools::TrackFeed::kThreadName, false };
-        double elapsed = 0.0;
-        const auto alone = sharesOver ({ host }, 10.0, runLoopFor, elapsed);
-
-        window.setContentOwned (processor.createEditor(), true);
-
-        const auto ready = [&] { return log.loadFileAsString().contains ("ready"); };
-        for (int i = 0; i < 300 && ! ready(); ++i)
-            runLoopFor (0.1);
-
-        pid_t helper = -1;
-        for (const auto& p : vt::test::descendants (::getpid()))
-            if (p.name == "vantrel-webview")
-                helper = p.pid;
-
-        if (! ready() || helper < 0)
-            state.SkipWithError ("the page never said ready in the helper");
-        else
-        {
-            runLoopFor (settleSeconds);
-            measure (state, { host, { "helper", helper, {} } }, runLoopFor, alone);
-        }
-
-        window.clearContentComponent();
-        feed.stopThread (2000);
+        state.SkipWithError ("cannot start the host tool");
+        return;
     }
 
-    processor.setPlayHead (nullptr);
+    const auto wait = [] (double seconds) { juce::Thread::sleep ((int) (seconds * 1000)); };
+
+    // The host on its own first, once the plug-in has settled, loaded and fed, its window
+    // closed; the audio thread is left out, being the processor's own work.
+    const Part hostPart { "host", host.pid, vt::tools::TrackFeed::kThreadName };
+    double elapsed = 0.0;
+    wait (3.0);
+    const auto alone = sharesOver ({ hostPart }, kMeasureSeconds, wait, elapsed);
+
+    if (host.ask ("open") != "opened\n" || ! waitFor ([&] { return log.loadFileAsString().contains ("ready"); }, 30))
+        state.SkipWithError ("the page never said ready in the helper");
+    else
+    {
+        wait (settleSeconds);
+        measure (state, { hostPart }, wait, alone);
+    }
+
+    host.ask ("quit");
 }
 
 void HelperStillPage (benchmark::State& state)
@@ -443,66 +457,6 @@ std::map<std::string, double> sharesOfTree (pid_t root, const std::function<void
     shares["total_pct"] = total;
     return shares;
 }
-
-/** The host tool's window command, driven one command a line. */
-struct HostWindow
-{
-    pid_t pid = -1;
-    FILE* commands = nullptr;
-    FILE* answers = nullptr;
-
-    explicit HostWindow (const std::vector<std::string>& env)
-    {
-        int in[2], out[2];
-        if (::pipe (in) != 0 || ::pipe (out) != 0)
-            return;
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
-
-        std::vector<std::string> strings (env);
-        std::vector<char*> envp;
-        for (auto& e : strings)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
-
-        std::string tool = VT_HOST_TOOL, command = "window", bundle = VT_PLAIN_VST3, gtk = "--gtk2";
-        char* argv[] = { tool.data(), command.data(), bundle.data(), gtk.data(), nullptr };
-        if (posix_spawn (&pid, tool.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
-
-        ::close (in[0]);
-        ::close (out[1]);
-        commands = ::fdopen (in[1], "w");
-        answers = ::fdopen (out[0], "r");
-    }
-
-    ~HostWindow()
-    {
-        if (commands != nullptr)
-            std::fclose (commands);
-        if (answers != nullptr)
-            std::fclose (answers);
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-        }
-    }
-
-    std::string ask (const char* command)
-    {
-        std::fprintf (commands, "%s\n", command);
-        std::fflush (commands);
-        char line[256] = {};
-        while (std::fgets (line, sizeof line, answers) != nullptr && std::strcmp (line, "loaded\n") == 0)
-        {}
-        return line;
-    }
-};
 
 void HiddenHostWindow (benchmark::State& state)
 {

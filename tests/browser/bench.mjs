@@ -10,6 +10,10 @@ import fs from 'node:fs';
 import { launchBrowser, openHostPage, closeAll, makeUserDir, PageHost } from './support.mjs';
 
 const SECONDS = Number(process.env.VT_BENCH_SECONDS || 10);
+// VT_BENCH_COST_ONLY=1 measures only the page's cost; VT_BENCH_STILL names the page host's
+// option for a still processor (today's page host lacks --stopped: --silent feeds no audio).
+const COST_ONLY = process.env.VT_BENCH_COST_ONLY === '1';
+const STILL = process.env.VT_BENCH_STILL || '--stopped';
 const LANES = ['Volume', 'Filter', 'Pitch bend', 'Tremolo', 'Wet', 'Press', 'Pump', 'Phaser', 'Chorus', 'Tape Echo', 'Width', 'Sweeper'];
 
 // Processor time of a process and its descendants (by /proc), without threads named leaveOut.
@@ -42,7 +46,7 @@ const opened = [];
 let failed = false;
 try {
   // First paint: the shell on screen after a load, a fresh page each time and reloads.
-  {
+  if (!COST_ONLY) {
     const { page } = await openHostPage(browser, opened);
     await page.waitForFunction(() => typeof status === 'object');
     const times = [];
@@ -74,7 +78,7 @@ try {
     await closeAll(opened);
   }
 
-  for (const [w, h] of [[1000, 700], [1600, 900]]) {
+  for (const [w, h] of COST_ONLY ? [] : [[1000, 700], [1600, 900]]) {
     const { page } = await openHostPage(browser, opened, { viewport: { width: w, height: h } });
     await page.waitForFunction(() => typeof status === 'object' && status.playing === true, null, { timeout: 30000 });
     for (const name of LANES) { await page.fill('#find', name); await page.keyboard.press('Enter'); }
@@ -133,7 +137,7 @@ try {
     const userDir = makeUserDir();
     fs.writeFileSync(userDir + '/default-rides.txt', MODULES.join(','));
     fs.writeFileSync(userDir + '/page-prefs.json', JSON.stringify({ 'vt-hist-full': full ? '1' : '0' }));
-    const host = new PageHost(userDir, mode === 'stopped' ? ['--stopped'] : []);
+    const host = new PageHost(userDir, mode === 'stopped' ? [STILL] : []);
     opened.push({ host, userDir });
     const url = await host.url();
     const hostPart = { pid: host.child.pid, children: false, leaveOut: 'track feed' };

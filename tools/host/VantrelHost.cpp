@@ -16,8 +16,9 @@
 // with one line: "open" (opens the plug-in window), "close" (closes it), "hide" and "show"
 // (unmaps the window and maps it again behind the framework's back, as Ardour hides a plug-in
 // window it closes), "maps" (the GTK 3 and WebKit libraries mapped into this process, "clean"
-// when there are none), "unload" (deletes the plug-in, its window with it, and unloads its
-// module), "quit".
+// when there are none), "play" and "stop" (feeds the plug-in a track in real time from a
+// thread of its own, as a host's audio thread does, its transport playing, or stopped on
+// silence), "unload" (deletes the plug-in, its window with it, and unloads its module), "quit".
 //
 // Instances: creates N instances (default 10) one after the other, each restored from --state-in,
 // prepared (default 48 kHz, 512) and run for K blocks of silence (default 100), and prints the
@@ -58,6 +59,7 @@
 #include <juce_events/juce_events.h>
 
 #include "../../tests/support/Vst3State.h"
+#include "../pagehost/TrackFeed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,9 +71,14 @@
 #include <vector>
 
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
+
+namespace juce
+{
+// The message loop's own step (juce_events): waits for the next event and handles it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -1171,26 +1178,33 @@ struct PluginWindow final : juce::DocumentWindow
 
 int window (const juce::File& bundle)
 {
-    auto plugin = loadPlugin (bundle, 48000.0, 512);
+    auto plugin = loadPlugin (bundle, vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
     std::unique_ptr<PluginWindow> shown;
+    vt::tools::Transport transport;
+    std::unique_ptr<vt::tools::TrackFeed> feed;
 
     const auto answer = [] (const juce::String& text) { std::cout << text << std::endl; };
     answer ("loaded");
 
     std::string pending;
+    bool input = false;
+    juce::LinuxEventLoop::registerFdCallback (STDIN_FILENO, [&input] (int) { input = true; });
 
     for (;;)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
-        pollfd in { STDIN_FILENO, POLLIN, 0 };
-        if (::poll (&in, 1, 0) <= 0)
-            continue;
+        // Asleep until the display, a timer or a command has something, as a host's loop is (the
+        // framework's dispatch loop wakes every millisecond, which costs more than a still window).
+        while (! input)
+            juce::dispatchNextMessageOnSystemQueue (false);
+        input = false;
 
         char chunk[256];
         const auto got = ::read (STDIN_FILENO, chunk, sizeof chunk);
         if (got <= 0)
+        {
+            juce::LinuxEventLoop::unregisterFdCallback (STDIN_FILENO);
             return 0;
+        }
         pending.append (chunk, (std::size_t) got);
 
         for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
@@ -1221,17 +1235,32 @@ int window (const juce::File& bundle)
             {
                 answer (toolkitLibrariesMapped());
             }
+            else if ((command == "play" || command == "stop") && plugin != nullptr)
+            {
+                transport.playing = command == "play";
+                if (feed == nullptr)
+                {
+                    plugin->setPlayHead (&transport);
+                    plugin->prepareToPlay (vt::tools::TrackFeed::kRate, vt::tools::TrackFeed::kBlock);
+                    feed = std::make_unique<vt::tools::TrackFeed> (std::vector<juce::AudioProcessor*> { plugin.get() }, transport);
+                    feed->startThread();
+                }
+                answer (command == "play" ? "playing" : "stopped");
+            }
             else if (command == "unload")
             {
                 // As a host removes a plug-in whose window is open: the window goes with it.
                 shown.reset();
+                feed.reset();
                 plugin.reset();
                 answer ("unloaded");
             }
             else if (command == "quit")
             {
                 shown.reset();
+                feed.reset();
                 plugin.reset();
+                juce::LinuxEventLoop::unregisterFdCallback (STDIN_FILENO);
                 return 0;
             }
             else

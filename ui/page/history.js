@@ -126,14 +126,17 @@ function looks() {
 const pixelRatio = () => Math.max(1, window.devicePixelRatio || 1) * uiScale;
 const laneColour = (key) => (looks().colours[key] = looks().colours[key] || rideColor(key, looks().dark));
 
-// Two kinds of frame. The history's comes with each new trace point; the rest of what moves
-// while the host plays (the status's meters and texts, the amount lines, the scope) is written
-// at most 15 times a second, never in the same frame as the history: the web view paints the
-// changes of one frame as one block when they lie near each other, and the history with a meter
-// in the card row would be most of the window.
-const SIDE_MS = 66;
-let historyDirty = false, scopeDirty = false, statusDirty = false, amountsDirty = false;
-let sideAt = -Infinity, sideTimer = 0;
+// Two kinds of frame, each at most ten times a second while the host plays: the history's, with
+// the trace points that came since (it moves about 3 px a frame), and the rest of what moves
+// (the status's meters and texts, the amount lines, the scope), never in the same frame as the
+// history: the web view paints the changes of one frame as one block when they lie near each
+// other, and the history with a meter in the card row would be most of the window. Without a
+// compositor (the helper's web view) every frame painted costs the web process and the helper
+// about as much as all its script, so the frames are kept few. What the user does (a hover, a
+// scroll, a new size) draws the history in the next frame.
+const SIDE_MS = 100, HISTORY_MS = 100;
+let historyDirty = false, historyNow = false, scopeDirty = false, statusDirty = false, amountsDirty = false;
+let sideAt = -Infinity, historyAt = -Infinity, frameTimer = 0;
 const sideWaiting = () => statusDirty || amountsDirty || scopeDirty;
 
 function queueFrame() {
@@ -143,25 +146,31 @@ function queueFrame() {
 function frame() {
   drawQueued = 0;
   const now = nowMs();
+  const historyDue = historyDirty && (historyNow || now - historyAt >= HISTORY_MS);
   if (sideWaiting() && now - sideAt >= SIDE_MS) {
     sideAt = now;
     if (statusDirty) { statusDirty = false; renderStatus(); }
     if (amountsDirty) { amountsDirty = false; amountLines(status.playing && trace.length > 0); }
     if (scopeDirty) { scopeDirty = false; drawScope(); }
-  } else if (historyDirty) {
-    historyDirty = false;
+  } else if (historyDue) {
+    historyAt = now;
+    historyDirty = historyNow = false;
     drawHistory();
   }
-  if (historyDirty) queueFrame();
-  else if (sideWaiting() && !sideTimer) sideTimer = setTimeout(() => { sideTimer = 0; queueFrame(); }, Math.max(0, sideAt + SIDE_MS - now));
+  // The next frame when the first of what waits is due.
+  let at = Infinity;
+  if (historyDirty) at = historyNow ? now : historyAt + HISTORY_MS;
+  if (sideWaiting()) at = Math.min(at, sideAt + SIDE_MS);
+  if (at <= now) queueFrame();
+  else if (at < Infinity && !frameTimer) frameTimer = setTimeout(() => { frameTimer = 0; queueFrame(); }, at - now);
 }
 
 function queueDraw() {
-  historyDirty = scopeDirty = true;
+  historyDirty = historyNow = scopeDirty = true;
   queueFrame();
 }
-const queueStatus = () => { statusDirty = true; queueFrame(); };
-const queueScope = () => { scopeDirty = true; queueFrame(); };
+const queueStatus = () => { statusDirty = true; if (!frameTimer) queueFrame(); };
+const queueScope = () => { scopeDirty = true; if (!frameTimer) queueFrame(); };
 
 const samePoint = (a, b) => { for (let i = 0; i < 126; i++) if (a[i] !== b[i]) return false; return true; };
 
@@ -178,7 +187,8 @@ function addTrace(points) {
   runHooks('trace');
   if (status.playing) amountsDirty = true;
   if (sameRun <= shownPoints + 1) historyDirty = true;
-  if (amountsDirty || historyDirty) queueFrame();
+  // A frame already waiting for its time takes them.
+  if ((amountsDirty || historyDirty) && !frameTimer) queueFrame();
 }
 
 function histHint() {

@@ -1,8 +1,8 @@
 // What the plug-in window costs, in per cent of one core, under a display (run the benchmarks
 // under xvfb-run). Every figure counts the window's processes (the web-view helper and WebKit's
 // network and web content processes) and what the window adds to the host's own process.
-//   StandaloneIdle: the Standalone with its window open and no audio device, eight modules open
-//     (its whole process counts as "host");
+//   StandaloneIdle: the Standalone with its window open and no audio device, eight modules open,
+//     once the page has settled (its whole process counts as "host");
 //   WindowStill/<layout>: the VST3's window in the host tool (GTK 2 loaded, as in Ardour), the
 //     plug-in fed by the host's audio thread with its transport stopped on silence (a host
 //     between takes), once the page is still; eight modules open, the slim or the full history;
@@ -307,7 +307,7 @@ void StandaloneIdle (benchmark::State& state)
         state.SkipWithError ("the page never said ready");
     else
     {
-        juce::Thread::sleep (2000); // the first feed ticks and the cards' layout settle
+        juce::Thread::sleep (12000); // the page settles: the cards' layout, the first readings of no audio
         measure (state, { { "host", pid, {} } }, [] (double seconds) { juce::Thread::sleep ((int) (seconds * 1000)); });
     }
 

@@ -254,7 +254,7 @@ test('a status adopts its rides only 800 ms after a local change; opening a modu
   assert.deepEqual(errors, []);
 });
 
-test('a processor that plays nothing sends one status, and the page takes it whole; a status held back is taken once its guard passes', async () => {
+test('a processor that plays nothing sends one status: the page takes it whole and is still then; a status held back is taken once its guard passes', async () => {
   // As a Standalone without an audio device or a host that never ran a block: nothing changes
   // after the first status, so no other follows.
   const userDir = makeUserDir();
@@ -264,6 +264,24 @@ test('a processor that plays nothing sends one status, and the page takes it who
   const shown = await page.evaluate(() => ({ open: openKeys(), cards: document.querySelectorAll('.card').length,
     start: !!document.getElementById('startScreen'), mode: document.getElementById('mode').textContent }));
   assert.deepEqual(shown, { open: ['volume', 'wet'], cards: 2, start: false, mode: 'Waiting for audio' });
+
+  // The page is still then: nothing is written to it or drawn, not even when the status it
+  // already shows is rendered again.
+  const still = await page.evaluate(async () => {
+    let draws = 0;
+    const real = drawHistory;
+    drawHistory = () => { draws++; real(); };
+    const changes = [];
+    const watch = new MutationObserver((list) => changes.push(...list.map((m) => m.type + ' ' + (m.attributeName || '') + ' ' + (m.target.id || m.target.nodeName))));
+    watch.observe(document.body, { subtree: true, attributes: true, characterData: true, childList: true });
+    renderStatus();
+    renderStatus();
+    await new Promise((r) => setTimeout(r, 1500));
+    watch.disconnect();
+    drawHistory = real;
+    return { draws, changes: changes.slice(0, 5) };
+  });
+  assert.deepEqual(still, { draws: 0, changes: [] });
 
   // A status that differs from a local change of a moment ago waits for the guard, then wins
   // though nothing more arrives (as when the processor keeps a set other than the one asked for).

@@ -115,11 +115,6 @@ void PageFeed::tick (std::uint32_t now)
     quietTicks = emitted == before ? quietTicks + 1 : 0;
 }
 
-bool PageFeed::reachesPage() const
-{
-    return ! window.isShowing || window.isShowing();
-}
-
 void PageFeed::sendStatus()
 {
     // Asked for on every tick, since each request also keeps the processor's bookkeeping. The
@@ -157,13 +152,6 @@ void PageFeed::sendStatus()
     output.emitJson ("status", json.empty() ? "{}" : json + '}');
     ++emitted;
     statusSent = true;
-
-    // What a hidden web view drops is sent again, whole, once it shows.
-    if (! reachesPage())
-    {
-        sentStatus.clear();
-        statusSent = false;
-    }
 }
 
 void PageFeed::watchdog (std::uint32_t now, bool& reloaded)
@@ -282,10 +270,6 @@ void PageFeed::sendTrace()
     json += ']';
     output.emitJson ("trace", json);
     ++emitted;
-
-    // What a hidden web view drops does not count as held by the page.
-    if (! reachesPage())
-        sameSent = 0;
 }
 
 void PageFeed::sendScope()
@@ -324,6 +308,6 @@ void PageFeed::sendScope()
 
     output.emitJson ("scope", json);
     ++emitted;
-    lastScopeJson = reachesPage() ? std::move (json) : std::string();
+    lastScopeJson = std::move (json);
 }
 } // namespace vt

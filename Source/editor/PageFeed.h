@@ -112,7 +112,6 @@ private:
     void sendStatus();
     void sendTrace();
     void sendScope();
-    bool reachesPage() const;
 
     PageProcessor& processor;
     PageWindow& window;

@@ -70,7 +70,7 @@ TEST_F (FeedFixture, SendsNothingBeforeReadyAndEverythingAfter)
     EXPECT_EQ (sentValues ("params").back().getDynamicObject()->getProperties().size(), processor.real.getParameters().size());
 }
 
-TEST_F (FeedFixture, SendsTheStatusKeysThatChangedAndAllAgainAfterReadyOrWhileHidden)
+TEST_F (FeedFixture, SendsTheStatusKeysThatChangedAndAllAgainAfterReadyOrOnceShownAgain)
 {
     bool showing = true;
     window.isShowing = [&] { return showing; };
@@ -90,21 +90,22 @@ TEST_F (FeedFixture, SendsTheStatusKeysThatChangedAndAllAgainAfterReadyOrWhileHi
     ASSERT_EQ (output.named ("status").size(), 2u);
     EXPECT_EQ (output.named ("status").back().json, "{\"level\":-19.5}");
 
-    // Dropped by a hidden web view: sent on every tick until one reaches the page.
+    // Nothing while the web view is hidden; the whole status once it shows again.
     showing = false;
     status.setProperty ("level", -19.0);
     feed.tick (40);
     feed.tick (50);
+    EXPECT_EQ (output.named ("status").size(), 2u);
     showing = true;
     feed.tick (60);
     feed.tick (70);
-    EXPECT_EQ (output.named ("status").size(), 5u);
-    EXPECT_EQ (sentValues ("status").back()["rides"].size(), 2);
+    ASSERT_EQ (output.named ("status").size(), 3u);
+    EXPECT_EQ (output.named ("status").back().json, "{\"level\":-19,\"rides\":[\"volume\",\"wet\"]}");
 
     // A page that loads again gets it again.
     feed.pageReady (80);
     feed.tick (90);
-    EXPECT_EQ (output.named ("status").size(), 6u);
+    EXPECT_EQ (output.named ("status").size(), 4u);
     EXPECT_EQ (processor.statusCalls, 8);
 }
 

@@ -156,6 +156,8 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
 
     // Module mix memory and its dry copy.
     e.prevMix.fill (1.0f);
+    e.mixUnchanged.fill (0);
+    e.mixSettle = (int) (0.25 * fs);
     for (auto& d : e.dryCopy)
         d.assign ((size_t) capacity, 0.0f);
 
@@ -182,8 +184,16 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.analysis.prepare (fs);
     e.powers = {};
 
-    // The pitch group's reset edge starts from the ride set the engine is prepared with.
+    // The pitch group's reset edge starts from the ride set the engine is prepared with, and so
+    // do the delays of make-room and the repairs: in the set, they delay from the first block.
     e.pitchInSet = vt::holdsPitchRide (ridesNow);
+    e.makeRoom.startInSet (ridesNow.has (vt::rideBit ("makeroom")));
+    if (ridesNow.has (vt::rideBit ("declick")))
+        e.declick.startActing();
+    if (ridesNow.has (vt::rideBit ("clean")))
+        e.clean.startActing();
+    if (ridesNow.has (vt::rideBit ("deroom")))
+        e.deroom.startActing();
 
     e.framePeriod = std::max (1, (int) (fs / 30.0));
     e.frameCounter = 0;

@@ -210,7 +210,9 @@ struct EngineState
     // The module mix: the mix each module had at the end of the previous sub-block, and the
     // dry copy it blends against.
     std::array<float, kMixModules.size()> prevMix {};
+    std::array<int, kMixModules.size()> mixUnchanged {}; // of a module fading out at its mix
     std::vector<float> dryCopy[2];
+    int mixSettle = 12000; // a quarter of a second: how long a module gone off must leave the track unchanged
 
     // Mono work buffers: the side chain's key, the bloom stage's copy of the ridden track, and
     // one more for the stages that need it.
@@ -243,7 +245,9 @@ struct EngineState
 
     MixScratch mixScratch() noexcept
     {
-        return { { dryCopy[0].data(), dryCopy[1].data() }, (int) std::min (dryCopy[0].size(), dryCopy[1].size()) };
+        return { { dryCopy[0].data(), dryCopy[1].data() },
+                 (int) std::min (dryCopy[0].size(), dryCopy[1].size()),
+                 mixSettle };
     }
 };
 } // namespace vt

@@ -34,6 +34,8 @@ void runModuleThroughMix (EngineState&, const ParamCache&, SubBlock&, const Modu
 {
     if (slot.bit >= 0 && e.block.effective.has (slot.bit))
         return false;
+    if (slot.mix >= 0 && e.prevMix[(size_t) slot.mix] < 0.999f) // it fades out at its mix
+        return false;
     if (slot.strip >= 0)
     {
         const auto& sends = p.stripParams[(size_t) slot.strip];

@@ -16,6 +16,15 @@ void Drive::prepare (double rate, int) noexcept
     mixCoef = timeCoef (0.015, rate);
     dcCoef = lowPassCoef (10.0, rate);
     channels[0] = channels[1] = {};
+    drive.prepare (rate);
+    towardsType.prepare (rate);
+    towardsType.y = 1.0;
+    held = 0.0;
+    driveNow = -1.0;
+    preGainNow = 1.0;
+    engaged = false;
+    listened = 0;
+    type = from = 0;
 }
 
 double Drive::shape (int type, double v) noexcept
@@ -41,20 +50,34 @@ double Drive::antiderivative (int type, double v) noexcept
     }
 }
 
+namespace
+{
+/** One sample of a shaper with first-order antiderivative anti-aliasing, from the previous
+    pre-gained input. */
+double shaped (int type, double x, double prev) noexcept
+{
+    const double dx = x - prev;
+    return std::fabs (dx) < 1e-6 ? Drive::shape (type, (x + prev) / 2.0)
+                                 : (Drive::antiderivative (type, x) - Drive::antiderivative (type, prev)) / dx;
+}
+} // namespace
+
 void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noexcept
 {
     const double amount = std::clamp (s.amount, 0.0, 1.0);
     const double mix = std::clamp (s.mix, 0.0, 1.0);
-    const int type = std::clamp (s.type, 0, 3);
-    const double mixTarget = amount > 0.001 ? mix : 0.0;
+    const int newType = std::clamp (s.type, 0, 3);
+    const bool on = amount > 0.001;
+    const double mixTarget = on ? mix : 0.0;
 
-    const bool goingOut = amount <= 0.001 || mix <= 0.0;
+    const bool goingOut = ! on || mix <= 0.0;
     const auto out = [&]
     {
         // Out: it starts again from where preparation left it, its level gain too.
         smoothedMix = 0.0;
         gain = 1.0;
         channels[0] = channels[1] = {};
+        engaged = false;
     };
     if (goingOut && smoothedMix < 1e-5)
     {
@@ -63,10 +86,39 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
     }
 
     static constexpr double base[4] = { 1.0, 1.4, 2.0, 5.0 };
-    const double preGain = std::pow (10.0, amount * 30.0 / 20.0) * base[type];
+    if (on)
+        held = amount;
+    if (! engaged)
+    {
+        engaged = true;
+        drive.y = held;
+        listened = 0;
+        type = from = newType;
+        towardsType.y = 1.0;
+        // The shaper and the half-sample dry path start on the track, not on a step from 0.
+        for (int c = 0; c < std::min (numCh, 2) && n > 0; ++c)
+        {
+            channels[c].prevInput = ch[c][0];
+            channels[c].prevGained = std::pow (10.0, held * 30.0 / 20.0) * base[type] * ch[c][0];
+        }
+    }
+    else if (newType != type)
+    {
+        // The shaper that sounded goes on shaping the same input while the new one fades in.
+        from = type;
+        type = newType;
+        towardsType.y = 0.0;
+        for (auto c = 0; c < 2; ++c)
+        {
+            fromGained[c] = channels[c].prevGained;
+            channels[c].prevGained *= base[type] / base[from];
+        }
+    }
+
     const double fc = std::fmin (0.45 * sampleRate, 1500.0 * std::pow (40.0 / 3.0, std::clamp (s.tone, 0.0, 1.0)));
     const double toneCoef = lowPassCoef (fc, sampleRate);
     const int numChannels = std::min (numCh, 2);
+    const int learned = (int) (0.25 * sampleRate);
 
     for (int i = 0; i < n; ++i)
     {
@@ -77,16 +129,30 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
             return;
         }
         smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
+        const double a = drive.next (held);
+        if (a != driveNow)
+        {
+            driveNow = a;
+            preGainNow = std::pow (10.0, a * 30.0 / 20.0);
+        }
+        const double preGain = preGainNow * base[type];
+        const double blendTypes = towardsType.y < 1.0 ? towardsType.next (true) : 1.0;
+        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
 
         for (int c = 0; c < numChannels; ++c)
         {
             auto& st = channels[c];
             const double in = ch[c][i];
             const double x = preGain * in;
-            const double dx = x - st.prevGained;
-            const double y = std::fabs (dx) < 1e-6 ? shape (type, (x + st.prevGained) / 2.0)
-                                                   : (antiderivative (type, x) - antiderivative (type, st.prevGained)) / dx;
+            double y = shaped (type, x, st.prevGained);
             st.prevGained = x;
+            if (blendTypes < 1.0)
+            {
+                const double xf = preGainNow * base[from] * in;
+                const double yf = shaped (from, xf, fromGained[c]);
+                fromGained[c] = xf;
+                y = yf + (y - yf) * blendTypes;
+            }
 
             st.dcState += (y - st.dcState) * (1.0 - dcCoef);
             const double hp = y - st.dcState;
@@ -96,12 +162,13 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
             // The anti-aliasing delays the shaped sound by half a sample; the dry follows it.
             const double d = (in + st.prevInput) / 2.0;
             st.prevInput = in;
-            st.dryPower += (d * d - st.dryPower) * (1.0 - powerCoef);
-            st.wetPower += (w * w - st.wetPower) * (1.0 - powerCoef);
+            const double k = std::fmax (1.0 - powerCoef, mean);
+            st.dryPower += (d * d - st.dryPower) * k;
+            st.wetPower += (w * w - st.wetPower) * k;
             if (c == 0)
             {
                 const double target = std::clamp (std::sqrt ((st.dryPower + 1e-12) / (st.wetPower + 1e-12)), 0.12, 2.0);
-                gain += (target - gain) * (1.0 - mixCoef);
+                gain += (target - gain) * std::fmax (1.0 - mixCoef, mean);
             }
             ch[c][i] = (float) ((w * gain - d) * smoothedMix + d);
         }

@@ -42,6 +42,18 @@ private:
     double gain = 1.0;
     double powerCoef = 0.0, mixCoef = 0.0, dcCoef = 0.0;
     Channel channels[2];
+
+    // The drive glides with its amount and keeps the last one while the mix fades out, so the
+    // sound crossfades instead of jumping by up to 30 dB of drive. Out of rest its level
+    // matcher learns the track as true means, so the drive comes in at its matched level.
+    Glide drive;
+    double held = 0.0, driveNow = -1.0, preGainNow = 1.0;
+    bool engaged = false;
+    int listened = 0;
+    // A new type crossfades from the old one over 20 ms (`from` shaping the same input).
+    int type = 0, from = 0;
+    GateFader towardsType;
+    double fromGained[2] {};
 };
 
 /** The filter ride's tempo-locked cutoff modulation, in octaves per sample. */

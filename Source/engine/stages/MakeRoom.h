@@ -30,7 +30,8 @@ public:
     {
         sr = sampleRate;
         delay.prepare (lookAheadFor (sampleRate));
-        running = false;
+        fade.prepare (sampleRate);
+        fade.heard = 1.0; // as in the set; the engine says otherwise (startInSet)
         keyHp = rbj::highPass (250.0, 0.7, sampleRate);
         keyLp = rbj::lowPass (4000.0, 0.7, sampleRate);
         lowCoef = lowPassCoef (250.0, sampleRate);
@@ -44,6 +45,10 @@ public:
 
     int lookAhead() const noexcept { return delay.delay(); }
 
+    /** Right after preparation: whether the ride is in the set already, so the track starts
+        delayed rather than crossfading into the delay. */
+    void startInSet (bool inSet) noexcept { fade.heard = inSet ? 1.0 : 0.0; }
+
     /** The delay it puts on the track while in the set: the look-ahead. */
     int latency() const noexcept { return lookAhead(); }
 
@@ -52,25 +57,25 @@ public:
     bool singing() const noexcept { return sing; }
 
     /** In place on numCh (at most 2) channels of n samples. amount: the effective "makeroom"
-        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. The delay
-        starts from silence each time the ride comes into the set, so no sound from an earlier
-        spell comes back. context.key: the vocal; context.option: "Mid only". */
+        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. Out of the
+        set the line keeps recording the track, so when the ride comes into the set the delayed
+        track crossfades in over 10 ms instead of starting after a gap (and out again the same
+        way). context.key: the vocal; context.option: "Mid only". */
     void process (float* const* ch, int numCh, int n, double amount, bool inSet, const SongContext& c = {}) noexcept
     {
-        if (! inSet)
+        if (! inSet && fade.heard <= 0.0 && gain == 1.0)
         {
-            running = false;
+            delay.record (ch, numCh, n);
             rest();
             return;
         }
 
-        if (! running)
-        {
-            delay.clear();
-            running = true;
-        }
+        if (inSet && fade.heard >= 1.0)
+            delay.process (ch, numCh, n);
+        else
+            crossfade (ch, std::clamp (numCh, 0, 2), n, inSet);
 
-        delay.process (ch, numCh, n);
+        amount = inSet ? amount : 0.0;
 
         const bool keyed = c.key != nullptr && amount > 0.0;
         if (! keyed && gain == 1.0)
@@ -115,6 +120,21 @@ public:
     }
 
 private:
+    /** The delay coming in (towards the delayed track) or going out. */
+    void crossfade (float* const* ch, int numCh, int n, bool in) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double h = fade.next (in);
+            for (int k = 0; k < numCh; ++k)
+            {
+                const float x = ch[k][i];
+                ch[k][i] = DelayFade::mix (x, delay.step (k, x), h);
+            }
+            delay.advance();
+        }
+    }
+
     double split (int k, double x) noexcept
     {
         low[k] = x + (low[k] - x) * lowCoef;
@@ -133,7 +153,7 @@ private:
     }
 
     DelayLine delay;
-    bool running = false;
+    DelayFade fade; // 0: the track as it arrives, 1: the delayed track
     double sr = 48000.0;
     BiquadCoefs keyHp, keyLp;
     BiquadState keyHpState, keyLpState;

@@ -265,6 +265,7 @@ void Far::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (0.05, rate);
+    gate.prepare (rate);
     eq.reset (2);
     taps[0] = 0.017 * rate;
     taps[1] = 0.029 * rate;
@@ -278,6 +279,7 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
             [&] {
                 eq.clear();
                 ring.clear();
+                gate.y = 0.0;
             },
             [&] (double v) {
                 eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
@@ -289,11 +291,12 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
     for (int i = 0; i < n; ++i)
     {
         const double s = frame.nextSwitched (a);
+        const double in = gate.next (a > 0.0);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
             const double y = eq.process (c, x);
-            ring.push (c, (float) y);
+            ring.push (c, (float) (y * in));
             // The reflections alternate sides, so they widen the room as well.
             const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1])
                 + 0.11 * ring.read (c, taps[2]);
@@ -540,6 +543,7 @@ void Posse::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (0.04, rate);
+    gate.prepare (rate);
     lowCut = rbj::highPass (150.0, 0.707, rate);
     lowCutZ.clear();
     phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
@@ -551,6 +555,7 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
             frame, a,
             [&] {
                 ring.clear();
+                gate.y = 0.0;
                 lowCutZ.clear();
                 phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
             },
@@ -565,7 +570,8 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
     {
         const double s = frame.nextSwitched (a);
         const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numCh == 1 ? (double) ch[0][i] : 0.0;
-        ring.push (0, (float) lowCutZ.process (lowCut, m));
+        const double in = gate.next (a > 0.0);
+        ring.push (0, (float) (lowCutZ.process (lowCut, m) * in));
         double l = 0.0, r = 0.0;
         for (int v = 0; v < 3; ++v)
         {

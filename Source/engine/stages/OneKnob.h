@@ -148,6 +148,7 @@ private:
     StageFrame frame;
     BiquadChain eq;
     StageRing ring;
+    GateFader gate; // the reflections' ring starts empty: what enters it fades in
     double taps[3] {};
 };
 
@@ -264,6 +265,7 @@ private:
     double rate = 48000.0;
     StageFrame frame;
     StageRing ring;
+    GateFader gate; // the copies' ring starts empty: what enters it fades in
     BiquadCoefs lowCut;
     BiquadState lowCutZ;
     double phases[3] {};

@@ -14,6 +14,9 @@ void Limper::prepare (double sr, int)
     clock = BeatClock {};
     write = 0;
     engage.prepare (sr);
+    delay.prepare (sr);
+    level.prepare (sr);
+    held = 0.0;
     inUse = false;
 }
 
@@ -31,20 +34,30 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
     {
         write = (uint32_t) writeRingPair (left.data(), right.data(), (int) kRingMask + 1, (int) write, ch, nc, n);
         switchValue = 0.0;
+        held = 0.0;
         inUse = false;
         clock.end (n);
         return;
     }
+    if (amount > 0.0)
+        held = amount;
+    const double delayTarget = std::fmin (60.0 * beats / tempo * sampleRate * held / 3.0, 65000.0);
+    const double levelTarget = 1.0 - 0.25 * held;
+    if (! inUse)
+    {
+        // Out of rest the copy starts where it is heard (the fader is at 0).
+        delay.y = delayTarget;
+        level.y = levelTarget;
+    }
     inUse = true;
 
-    const double delay = std::fmin (60.0 * beats / tempo * sampleRate * amount / 3.0, 65000.0);
     const double early = 0.009 * sampleRate * clock.step;
-    const double level = 1.0 - 0.25 * amount;
     float* rings[2] { left.data(), right.data() };
 
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
+        const double d = delay.next (delayTarget), g = level.next (levelTarget);
         if (nc > 0)
         {
             left[write] = ch[0][i];
@@ -58,8 +71,8 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
-            const double delayed = ringRead (rings[c], kRingMask, write, delay);
-            const double y = x * (1.0 - switchValue) + delayed * switchValue * level;
+            const double delayed = ringRead (rings[c], kRingMask, write, d);
+            const double y = x * (1.0 - switchValue) + delayed * switchValue * g;
             ch[c][i] = toSample (x + (y - x) * f);
         }
         write = (write + 1) & kRingMask;

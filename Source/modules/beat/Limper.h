@@ -25,6 +25,10 @@ private:
     BeatClock clock;
     uint32_t write = 0;
     EngageFader engage;
+    // The delay and the level law glide, and keep the last amount above 0 while it fades out:
+    // taken raw, the delayed copy jumped in time when the amount or the grid moved.
+    Glide delay, level;
+    double held = 0.0;
     bool inUse = false;
 };
 } // namespace vt

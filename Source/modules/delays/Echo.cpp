@@ -51,6 +51,7 @@ void Echo::prepare (double rate, int)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     const int slots = std::max ((int) (6.2 * rate), -4) + 8;
     line1.prepare (slots);
@@ -66,6 +67,7 @@ void Echo::prepare (double rate, int)
 
 void Echo::clearLines() noexcept
 {
+    gate.y = 0.0;
     line1.reset();
     line2.reset();
     delayL = delayR = -1.0;
@@ -111,7 +113,6 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
 
     const double outGain = mode == stereodelay || mode == pingpong ? 0.5 : 0.6;
     const double side = mode == tapeecho ? 0.15 : 0.0;
-    const double gateIn = amount > 0.0 ? 1.0 : 0.0;
     const bool stereo = numCh >= 2;
     const int lastTap = line1.size() - 4;
     float* chL = numCh >= 1 ? ch[0] : nullptr;
@@ -120,6 +121,7 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
     for (int i = 0; i < n; ++i)
     {
         const double s = smoother.next (amount);
+        const double gateIn = gate.next (amount > 0.0);
         inUse = true;
         delayL += (target - delayL) * 0.0002;
         delayR += (targetR - delayR) * 0.0002;

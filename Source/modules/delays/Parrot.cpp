@@ -45,6 +45,7 @@ void Parrot::prepare (double rate, int)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     input.prepare (std::max ((int) (4.5 * rate), -4) + 8);
     first.prepare (rate);
@@ -59,6 +60,7 @@ void Parrot::prepare (double rate, int)
 
 void Parrot::clearOwnState() noexcept
 {
+    gate.y = 0.0;
     input.reset();
     first.clear();
     second.clear();
@@ -94,7 +96,11 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
         return;
     if (numCh <= 0)
     {
-        runSmootherOnly (smoother, amount, n);
+        for (int i = 0; i < n; ++i)
+        {
+            smoother.next (amount);
+            gate.next (amount > 0.0);
+        }
         time.advance (n);
         return;
     }
@@ -115,7 +121,8 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
     {
         const double s = smoother.next (amount);
         const float x = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
-        input.write (x);
+        const double in = gate.next (amount > 0.0);
+        input.write (in == 1.0 ? x : (float) (x * in));
         const double warble = std::exp2 (std::sin (kTwoPi * 6.5 * time.at (i, sampleRate)) / 48.0);
 
         const float voice1 = first.process ((float) answerAt (c), kFourth * warble);

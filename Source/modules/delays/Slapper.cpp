@@ -11,6 +11,7 @@ void Slapper::prepare (double rate, int)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     const auto length = (size_t) ((int) (0.2 * rate) + 8);
     if (ringL.size() != length)
@@ -25,6 +26,7 @@ void Slapper::prepare (double rate, int)
 
 void Slapper::clearOwnState() noexcept
 {
+    gate.y = 0.0;
     std::fill (ringL.begin(), ringL.end(), 0.0f);
     std::fill (ringR.begin(), ringR.end(), 0.0f);
     write = 0;
@@ -63,6 +65,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
         for (int i = 0; i < n; ++i)
         {
             smoother.next (amount);
+            gate.next (amount > 0.0);
             delay += (target - delay) * 0.0004;
             write = (write + 1) % length;
         }
@@ -84,12 +87,13 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
     for (int i = 0; i < n; ++i)
     {
         const double s = smoother.next (amount);
+        const double in = gate.next (amount > 0.0);
         delay += (target - delay) * 0.0004;
         const double m = wobbleDepth * std::sin (kTwoPi * 0.7 * time.at (i, sampleRate));
 
         const double readL = readAt (ringL, delay + m - spread);
         const double inL = r != nullptr ? ((double) l[i] + (double) r[i]) * 0.5 : (double) l[i];
-        const double yl = lpL.process (lpK, hpL.process (hpK, 0.18 * readL + inL));
+        const double yl = lpL.process (lpK, hpL.process (hpK, 0.18 * readL + inL * in));
         ringL[(size_t) write] = (float) std::tanh (1.4 * yl) * 0.72f;
         l[i] = (float) (readL * s * 0.9 + (double) l[i]);
 
@@ -97,7 +101,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
         {
             const double readR = readAt (ringR, delay + m + spread);
             const double inR = ((double) l[i] + (double) r[i]) * 0.5;
-            const double yr = lpR.process (lpK, hpR.process (hpK, 0.18 * readR + inR));
+            const double yr = lpR.process (lpK, hpR.process (hpK, 0.18 * readR + inR * in));
             ringR[(size_t) write] = (float) std::tanh (1.4 * yr) * 0.72f;
             r[i] = (float) ((double) r[i] + s * readR * 0.9);
         }

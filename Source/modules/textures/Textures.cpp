@@ -169,6 +169,7 @@ void Granary::prepare (double rate, int)
         r.assign ((size_t) ringLength, 0.0f);
     write = fill = 0;
     amount.prepare (rate);
+    grainAmount.prepare (rate);
     started = 0;
     inUse = true;
     rest();
@@ -178,6 +179,7 @@ void Granary::rest() noexcept
 {
     for (auto& g : grains)
         g.active = false;
+    grainAmount.y = 0.0;
     if (! inUse)
         return;
     spawn = 0.0;
@@ -215,8 +217,6 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
     }
 
     inUse = true;
-    const double rateOfGrains = 30.0 * density (amt) + 8.0;
-    const double outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
     const int needed = (int) (1.6 * sampleRate);
     const int mask = ringLength - 1;
     for (int i = 0; i < n; ++i)
@@ -224,6 +224,10 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
         if (! (freeze && fill > needed))
             record (left (i), right (i));
         const double s = amount.next (amt);
+        // The grain rate and the level law that goes with it glide with the amount: taken raw,
+        // the level more than doubled in one sample when the ride went off.
+        const double rateOfGrains = 30.0 * grainAmount.next (density (amt)) + 8.0;
+        const double outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
 
         spawn += rateOfGrains / sampleRate;
         if (spawn >= 1.0)
@@ -413,22 +417,32 @@ void Bongo::process (float* const* ch, int numCh, int n, double amt) noexcept
         return;
     }
 
-    inUse = true;
     const int channels = std::min (numCh, 2);
+    if (! inUse)
+    {
+        // Out of rest it listens afresh: the track already playing is no hit. Its brightness
+        // filter starts on the track, not on a step from silence, and its averages are true
+        // means until they have heard as long as their time constants.
+        previous = n > 0 ? monoOf (ch, channels, 0) : 0.0;
+        listened = 0;
+    }
+    inUse = true;
     static constexpr double kBase[2] = { 320.0, 215.0 };
     const int searchLength = std::max ((int) (0.003 * sampleRate), 1);
+    const int learned = (int) (0.15 * sampleRate);
     for (int i = 0; i < n; ++i)
     {
         const double s = amount.next (amt);
         const double x = monoOf (ch, channels, i);
         const double ax = std::fabs (x);
 
+        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
         follower = ax + (follower - ax) * (follower < ax ? attack : release);
         highPass = brightCoef * (highPass + x - previous);
         previous = x;
-        levelAverage += (ax - levelAverage) * (1.0 - averageCoef);
-        brightAverage += (std::fabs (highPass) - brightAverage) * 0.002;
-        longTerm += (ax - longTerm) * 0.002;
+        levelAverage += (ax - levelAverage) * std::fmax (1.0 - averageCoef, mean);
+        brightAverage += (std::fabs (highPass) - brightAverage) * std::fmax (0.002, mean);
+        longTerm += (ax - longTerm) * std::fmax (0.002, mean);
 
         if (holdOff >= 1)
             --holdOff;
@@ -531,8 +545,17 @@ void Diamonds::process (float* const* ch, int numCh, int n, double amt) noexcept
         return;
     }
 
-    inUse = true;
     const int channels = std::min (numCh, 2);
+    if (! inUse)
+    {
+        // Out of rest it listens afresh: the track already playing is no hit. The excitation
+        // filter starts on the track, not on a step from silence, and the slow envelope is a
+        // true mean until it has heard as long as its time constant.
+        previous = n > 0 ? monoOf (ch, channels, 0) : 0.0;
+        listened = 0;
+    }
+    inUse = true;
+    const int learned = (int) (0.08 * sampleRate);
     for (int i = 0; i < n; ++i)
     {
         const double s = amount.next (amt);
@@ -541,7 +564,8 @@ void Diamonds::process (float* const* ch, int numCh, int n, double amt) noexcept
         highPass = hpCoef * (highPass + x - previous);
         previous = x;
         const double e = std::fabs (highPass);
-        slow += (e - slow) * (1.0 - slowCoef);
+        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
+        slow += (e - slow) * std::fmax (1.0 - slowCoef, mean);
         fast = e + (fast - e) * (fast < e ? fastAttack : fastRelease);
 
         if (holdOff > 0)

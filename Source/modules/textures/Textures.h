@@ -73,6 +73,7 @@ private:
     Noise noise;
     int ringLength = 1, write = 0, fill = 0, started = 0;
     AmountSmoother amount;
+    Glide grainAmount; // the amount its grain rate and level law take, so they glide as it fades
     bool inUse = false;
 
     void record (float left, float right) noexcept;
@@ -132,6 +133,7 @@ private:
     double previous = 0.0, highPass = 0.0, follower = 0.0;
     double levelAverage = 0.0, brightAverage = 0.0, longTerm = 0.0;
     int holdOff = 0, search = 0, fired = 0;
+    int listened = 0; // samples since it came out of rest: its averages are true means until they have learned
     double searchPeak = 0.0;
     uint32_t noise = 0;
     BiquadCoefs clickFilter;
@@ -169,6 +171,7 @@ private:
     double hpCoef = 0.0, previous = 0.0, highPass = 0.0, fast = 0.0, slow = 0.0;
     double fastAttack = 0.0, fastRelease = 0.0, slowCoef = 0.0;
     int holdOff = 0;
+    int listened = 0; // samples since it came out of rest: the slow envelope is a true mean until it has learned
     Noise noise;
     AmountSmoother amount;
     bool inUse = false;

@@ -89,39 +89,6 @@ struct EngageFader : AmountSmoother
     double next (double amount) noexcept { return AmountSmoother::next (amount > 0.0 ? 1.0 : 0.0); }
 };
 
-/** A value that glides to its target over 20 ms (time constant) and lands exactly on it once
-    within 1e-9 of it. What a module's amount drives beside its blend (a delay, a density, a
-    drive, a gain law) follows the amount through it, so a change glides with the blend, and a
-    settled amount gives exactly what the raw amount gives. */
-struct Glide
-{
-    double y = 0.0;
-    double c = 0.0;
-
-    void prepare (double sampleRate, double start = 0.0) noexcept
-    {
-        c = timeCoef (0.02, sampleRate);
-        y = start;
-    }
-
-    double next (double target) noexcept
-    {
-        y += (target - y) * (1.0 - c);
-        if (std::fabs (target - y) < 1e-9)
-            y = target;
-        return y;
-    }
-};
-
-/** A gate that opens towards 1 while on and closes towards 0 while off, gliding as Glide does
-    and landing exactly on either end. A delay line or a grain ring that starts empty takes its
-    input through it, so its first repeat fades in instead of starting on a step, and once open
-    it passes the input exactly. */
-struct GateFader : Glide
-{
-    double next (bool on) noexcept { return Glide::next (on ? 1.0 : 0.0); }
-};
-
 /** The crossfade of a step that delays the track while it acts, between the track as it
     arrives (0) and the step's own delayed output (1), linear over 10 ms: a delay that came or
     went at once would move every sample by a step. Coming in, the caller keeps it at 0 until the
@@ -490,6 +457,15 @@ struct AmountGlide : AmountSmoother
             s = amount;
         return s;
     }
+};
+
+/** A gate that opens towards 1 while on and closes towards 0 while off, gliding as AmountGlide
+    does and landing exactly on either end. A delay line or a grain ring that starts empty takes
+    its input through it, so its first repeat fades in instead of starting on a step, and once
+    open it passes the input exactly. */
+struct GateFader : AmountGlide
+{
+    double next (bool on) noexcept { return AmountGlide::next (on ? 1.0 : 0.0); }
 };
 
 /** When to make coefficients again from a gliding value: on each 16th sample a module has run

@@ -164,19 +164,23 @@ Steps measure (const Case& c)
         }
     };
 
-    const int64_t switchOn = rig.crestAfter (rig.samples (c.warm));
-    rig.runTo (switchOn);
-    switchTo (true);
-    const int64_t switchOff = rig.crestAfter (switchOn + rig.samples (3.0));
-    rig.runTo (switchOff);
-    switchTo (false);
-    rig.runTo (switchOff + rig.samples (1.0));
-
+    // Twice on and off, the second time at other places of the beat.
     Steps s;
-    s.steadyOff = rig.largestStep (rig.samples (0.1), switchOn);
-    s.on = rig.largestStep (switchOn, switchOn + rig.samples (0.6));
-    s.steadyOn = rig.largestStep (switchOff - rig.samples (1.5), switchOff);
-    s.off = rig.largestStep (switchOff, switchOff + rig.samples (0.6));
+    int64_t at = rig.crestAfter (rig.samples (c.warm));
+    rig.runTo (at);
+    s.steadyOff = rig.largestStep (rig.samples (0.1), at);
+    for (const double onFor : { 1.6, 1.73 })
+    {
+        switchTo (true);
+        const int64_t off = rig.crestAfter (at + rig.samples (onFor));
+        rig.runTo (off);
+        s.on = std::max (s.on, rig.largestStep (at, at + rig.samples (0.6)));
+        s.steadyOn = std::max (s.steadyOn, rig.largestStep (off - rig.samples (1.0), off));
+        switchTo (false);
+        at = rig.crestAfter (off + rig.samples (0.73));
+        rig.runTo (at);
+        s.off = std::max (s.off, rig.largestStep (off, off + rig.samples (0.6)));
+    }
     return s;
 }
 

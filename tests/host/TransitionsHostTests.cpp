@@ -25,19 +25,12 @@ namespace
 const std::map<juce::String, const char*> kNotYetClean {
     // clang-format off
     { "wet", "spaces" }, { "warehouse", "spaces" }, { "smoke", "spaces" },
-    { "slap", "delays" }, { "tapeecho", "delays" }, { "stereodelay", "delays" }, { "pandelay", "delays" },
-    { "pingpong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
-    { "rhythm", "delays" },
     { "sputnik", "modulation" }, { "locust", "modulation" }, { "chorus", "modulation" },
     { "strip", "character" },
     { "cassette", "lofi" }, { "vhs", "lofi" }, { "lokey", "lofi" },
     { "press", "dynamics" }, { "smash", "dynamics" },
-    { "limp", "beat" },
-    { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
-    { "drive", "engine stages" }, { "talkbox", "engine stages" }, { "posse", "engine stages" },
-    { "far", "engine stages" }, { "swinger", "engine stages" },
     { "sexy", "tone and character stages" }, { "sunshine", "tone and character stages" },
     { "candy", "tone and character stages" },
     // clang-format on

@@ -18,7 +18,7 @@ void Drive::prepare (double rate, int) noexcept
     channels[0] = channels[1] = {};
     drive.prepare (rate);
     towardsType.prepare (rate);
-    towardsType.y = 1.0;
+    towardsType.s = 1.0;
     held = 0.0;
     driveNow = -1.0;
     preGainNow = 1.0;
@@ -91,10 +91,10 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
     if (! engaged)
     {
         engaged = true;
-        drive.y = held;
+        drive.s = held;
         listened = 0;
         type = from = newType;
-        towardsType.y = 1.0;
+        towardsType.s = 1.0;
         // The shaper and the half-sample dry path start on the track, not on a step from 0.
         for (int c = 0; c < std::min (numCh, 2) && n > 0; ++c)
         {
@@ -107,7 +107,7 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
         // The shaper that sounded goes on shaping the same input while the new one fades in.
         from = type;
         type = newType;
-        towardsType.y = 0.0;
+        towardsType.s = 0.0;
         for (auto c = 0; c < 2; ++c)
         {
             fromGained[c] = channels[c].prevGained;
@@ -136,7 +136,7 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
             preGainNow = std::pow (10.0, a * 30.0 / 20.0);
         }
         const double preGain = preGainNow * base[type];
-        const double blendTypes = towardsType.y < 1.0 ? towardsType.next (true) : 1.0;
+        const double blendTypes = towardsType.s < 1.0 ? towardsType.next (true) : 1.0;
         const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
 
         for (int c = 0; c < numChannels; ++c)

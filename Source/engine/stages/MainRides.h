@@ -46,7 +46,7 @@ private:
     // The drive glides with its amount and keeps the last one while the mix fades out, so the
     // sound crossfades instead of jumping by up to 30 dB of drive. Out of rest its level
     // matcher learns the track as true means, so the drive comes in at its matched level.
-    Glide drive;
+    AmountGlide drive;
     double held = 0.0, driveNow = -1.0, preGainNow = 1.0;
     bool engaged = false;
     int listened = 0;

@@ -279,7 +279,7 @@ void Far::process (float* const* ch, int numCh, int n, double a) noexcept
             [&] {
                 eq.clear();
                 ring.clear();
-                gate.y = 0.0;
+                gate.s = 0.0;
             },
             [&] (double v) {
                 eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
@@ -555,7 +555,7 @@ void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
             frame, a,
             [&] {
                 ring.clear();
-                gate.y = 0.0;
+                gate.s = 0.0;
                 lowCutZ.clear();
                 phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
             },

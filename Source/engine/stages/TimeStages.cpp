@@ -249,7 +249,10 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
 void Swinger::prepare (double sampleRate, int)
 {
     rate = sampleRate;
-    smooth.prepare (rate);
+    engage.prepare (rate);
+    lag.prepare (rate);
+    held = 0.0;
+    resting = true;
     clock = {};
     ring.prepare (0.36, rate); // a third of an eighth note at 30 bpm
 }
@@ -258,8 +261,9 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
-    if (isIdle (a, smooth.s))
+    if (isIdle (a, engage.s))
     {
+        resting = true;
         ring.record (ch, numCh, n);
         clock.end (n);
         return;
@@ -268,21 +272,27 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     const double grid = positive (gridBeats);
     const double stepSamples = samplesPerBeat (bpm, rate) * grid;
     const double fade = std::fmin (0.25, 0.003 * rate / stepSamples); // 3 ms, as a share of the step
+    if (a > 0.0)
+        held = a;
+    const double lagTarget = held / 3.0 * stepSamples;
+    if (resting)
+        lag.s = lagTarget; // out of rest the copy starts at its lag (the fade is at 0)
+    resting = false;
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
+        const double f = engage.next (a > 0.0);
+        const double d = lag.next (lagTarget);
         const double steps = std::fmax (0.0, clock.at (i)) / grid;
         const auto k = (int64_t) steps;
         const double u = steps - (double) k;
         // The late copy is heard on the odd steps; the switch is made in the 3 ms before each line.
         const double ramp = smoothStep ((u - (1.0 - fade)) / fade);
-        const double w = (k & 1) != 0 ? 1.0 - ramp : ramp;
-        const double lag = s / 3.0 * stepSamples;
+        const double w = ((k & 1) != 0 ? 1.0 - ramp : ramp) * f;
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
             ring.push (c, ch[c][i]);
-            ch[c][i] = (float) blend (x, ring.read (c, lag), w);
+            ch[c][i] = (float) blend (x, ring.read (c, d), w);
         }
         ring.advance();
     }

@@ -110,7 +110,13 @@ public:
 
 private:
     double rate = 48000.0;
-    AmountSmoother smooth;
+    // The late copy fades in and out by the switch, at the lag of the last amount above 0; the
+    // lag glides when the amount, the grid or the tempo moves (it shrank with the fade before,
+    // a sweep through the ring that stepped).
+    GateFader engage;
+    AmountGlide lag;
+    double held = 0.0;
+    bool resting = true;
     SongClock clock;
     StageRing ring;
 };

@@ -46,8 +46,8 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
     if (! inUse)
     {
         // Out of rest the copy starts where it is heard (the fader is at 0).
-        delay.y = delayTarget;
-        level.y = levelTarget;
+        delay.s = delayTarget;
+        level.s = levelTarget;
     }
     inUse = true;
 

@@ -67,7 +67,7 @@ void Echo::prepare (double rate, int)
 
 void Echo::clearLines() noexcept
 {
-    gate.y = 0.0;
+    gate.s = 0.0;
     line1.reset();
     line2.reset();
     delayL = delayR = -1.0;

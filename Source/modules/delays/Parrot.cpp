@@ -60,7 +60,7 @@ void Parrot::prepare (double rate, int)
 
 void Parrot::clearOwnState() noexcept
 {
-    gate.y = 0.0;
+    gate.s = 0.0;
     input.reset();
     first.clear();
     second.clear();

@@ -26,7 +26,7 @@ void Slapper::prepare (double rate, int)
 
 void Slapper::clearOwnState() noexcept
 {
-    gate.y = 0.0;
+    gate.s = 0.0;
     std::fill (ringL.begin(), ringL.end(), 0.0f);
     std::fill (ringR.begin(), ringR.end(), 0.0f);
     write = 0;

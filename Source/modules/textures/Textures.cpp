@@ -179,7 +179,7 @@ void Granary::rest() noexcept
 {
     for (auto& g : grains)
         g.active = false;
-    grainAmount.y = 0.0;
+    grainAmount.s = 0.0;
     if (! inUse)
         return;
     spawn = 0.0;

@@ -73,7 +73,7 @@ private:
     Noise noise;
     int ringLength = 1, write = 0, fill = 0, started = 0;
     AmountSmoother amount;
-    Glide grainAmount; // the amount its grain rate and level law take, so they glide as it fades
+    AmountGlide grainAmount; // the amount its grain rate and level law take, so they glide as it fades
     bool inUse = false;
 
     void record (float left, float right) noexcept;

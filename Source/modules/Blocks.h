@@ -459,6 +459,20 @@ struct AmountGlide : AmountSmoother
     }
 };
 
+/** A delay in samples that glides to its target as AmountGlide does, but never by more than
+    half a sample per sample: a copy read through it while its delay moves is heard at most a
+    fifth higher or an octave lower, and so never steps. */
+struct DelayGlide : AmountGlide
+{
+    double next (double target) noexcept
+    {
+        s += std::clamp ((target - s) * (1.0 - c), -0.5, 0.5);
+        if (std::fabs (target - s) < 1e-7)
+            s = target;
+        return s;
+    }
+};
+
 /** A gate that opens towards 1 while on and closes towards 0 while off, gliding as AmountGlide
     does and landing exactly on either end. A delay line or a grain ring that starts empty takes
     its input through it, so its first repeat fades in instead of starting on a step, and once

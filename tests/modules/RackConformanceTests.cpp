@@ -332,25 +332,14 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
     { "wet", "spaces" }, { "warehouse", "spaces" }, { "smoke", "spaces" }, { "spring", "spaces" },
-    { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
-    { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
-    { "rhythm", "delays" },
    
    
    
    
-    { "limp", "beat" },
-    { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
-    { "drive", "main rides" },
     { "bright", "tone stages" }, { "sexy", "tone stages" }, { "sunshine", "tone stages" }, { "muffle", "tone stages" },
     { "candy", "character stages" },
-    { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
-    { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },
-    { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },
-    { "acacia", "one-knob stages" }, { "posse", "one-knob stages" },
-    { "escalator", "time and rhythm stages" }, { "riser", "time and rhythm stages" },
     // clang-format on
 };
 

@@ -630,12 +630,14 @@ struct RackNeeds<Swinger> : RackTimed<Swinger, 50000>
     }
 };
 
+/** Bars of one beat: its noise swell peaks at each bar's end, and every second of its own sound
+    then holds two of them. */
 template <>
 struct RackNeeds<Riser> : RackTimed<Riser, 10>
 {
     static void process (Riser& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
-        m.process (ch, numCh, n, amount, 4.0, c.bpm, c.ppq);
+        m.process (ch, numCh, n, amount, 1.0, c.bpm, c.ppq);
     }
 };
 

@@ -155,10 +155,10 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
         for (auto& c : svf)
             c[0].clear(), c[1].clear();
     };
-    if (beginStage (frame, a, clear, [] (double) {}))
+    if (beginGlidingStage (frame, a, clear))
         for (int i = 0; i < n; ++i)
         {
-            const double h = frame.held;
+            const double h = frame.nextHeld();
             const double s = frame.nextSwitched (a);
             if ((counter++ & 15) == 0)
                 for (int k = 0; k < 2; ++k)
@@ -322,17 +322,22 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    if (beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
+    // Everything drops back over the last 3 ms before the bar line, so the bar hits full without
+    // a step (dropped at the line itself, the filter and the level jumped there).
+    const double barSamples = positive (barBeats) * samplesPerBeat (bpm, rate);
+    const double fall = std::fmin (0.25, 0.003 * rate / barSamples);
+    if (beginGlidingStage (frame, a, [&] { clear(); }))
         for (int i = 0; i < n; ++i)
         {
-            const double h = frame.held;
+            const double h = frame.nextHeld();
             const double s = frame.nextSwitched (a);
-            const double p = clock.cycleAt (i);
-            // The filter follows the bar every 16 samples, and at once when the bar line passes.
-            if ((counter++ & 15) == 0 || p < position)
+            const double q = clock.cycleAt (i);
+            const bool falling = q > 1.0 - fall;
+            const double p = falling ? (1.0 - fall) * (1.0 - smoothStep ((q - (1.0 - fall)) / fall)) : q;
+            // The filter follows the bar every 16 samples, and every sample while it falls.
+            if ((counter++ & 15) == 0 || falling || q < position)
                 coefs = TptSvf::Coefs::make (20.0 * std::pow (90.0, h * p * p), 0.8, rate, 0.45);
-            position = p;
+            position = q;
             double level = 0.0;
             for (int c = 0; c < numCh; ++c)
                 level = std::fmax (level, std::fabs ((double) ch[c][i]));

@@ -61,7 +61,7 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BeatClock clock;
     TptSvf::Coefs coefs[2];
     TptSvf svf[2][2];
@@ -114,7 +114,7 @@ private:
     // lag glides when the amount, the grid or the tempo moves (it shrank with the fade before,
     // a sweep through the ring that stepped).
     GateFader engage;
-    AmountGlide lag;
+    DelayGlide lag;
     double held = 0.0;
     bool resting = true;
     SongClock clock;
@@ -133,7 +133,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0, envRelease = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BeatClock clock;
     TptSvf::Coefs coefs;
     TptSvf svf[2];

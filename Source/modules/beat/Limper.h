@@ -27,7 +27,8 @@ private:
     EngageFader engage;
     // The delay and the level law glide, and keep the last amount above 0 while it fades out:
     // taken raw, the delayed copy jumped in time when the amount or the grid moved.
-    AmountGlide delay, level;
+    DelayGlide delay;
+    AmountGlide level;
     double held = 0.0;
     bool inUse = false;
 };

@@ -509,7 +509,9 @@ void Diamonds::prepare (double rate, int) noexcept
         const double radius = std::exp (-1.0 / ((0.15 - 0.0082 * k) * rate));
         r.a1 = -2.0 * radius * std::cos (w);
         r.a2 = radius * radius;
-        r.gain = 0.05 * std::sin (w);
+        // A resonator's peak gain grows with the rate (its decay counts more samples): taken
+        // back, the glitter is as loud at every rate as at 48 kHz.
+        r.gain = 0.05 * std::sin (w) * (48000.0 / rate);
         const double theta = frac (0.618034 * k + 0.1) * kPi / 2.0;
         r.left = std::cos (theta);
         r.right = std::sin (theta);

@@ -198,6 +198,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.framePeriod = std::max (1, (int) (fs / 30.0));
     e.frameCounter = 0;
     e.framePeak = 0.0f;
+    e.orderChange.prepare (fs, e.framePeriod);
 }
 } // namespace vt
 
@@ -682,7 +683,8 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     chooseKey (e, p, readings);
     vt::pitchBlockStart (e, p);
 
-    const auto& order = in.order != nullptr ? *in.order : kNoStages;
+    e.orderChange.take (in.order != nullptr ? *in.order : kNoStages);
+    const auto& order = e.orderChange.running;
 
     vt::RiderSettings rider;
     rider.relearn = in.relearn;
@@ -735,16 +737,23 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         b.spaceEnd.wet = e.spaceSteer.make (sb.ch, sb.numCh, sb.n, (double) b.amounts[(size_t) kGapDuckKnob],
                                             (double) b.amounts[(size_t) kDepthKnob], vt::songContext (e, sb, false));
 
+        const bool reordering = e.orderChange.fading();
         for (int i = 0; i < stages; ++i)
         {
             const int stage = order.stages[(size_t) i];
             if (i == b.toneFirst && keepPlace)
                 e.keepPlace.measureIn (sb.ch, sb.numCh, sb.n);
+            if (reordering)
+                e.orderChange.keep (i, sb.ch, sb.numCh, sb.n);
             vt::runStage (e, p, stage, sb);
+            if (reordering)
+                e.orderChange.blend (i, sb.ch, sb.numCh, sb.n);
             if (i == b.toneLast)
                 e.keepPlace.apply (sb.ch, sb.numCh, sb.n, keepPlace);
             e.stageStamps[(size_t) stage] = e.sampleClock;
         }
+        if (reordering && e.orderChange.next())
+            settleSongStages (e, in.section, order, stages); // the new order's tone group from the next sub-block
 
         runOutputStage (e, p, sb, phone, in.bypassed);
 

@@ -39,7 +39,7 @@ void runModuleThroughMix (EngineState&, const ParamCache&, SubBlock&, const Modu
     if (slot.strip >= 0)
     {
         const auto& sends = p.stripParams[(size_t) slot.strip];
-        if (! (valueOf (sends.hp) <= 0.001f && valueOf (sends.lp) <= 0.001f && valueOf (sends.duck) <= 0.001f))
+        if (! e.strips[(size_t) slot.strip].rests (valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck)))
             return false;
     }
     return ! slot.space || (! e.drop.curvesInUse && e.block.spaceEnd.unity());

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +43,12 @@ struct SineRig
     juce::MidiBuffer midi;
     double rate;
     int block;
+    double rightHz; // the right channel's sine: 220 Hz as the left, or another for a stereo track
     int64_t done = 0;
     std::vector<float> out[2];
 
-    SineRig (double sampleRate, int blockSize) : rate (sampleRate), block (blockSize)
+    SineRig (double sampleRate, int blockSize, double right = 220.0)
+        : rate (sampleRate), block (blockSize), rightHz (right)
     {
         processor->setRateAndBufferSizeDetails (rate, block);
         processor->prepareToPlay (rate, block);
@@ -75,10 +78,9 @@ struct SineRig
             buffer.clear();
             for (int i = 0; i < n; ++i)
             {
-                const auto x =
-                    (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) (done + i) / rate));
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, x);
+                const double t = (double) (done + i) / rate;
+                buffer.setSample (0, i, (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)));
+                buffer.setSample (1, i, (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * rightHz * t)));
             }
             head.info.setPpqPosition ((double) done / rate * 2.0);
             head.info.setTimeInSamples (done);
@@ -121,7 +123,16 @@ enum class Path
     amount, // in the set all along, its control moved
     set,    // its control on all along, the ride put in the set and taken out
     solo,   // in the set with its control on, another ride soloed and the solo cleared
-    mix     // as set, with its Mix at a half
+    mix,    // as set, with its Mix at a half
+    toggle  // in the set with its control on, a switch or choice of its own moved (as MIDI does)
+};
+
+/** A switch or choice of a ride's own, moved between two values. */
+struct Toggle
+{
+    const char* param = nullptr;
+    float from = 0.0f, to = 1.0f;
+    double rightHz = 220.0; // a stereo track where the switch acts on the sides
 };
 
 struct Case
@@ -131,6 +142,7 @@ struct Case
     double rate;
     int block;
     double warm; // seconds before it is switched on
+    Toggle toggle = {};
 };
 
 struct Steps
@@ -142,7 +154,7 @@ struct Steps
 
 Steps measure (const Case& c)
 {
-    SineRig rig (c.rate, c.block);
+    SineRig rig (c.rate, c.block, c.toggle.rightHz);
     const juce::String id = c.ride.control != nullptr ? c.ride.control : c.ride.key;
     // "lift" at amount 0 rides beside it, so that a solo of it leaves this ride out.
     const auto with = vt::test::ridesOf ({ c.ride.key, "lift" });
@@ -150,7 +162,9 @@ Steps measure (const Case& c)
     rig.set (id, c.path == Path::amount ? c.ride.off : c.ride.on);
     if (c.path == Path::mix)
         rig.set (juce::String (c.ride.key) + "Mix", 0.5f);
-    rig.processor->setRides (c.path == Path::amount || c.path == Path::solo ? with : without);
+    if (c.path == Path::toggle)
+        rig.set (c.toggle.param, c.toggle.from);
+    rig.processor->setRides (c.path == Path::set || c.path == Path::mix ? without : with);
     if (c.path == Path::solo)
         rig.processor->setSolo (without);
 
@@ -161,6 +175,7 @@ Steps measure (const Case& c)
             case Path::set:
             case Path::mix: rig.processor->setRides (on ? with : without); break;
             case Path::solo: rig.processor->setSolo (on ? vt::RideMask {} : without); break;
+            case Path::toggle: rig.set (c.toggle.param, on ? c.toggle.to : c.toggle.from); break;
         }
     };
 
@@ -278,14 +293,57 @@ std::vector<Case> cases()
             list.push_back ({ r, Path::mix, 48000.0, 37, 1.1 });
     }
     list.push_back ({ { "lift" }, Path::amount, 48000.0, 512, 2.0 });
+
+    // The switches and choices of these rides, moved while they sound.
+    const std::vector<std::pair<Ride, Toggle>> toggles {
+        { { "width", "width", 2.0f, 1.0f }, { "widthLow", 1.0f, 0.0f, 73.0 } },
+        { { "width", "width", 1.6f, 1.0f }, { "widthBreathe", 0.0f, 1.0f, 73.0 } },
+        { { "drive", "drive" }, { "driveType", 0.0f, 3.0f } },
+        { { "drive", "drive" }, { "driveTone", 0.0f, 1.0f } },
+        { { "filter", "lowpass", 0.5f }, { "filterRes", 0.0f, 1.0f } },
+        { { "filter", "lowpass", 0.5f }, { "filterMod", 0.0f, 1.0f } },
+        { { "slap" }, { "slapTime", 0.0f, 2.0f } },
+        { { "tapeecho" }, { "tapeechoTime", 3.0f, 5.0f } },
+        { { "granary" }, { "granaryFreeze", 0.0f, 1.0f } },
+        { { "reverse" }, { "reverseRate", 1.0f, 2.0f } },
+        { { "limp" }, { "limpGrid", 0.0f, 1.0f } },
+        { { "autopan" }, { "autopanRate", 2.0f, 0.0f } },
+        { { "escalator" }, { "escalatorDown", 0.0f, 1.0f } },
+        { { "swinger" }, { "swingGrid", 1.0f, 0.0f } },
+        { { "timemachine" }, { "timeGrid", 1.0f, 0.0f } },
+        { { "insideout" }, { "insideFlip", 1.0f, 0.0f, 150.0 } },
+        { { "insideout" }, { "insideDist", 0.2f, 1.0f, 150.0 } },
+        { { "backwards" }, { "backGrid", 1.0f, 0.0f } },
+        { { "backwards" }, { "backDark", 0.0f, 1.0f } },
+        { { "chopper" }, { "chopPattern", 2.0f, 4.0f } },
+        { { "sectionlift" }, { "sectionBars", 1.0f, 0.0f } },
+        { { "choruslift" }, { "chorusBars", 0.0f, 1.0f } },
+        { { "basslock" }, { "basslockFlip", 0.0f, 1.0f } },
+        { { "predrop", "predrop", 0.5f }, { "dropPush", 0.0f, 1.0f } },
+        { { "talkbox" }, { "songKey", 0.0f, 7.0f } },
+        { { "deroom" }, { "deroomSize", 0.0f, 2.0f } },
+        { { "drive", "drive", 0.5f }, { "keepPlace", 0.0f, 1.0f } },
+        { { "drive", "drive", 0.5f }, { "gainMatch", 0.0f, 1.0f } },
+        // The send strip on what a delay adds: its high-pass, low-pass and duck.
+        { { "tapeecho" }, { "tapeechoHp", 0.0f, 1.0f } },
+        { { "slap" }, { "slapLp", 0.0f, 1.0f } },
+        { { "parrot" }, { "parrotDuck", 0.0f, 1.0f } },
+        { { "dub" }, { "dubHp", 0.6f, 0.0f } },
+    };
+    for (const auto& [ride, toggle] : toggles)
+    {
+        list.push_back ({ ride, Path::toggle, 48000.0, 64, 1.1, toggle });
+        list.push_back ({ ride, Path::toggle, 44100.0, 37, 2.3, toggle });
+    }
     return list;
 }
 
 std::string caseName (const testing::TestParamInfo<Case>& info)
 {
-    static const char* const paths[] { "amount", "set", "solo", "mix" };
+    static const char* const paths[] { "amount", "set", "solo", "mix", "toggle" };
     const auto& c = info.param;
-    return std::string (c.ride.key) + "_" + paths[(int) c.path] + "_" + std::to_string ((int) c.rate) + "_"
+    const std::string toggle = c.toggle.param != nullptr ? std::string ("_") + c.toggle.param : "";
+    return std::string (c.ride.key) + "_" + paths[(int) c.path] + toggle + "_" + std::to_string ((int) c.rate) + "_"
         + std::to_string (c.block);
 }
 
@@ -306,3 +364,168 @@ TEST_P (RideTransition, ComesInAndGoesOutWithoutAStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rides, RideTransition, testing::ValuesIn (cases()), caseName);
+
+//==============================================================================
+// Changes made by the engine's other paths: a new stage order, a preset (parameters, order and
+// rides at once, as the page sends them), a phrase move, a section mark, and MIDI (a learned
+// control and a learned switch). Each is made at a crest and undone at a crest.
+
+namespace
+{
+struct Change
+{
+    const char* name;
+    std::function<void (SineRig&)> setUp;      // the settings before the change
+    std::function<void (SineRig&, bool)> made; // true: the change is made; false: undone
+};
+
+/** A MIDI controller message handed to the processor with its next block, and the timer that
+    applies it (as the processor's timer does every 16 ms). */
+void controller (SineRig& rig, int number, int value)
+{
+    rig.midi.clear();
+    rig.midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 0);
+    rig.runTo (rig.done + 1);
+    rig.midi.clear();
+    rig.processor->timerCallback();
+}
+
+const std::vector<Change>& changes()
+{
+    const auto order = [] (SineRig& rig, std::initializer_list<const char*> first) {
+        juce::StringArray keys;
+        for (const char* k : first)
+            keys.add (k);
+        rig.processor->setOrder (keys);
+    };
+    static const std::vector<Change> all {
+        { "order",
+          [] (SineRig& rig) {
+              rig.set ("drive", 0.3f);
+              rig.set ("lowpass", 0.45f);
+              rig.set ("filterRes", 0.7f);
+              rig.set ("tapeecho", 0.5f);
+              rig.processor->setRides (vt::test::ridesOf ({ "drive", "filter", "tapeecho" }));
+          },
+          [order] (SineRig& rig, bool made) {
+              if (made)
+                  order (rig, { "tapeecho", "filter", "volume" });
+              else
+                  order (rig, {});
+          } },
+        { "preset",
+          [] (SineRig& rig) {
+              for (const char* k : { "chopper", "far", "granary", "posse" })
+                  rig.set (k, 1.0f);
+              rig.set ("drive", 0.3f);
+              rig.set ("tapeecho", 0.6f);
+              rig.processor->setRides (vt::test::ridesOf ({ "drive", "chopper", "far" }));
+          },
+          [order] (SineRig& rig, bool made) {
+              rig.set ("driveType", made ? 1.0f : 0.0f);
+              rig.set ("far", made ? 0.0f : 1.0f);
+              order (rig,
+                     made ? std::initializer_list<const char*> { "posse", "granary" }
+                          : std::initializer_list<const char*> {});
+              rig.processor->setRides (made ? vt::test::ridesOf ({ "tapeecho", "granary", "posse", "drive" })
+                                            : vt::test::ridesOf ({ "drive", "chopper", "far" }));
+          } },
+        { "move",
+          [] (SineRig& rig) {
+              rig.set ("far", 0.4f);
+              rig.processor->setRides (vt::test::ridesOf ({ "far" }));
+              rig.set ("mv1Target", (float) (vt::oneKnobIndexOf ("far") + 1));
+              rig.set ("mv1Shape", 4.0f); // a pulse in every bar
+              rig.set ("mv1Bars", 0.0f);
+          },
+          [] (SineRig& rig, bool made) { rig.set ("mv1Depth", made ? 1.0f : 0.0f); } },
+        { "levelMove",
+          [] (SineRig& rig) {
+              rig.processor->setRides (vt::test::ridesOf ({ "lift" }));
+              rig.set ("mv1Target", 127.0f);
+              rig.set ("mv1Shape", 4.0f);
+              rig.set ("mv1Bars", 0.0f);
+          },
+          [] (SineRig& rig, bool made) { rig.set ("mv1Depth", made ? -1.0f : 0.0f); } },
+        { "section",
+          [] (SineRig& rig) {
+              for (const char* k : { "choruslift", "openup", "depth", "tapeecho" })
+                  rig.set (k, 1.0f);
+              rig.processor->setRides (vt::test::ridesOf ({ "choruslift", "openup", "depth", "tapeecho" }));
+          },
+          [] (SineRig& rig, bool made) {
+              const double beat = std::floor ((double) rig.done / rig.rate * 2.0);
+              rig.processor->getSections().set (made ? "[{\"b\":" + juce::String (beat) + ",\"w\":\"bigger\"}]"
+                                                     : "[{\"b\":" + juce::String (beat) + ",\"w\":\"far\"}]");
+          } },
+        { "drop",
+          [] (SineRig& rig) {
+              for (const char* k : { "tapeecho", "granary", "slap", "air", "diamonds" })
+                  rig.set (k, 1.0f);
+              rig.processor->setRides (
+                  vt::test::ridesOf ({ "predrop", "tapeecho", "granary", "slap", "air", "diamonds" }));
+          },
+          [] (SineRig& rig, bool made) { rig.set ("predrop", made ? 0.9f : 0.0f); } }, // closed, then landed
+        { "midiControl",
+          [] (SineRig& rig) {
+              rig.processor->setRides (vt::test::ridesOf ({ "far" }));
+              rig.processor->getMidiLearn().learn ("far");
+              controller (rig, 21, 0); // learned
+              controller (rig, 21, 0); // and picked up at 0
+          },
+          [] (SineRig& rig, bool made) { controller (rig, 21, made ? 127 : 0); } },
+        { "midiSwitch",
+          [] (SineRig& rig) {
+              rig.set ("backwards", 1.0f);
+              rig.processor->setRides (vt::test::ridesOf ({ "backwards" }));
+              rig.processor->getMidiLearn().learn ("backDark");
+              controller (rig, 22, 127); // learned
+              controller (rig, 22, 0);
+          },
+          [] (SineRig& rig, bool) { controller (rig, 22, 127); } }, // each press toggles it
+    };
+    return all;
+}
+
+struct EngineChange : testing::TestWithParam<std::tuple<size_t, double, int>>
+{};
+} // namespace
+
+TEST_P (EngineChange, IsMadeAndUndoneWithoutAStep)
+{
+    const auto& change = changes()[std::get<0> (GetParam())];
+    SineRig rig (std::get<1> (GetParam()), std::get<2> (GetParam()));
+    change.setUp (rig);
+
+    Steps s;
+    int64_t at = rig.crestAfter (rig.samples (1.6));
+    rig.runTo (at);
+    s.steadyOff = rig.largestStep (at - rig.samples (1.0), at);
+    for (const double madeFor : { 1.6, 1.73 })
+    {
+        change.made (rig, true);
+        const int64_t undo = rig.crestAfter (rig.done + rig.samples (madeFor));
+        rig.runTo (undo);
+        s.on = std::max (s.on, rig.largestStep (at, at + rig.samples (0.6)));
+        s.steadyOn = std::max (s.steadyOn, rig.largestStep (undo - rig.samples (1.0), undo));
+        change.made (rig, false);
+        at = rig.crestAfter (rig.done + rig.samples (madeFor));
+        rig.runTo (at);
+        s.off = std::max (s.off, rig.largestStep (undo, undo + rig.samples (0.6)));
+        s.steadyOff = std::max (s.steadyOff, rig.largestStep (at - rig.samples (1.0), at));
+    }
+    if (std::getenv ("VT_TRANSITION_REPORT") != nullptr)
+        std::printf ("%-12s %6d %4d  made %.4f  undone %.4f  steady made %.4f  steady undone %.4f\n", change.name,
+                     (int) rig.rate, rig.block, s.on, s.off, s.steadyOn, s.steadyOff);
+    EXPECT_LE (s.on, s.limit()) << "made (steady " << s.steadyOn << ", undone " << s.steadyOff << ")";
+    EXPECT_LE (s.off, s.limit()) << "undone (steady " << s.steadyOn << ", made " << s.steadyOff << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, EngineChange,
+                          testing::Combine (testing::Range<size_t> (0, 8), testing::Values (44100.0, 96000.0),
+                                            testing::Values (37, 512)),
+                          [] (const testing::TestParamInfo<EngineChange::ParamType>& p) {
+                              return std::string (changes()[std::get<0> (p.param)].name) + "_"
+                                  + std::to_string ((int) std::get<1> (p.param)) + "_"
+                                  + std::to_string (std::get<2> (p.param));
+                          });

@@ -235,6 +235,8 @@ void PanWidth::prepare (double rate, int) noexcept
     powerCoef = timeCoef (0.3, rate);
     gainCoef = timeCoef (0.06, rate);
     counter = 0;
+    centred.prepare (rate);
+    centred.s = 1.0;
 }
 
 void PanWidth::breathe (const float* const* ch, int numCh, int n, bool enabled) noexcept
@@ -334,9 +336,14 @@ void PanWidth::process (float* const* ch, int numCh, int n, const Settings& s) n
         }
         else
         {
+            // The low end's centring comes and goes over 20 ms: switched at once, the side's
+            // lows jumped by what the width adds to them.
+            const double k = centred.next (s.lowCentred);
             double wide = width * side;
-            if (s.lowCentred && width > 1.0)
+            if (k >= 1.0 && width > 1.0)
                 wide = (side - sideState) * width + sideState;
+            else if (k > 0.0 && width > 1.0)
+                wide -= k * (width - 1.0) * sideState;
 
             powerDry += (m * m + side * side - powerDry) * (1.0 - powerCoef);
             powerWet += (m * m + wide * wide - powerWet) * (1.0 - powerCoef);

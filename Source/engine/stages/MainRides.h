@@ -105,6 +105,7 @@ private:
     double gainTarget = 1.0, gain = 1.0;
     double smoothCoef = 0.0, powerCoef = 0.0, gainCoef = 0.0;
     int counter = 0;
+    GateFader centred; // how far the low end is kept centred, 0..1
 };
 
 /** The DJ kill isolator: a three-band Linkwitz-Riley split (300 Hz and 3 kHz, the low band

@@ -23,6 +23,11 @@ private:
     double rate = 48000.0;
     AmountSmoother smooth;
     BeatClock clock;
+    // A new rate crossfades from the swing at the old one over 20 ms: the phase of a new rate
+    // puts the track elsewhere at once.
+    BeatClock fromClock;
+    double beatsNow = -1.0, beatsFrom = 1.0;
+    GateFader toNew;
 };
 
 /** Slider: slides the pitch into every note. Each note the track starts (a rise of the fast
@@ -59,9 +64,13 @@ public:
     /** The centre of band k (0 or 1) at a bar position 0..1. */
     static double bandHz (int k, double barPosition, bool down) noexcept;
 
+    /** The same, `down` of the way (0..1) from the bands climbing to the bands falling. */
+    static double bandHz (int k, double barPosition, double down) noexcept;
+
 private:
     double rate = 48000.0;
     GlidingFrame frame;
+    GateFader falling; // Down comes and goes over 20 ms: the bands' places jumped at once
     BeatClock clock;
     TptSvf::Coefs coefs[2];
     TptSvf svf[2][2];
@@ -117,6 +126,9 @@ private:
     DelayGlide lag;
     double held = 0.0;
     bool resting = true;
+    // A new grid crossfades from the swing on the old one (its steps and its lag) over 20 ms.
+    double gridNow = -1.0, gridFrom = 1.0, lagFrom = 0.0;
+    GateFader toNew;
     SongClock clock;
     StageRing ring;
 };
@@ -156,6 +168,10 @@ private:
     AmountSmoother smooth;
     StageRing ring;
     bool active = false;
+    // A lag that jumps (a new grid, a leap of tempo) crossfades from the copy at the old lag over
+    // 20 ms; small moves glide.
+    double lagFrom = 0.0;
+    GateFader toNew;
 };
 
 /** Inside Out: the stereo image turned inside out. With "insideFlip" on, the centre goes out to
@@ -172,6 +188,10 @@ private:
     double rate = 48000.0;
     AmountSmoother smooth;
     StageRing ring;
+    // Flip comes and goes as a 20 ms crossfade, and the distance glides.
+    GateFader flipped;
+    DelayGlide lag;
+    bool resting = true;
 };
 
 /** Backwards: each slice of the grid (1/8 or 1/4) plays the slice before it in reverse, so the
@@ -190,5 +210,6 @@ private:
     SongClock clock;
     StageRing ring;
     double darkState[2] {};
+    GateFader dark; // how far darker, 0..1: Back Darker comes and goes over 20 ms
 };
 } // namespace vt

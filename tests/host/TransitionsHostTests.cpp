@@ -24,15 +24,8 @@ namespace
     figures are printed; the checks hold for every other ride. */
 const std::map<juce::String, const char*> kNotYetClean {
     // clang-format off
-    { "wet", "spaces" }, { "warehouse", "spaces" }, { "smoke", "spaces" },
-    { "sputnik", "modulation" }, { "locust", "modulation" }, { "chorus", "modulation" },
-    { "strip", "character" },
-    { "cassette", "lofi" }, { "vhs", "lofi" }, { "lokey", "lofi" },
-    { "press", "dynamics" }, { "smash", "dynamics" },
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
-    { "sexy", "tone and character stages" }, { "sunshine", "tone and character stages" },
-    { "candy", "tone and character stages" },
     // clang-format on
 };
 

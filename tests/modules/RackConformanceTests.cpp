@@ -331,15 +331,8 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     is still measured, and its figures are printed; the checks hold for every other class. */
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
-    { "wet", "spaces" }, { "warehouse", "spaces" }, { "smoke", "spaces" }, { "spring", "spaces" },
-   
-   
-   
-   
     { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
     { "third", "pitch" },
-    { "bright", "tone stages" }, { "sexy", "tone stages" }, { "sunshine", "tone stages" }, { "muffle", "tone stages" },
-    { "candy", "character stages" },
     // clang-format on
 };
 

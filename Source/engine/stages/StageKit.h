@@ -19,14 +19,12 @@ namespace vt
     amount, a filter jumped and the sound stepped. */
 struct GlidingFrame : StageFrame
 {
-    double target = 0.0; // the last amount above 0
-    AmountGlide glide;
-    uint32_t run = 0; // samples it has run since it came out of rest
+    double target = 0.0; // the last amount above 0 (`held` glides to it through `glide`)
+    uint32_t run = 0;    // samples it has run since it came out of rest
 
     void prepare (double sr) noexcept
     {
         StageFrame::prepare (sr);
-        glide.prepare (sr);
         target = 0.0;
         run = 0;
     }

@@ -33,15 +33,20 @@ void Press::process (float* const* ch, int numCh, int n, double amount, bool low
     inUse = true;
 
     const int nc = std::clamp (numCh, 0, 2);
+    // The threshold, ratio and make-up follow the amount as it glides: switched off, the gain
+    // would otherwise leap from the squeeze at the amount to the 2:1 curve at 0.
+    double threshold = 0.0, slope = 0.0, makeUp = 0.0;
+    const auto curveFor = [&] (double a) {
+        threshold = -26.0 * a - 6.0;
+        slope = 1.0 - 1.0 / (6.0 * a + 2.0);
+        makeUp = -0.27 * threshold * slope;
+    };
+    curveFor (glide.s);
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
-        // The threshold, ratio and make-up follow the amount as it glides: switched off, the
-        // gain would otherwise leap from the squeeze at the amount to the 2:1 curve at 0.
-        const double a = glide.next (amount);
-        const double threshold = -26.0 * a - 6.0;
-        const double slope = 1.0 - 1.0 / (6.0 * a + 2.0);
-        const double makeUp = -0.27 * threshold * slope;
+        if (glide.s != amount)
+            curveFor (glide.next (amount));
         double level = 0.0;
         for (int c = 0; c < nc; ++c)
         {

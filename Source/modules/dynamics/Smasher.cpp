@@ -26,11 +26,13 @@ void Smasher::process (float* const* ch, int numCh, int n, double amount) noexce
     inUse = true;
 
     const int nc = std::clamp (numCh, 0, 2);
+    // The threshold (and with it the make-up) follows the amount as it glides.
+    double threshold = -30.0 * glide.s - 10.0;
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
-        // The threshold (and with it the make-up) follows the amount as it glides.
-        const double threshold = -30.0 * glide.next (amount) - 10.0;
+        if (glide.s != amount)
+            threshold = -30.0 * glide.next (amount) - 10.0;
         double level = 0.0;
         for (int c = 0; c < nc; ++c)
             level = std::fmax (level, std::fabs ((double) ch[c][i]));

@@ -180,11 +180,17 @@ void Phoner::process (float* const* ch, int numCh, int n, double amt) noexcept
 
     inUse = true;
     const int channels = std::min (numCh, 2);
+    // The holding and the dips above 0.6 follow the amount as it glides.
+    double e = 0.0, depth = 0.0;
+    const auto holdFor = [&] (double a) {
+        e = (a - 0.6) / 0.4;
+        depth = e > 0.0 ? 0.6 * e : 0.0;
+    };
+    holdFor (glide.s);
     for (int i = 0; i < n; ++i)
     {
-        // The holding and the dips above 0.6 follow the amount as it glides.
-        const double e = (glide.next (amt) - 0.6) / 0.4;
-        const double depth = e > 0.0 ? 0.6 * e : 0.0;
+        if (glide.s != amt)
+            holdFor (glide.next (amt));
         if (dipCountdown > 1)
             --dipCountdown;
         else

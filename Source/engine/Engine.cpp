@@ -737,23 +737,31 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         b.spaceEnd.wet = e.spaceSteer.make (sb.ch, sb.numCh, sb.n, (double) b.amounts[(size_t) kGapDuckKnob],
                                             (double) b.amounts[(size_t) kDepthKnob], vt::songContext (e, sb, false));
 
+        // While a new order comes in, the stages whose places change fade around their calls.
         const bool reordering = e.orderChange.fading();
-        for (int i = 0; i < stages; ++i)
-        {
+        const auto runAt = [&] (int i, auto&& around) {
             const int stage = order.stages[(size_t) i];
             if (i == b.toneFirst && keepPlace)
                 e.keepPlace.measureIn (sb.ch, sb.numCh, sb.n);
-            if (reordering)
-                e.orderChange.keep (i, sb.ch, sb.numCh, sb.n);
-            vt::runStage (e, p, stage, sb);
-            if (reordering)
-                e.orderChange.blend (i, sb.ch, sb.numCh, sb.n);
+            around (i, [&] { vt::runStage (e, p, stage, sb); });
             if (i == b.toneLast)
                 e.keepPlace.apply (sb.ch, sb.numCh, sb.n, keepPlace);
             e.stageStamps[(size_t) stage] = e.sampleClock;
+        };
+        if (! reordering)
+            for (int i = 0; i < stages; ++i)
+                runAt (i, [] (int, auto&& run) { run(); });
+        else
+        {
+            for (int i = 0; i < stages; ++i)
+                runAt (i, [&] (int at, auto&& run) {
+                    e.orderChange.keep (at, sb.ch, sb.numCh, sb.n);
+                    run();
+                    e.orderChange.blend (at, sb.ch, sb.numCh, sb.n);
+                });
+            if (e.orderChange.next())
+                settleSongStages (e, in.section, order, stages); // the new order's tone group from the next sub-block
         }
-        if (reordering && e.orderChange.next())
-            settleSongStages (e, in.section, order, stages); // the new order's tone group from the next sub-block
 
         runOutputStage (e, p, sb, phone, in.bypassed);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "modules/Blocks.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -34,19 +32,6 @@ struct DelayLine
     }
 
     int delay() const noexcept { return size - 1; }
-
-    /** Writes n samples of numCh (at most 2) channels as process() would, leaving the channels
-        as they are: a line kept current while its delay is not heard, so it can be faded in. */
-    void record (const float* const* ch, int numCh, int n) noexcept
-    {
-        numCh = std::clamp (numCh, 0, 2);
-        if (size <= 1 || (int) ring[0].size() != size || (int) ring[1].size() != size || n <= 0)
-            return;
-        int next = (int) (((long long) write + n) % size);
-        for (int k = 0; k < numCh; ++k)
-            next = writeRing (ring[k].data(), size, write, ch[k], n);
-        write = next;
-    }
 
     /** One sample of channel k through the line, for a caller that steps the samples itself:
         write x, answer the sample `delay` samples older. Call advance() once per sample after

@@ -57,15 +57,16 @@ public:
     bool singing() const noexcept { return sing; }
 
     /** In place on numCh (at most 2) channels of n samples. amount: the effective "makeroom"
-        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. Out of the
-        set the line keeps recording the track, so when the ride comes into the set the delayed
-        track crossfades in over 10 ms instead of starting after a gap (and out again the same
-        way). context.key: the vocal; context.option: "Mid only". */
+        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. When the ride
+        comes into the set the track passes as it comes until the line holds the look-ahead, then
+        the delayed track crossfades in over 10 ms (out of the set it crossfades back the same
+        way), so no sound from an earlier spell comes back and no sample steps. context.key: the
+        vocal; context.option: "Mid only". */
     void process (float* const* ch, int numCh, int n, double amount, bool inSet, const SongContext& c = {}) noexcept
     {
         if (! inSet && fade.heard <= 0.0 && gain == 1.0)
         {
-            delay.record (ch, numCh, n);
+            since = 0;
             rest();
             return;
         }
@@ -123,9 +124,11 @@ private:
     /** The delay coming in (towards the delayed track) or going out. */
     void crossfade (float* const* ch, int numCh, int n, bool in) noexcept
     {
+        const int filled = delay.delay();
         for (int i = 0; i < n; ++i)
         {
-            const double h = fade.next (in);
+            const double h = fade.next (in && (since >= filled || fade.heard >= 1.0));
+            since = std::min (since + 1, filled);
             for (int k = 0; k < numCh; ++k)
             {
                 const float x = ch[k][i];
@@ -154,6 +157,7 @@ private:
 
     DelayLine delay;
     DelayFade fade; // 0: the track as it arrives, 1: the delayed track
+    int since = 0;  // samples the line has held since the ride came into the set, up to its delay
     double sr = 48000.0;
     BiquadCoefs keyHp, keyLp;
     BiquadState keyHpState, keyLpState;

@@ -384,11 +384,11 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    // Everything drops back over the last 3 ms before the bar line, so the bar hits full without
-    // a step (dropped at the line itself, the filter and the level jumped there).
-    const double barSamples = positive (barBeats) * samplesPerBeat (bpm, rate);
-    const double fall = std::fmin (0.25, 0.003 * rate / barSamples);
     if (beginGlidingStage (frame, a, [&] { clear(); }))
+    {
+        // Everything drops back over the last 3 ms before the bar line, so the bar hits full
+        // without a step (dropped at the line itself, the filter and the level jumped there).
+        const double fall = std::fmin (0.25, 0.003 * rate / (positive (barBeats) * samplesPerBeat (bpm, rate)));
         for (int i = 0; i < n; ++i)
         {
             const double h = frame.nextHeld();
@@ -412,6 +412,7 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
                 ch[c][i] = (float) blend (x, svf[c].process (coefs, x).high * gain + swell, s);
             }
         }
+    }
     clock.end (n);
 }
 

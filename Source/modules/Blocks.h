@@ -466,6 +466,8 @@ struct DelayGlide : AmountGlide
 {
     double next (double target) noexcept
     {
+        if (s == target)
+            return s;
         s += std::clamp ((target - s) * (1.0 - c), -0.5, 0.5);
         if (std::fabs (target - s) < 1e-7)
             s = target;
@@ -479,7 +481,12 @@ struct DelayGlide : AmountGlide
     open it passes the input exactly. */
 struct GateFader : AmountGlide
 {
-    double next (bool on) noexcept { return AmountGlide::next (on ? 1.0 : 0.0); }
+    double next (bool on) noexcept
+    {
+        if (s == (on ? 1.0 : 0.0))
+            return s;
+        return AmountGlide::next (on ? 1.0 : 0.0);
+    }
 };
 
 /** When to make coefficients again from a gliding value: on each 16th sample a module has run

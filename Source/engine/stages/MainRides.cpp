@@ -1,5 +1,7 @@
 #include "engine/stages/MainRides.h"
 
+#include <type_traits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -120,59 +122,80 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
     const int numChannels = std::min (numCh, 2);
     const int learned = (int) (0.25 * sampleRate);
 
-    for (int i = 0; i < n; ++i)
-    {
-        // Checked every sample, so the moment it goes out does not depend on the block size.
-        if (goingOut && smoothedMix < 1e-5)
+    // Settled (the drive at its amount, no type fading, the level matcher past its learning),
+    // the loop takes the plain form; the same arithmetic either way.
+    const bool settled = drive.s == held && towardsType.s >= 1.0 && listened >= learned;
+    const auto run = [&] (auto settledForm) {
+        constexpr bool plain = decltype (settledForm)::value;
+        if (plain && driveNow != held)
         {
-            out();
-            return;
+            driveNow = held;
+            preGainNow = std::pow (10.0, held * 30.0 / 20.0);
         }
-        smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
-        const double a = drive.next (held);
-        if (a != driveNow)
+        for (int i = 0; i < n; ++i)
         {
-            driveNow = a;
-            preGainNow = std::pow (10.0, a * 30.0 / 20.0);
-        }
-        const double preGain = preGainNow * base[type];
-        const double blendTypes = towardsType.s < 1.0 ? towardsType.next (true) : 1.0;
-        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& st = channels[c];
-            const double in = ch[c][i];
-            const double x = preGain * in;
-            double y = shaped (type, x, st.prevGained);
-            st.prevGained = x;
-            if (blendTypes < 1.0)
+            // Checked every sample, so the moment it goes out does not depend on the block size.
+            if (goingOut && smoothedMix < 1e-5)
             {
-                const double xf = preGainNow * base[from] * in;
-                const double yf = shaped (from, xf, fromGained[c]);
-                fromGained[c] = xf;
-                y = yf + (y - yf) * blendTypes;
+                out();
+                return;
             }
-
-            st.dcState += (y - st.dcState) * (1.0 - dcCoef);
-            const double hp = y - st.dcState;
-            st.toneState += (hp - st.toneState) * (1.0 - toneCoef);
-            const double w = st.toneState;
-
-            // The anti-aliasing delays the shaped sound by half a sample; the dry follows it.
-            const double d = (in + st.prevInput) / 2.0;
-            st.prevInput = in;
-            const double k = std::fmax (1.0 - powerCoef, mean);
-            st.dryPower += (d * d - st.dryPower) * k;
-            st.wetPower += (w * w - st.wetPower) * k;
-            if (c == 0)
+            smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
+            double blendTypes = 1.0, mean = 0.0;
+            if constexpr (! plain)
             {
-                const double target = std::clamp (std::sqrt ((st.dryPower + 1e-12) / (st.wetPower + 1e-12)), 0.12, 2.0);
-                gain += (target - gain) * std::fmax (1.0 - mixCoef, mean);
+                const double a = drive.next (held);
+                if (a != driveNow)
+                {
+                    driveNow = a;
+                    preGainNow = std::pow (10.0, a * 30.0 / 20.0);
+                }
+                blendTypes = towardsType.s < 1.0 ? towardsType.next (true) : 1.0;
+                mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
             }
-            ch[c][i] = (float) ((w * gain - d) * smoothedMix + d);
+            const double preGain = preGainNow * base[type];
+            const double k = plain ? 1.0 - powerCoef : std::fmax (1.0 - powerCoef, mean);
+            const double follow = plain ? 1.0 - mixCoef : std::fmax (1.0 - mixCoef, mean);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& st = channels[c];
+                const double in = ch[c][i];
+                const double x = preGain * in;
+                double y = shaped (type, x, st.prevGained);
+                st.prevGained = x;
+                if (! plain && blendTypes < 1.0)
+                {
+                    const double xf = preGainNow * base[from] * in;
+                    const double yf = shaped (from, xf, fromGained[c]);
+                    fromGained[c] = xf;
+                    y = yf + (y - yf) * blendTypes;
+                }
+
+                st.dcState += (y - st.dcState) * (1.0 - dcCoef);
+                const double hp = y - st.dcState;
+                st.toneState += (hp - st.toneState) * (1.0 - toneCoef);
+                const double w = st.toneState;
+
+                // The anti-aliasing delays the shaped sound by half a sample; the dry follows it.
+                const double d = (in + st.prevInput) / 2.0;
+                st.prevInput = in;
+                st.dryPower += (d * d - st.dryPower) * k;
+                st.wetPower += (w * w - st.wetPower) * k;
+                if (c == 0)
+                {
+                    const double target = std::clamp (std::sqrt ((st.dryPower + 1e-12) / (st.wetPower + 1e-12)), 0.12,
+                                                      2.0);
+                    gain += (target - gain) * follow;
+                }
+                ch[c][i] = (float) ((w * gain - d) * smoothedMix + d);
+            }
         }
-    }
+    };
+    if (settled)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 //==============================================================================

@@ -333,8 +333,11 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     gridNow = grid;
 
     // The late copy is heard on the odd steps; the switch is made in the 3 ms before each line.
-    const auto lateShare = [&] (double onGrid, int i) {
-        const double fade = std::fmin (0.25, 0.003 * rate / (beat * onGrid)); // 3 ms, as a share of the step
+    const auto fadeOn = [&] (double onGrid) {
+        return std::fmin (0.25, 0.003 * rate / (beat * onGrid));
+    }; // 3 ms, as a share of the step
+    const double fadeNow = fadeOn (grid), fadeFrom = fadeOn (gridFrom);
+    const auto lateShare = [&] (double onGrid, double fade, int i) {
         const double steps = std::fmax (0.0, clock.at (i)) / onGrid;
         const auto k = (int64_t) steps;
         const double ramp = smoothStep ((steps - (double) k - (1.0 - fade)) / fade);
@@ -344,9 +347,9 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     {
         const double f = engage.next (a > 0.0);
         const double d = lag.next (lagTarget);
-        const double w = lateShare (grid, i) * f;
-        const double t = toNew.s < 1.0 ? toNew.next (true) : 1.0;
-        const double wFrom = t < 1.0 ? lateShare (gridFrom, i) * f : 0.0;
+        const double w = lateShare (grid, fadeNow, i) * f;
+        const double t = toNew.next (true);
+        const double wFrom = t < 1.0 ? lateShare (gridFrom, fadeFrom, i) * f : 0.0;
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
@@ -505,6 +508,7 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
         lag.s = lagTarget;
         resting = false;
     }
+    const bool gliding = flipped.s != (flip ? 1.0 : 0.0) || lag.s != lagTarget;
     for (int i = 0; i < n; ++i)
     {
         const double l = ch[0][i], r = ch[1][i];
@@ -516,8 +520,8 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
             continue;
         }
         const double s = smooth.next (a);
-        const double f = flipped.next (flip);
-        const double late = ring.read (0, lag.next (lagTarget));
+        const double f = gliding ? flipped.next (flip) : flipped.s;
+        const double late = ring.read (0, gliding ? lag.next (lagTarget) : lagTarget);
         ring.advance();
         double m = mid, sd = side + 0.7 * late;
         if (f >= 1.0)

@@ -53,11 +53,13 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
 
     const double early = 0.009 * sampleRate * clock.step;
     float* rings[2] { left.data(), right.data() };
+    const bool gliding = delay.s != delayTarget || level.s != levelTarget;
 
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
-        const double d = delay.next (delayTarget), g = level.next (levelTarget);
+        const double d = gliding ? delay.next (delayTarget) : delayTarget;
+        const double g = gliding ? level.next (levelTarget) : levelTarget;
         if (nc > 0)
         {
             left[write] = ch[0][i];

@@ -219,15 +219,20 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
     inUse = true;
     const int needed = (int) (1.6 * sampleRate);
     const int mask = ringLength - 1;
+    // The grain rate and the level law that goes with it glide with the amount: taken raw, the
+    // level more than doubled in one sample when the ride went off.
+    double grainsFor = -1.0, rateOfGrains = 0.0, outGain = 1.0;
     for (int i = 0; i < n; ++i)
     {
         if (! (freeze && fill > needed))
             record (left (i), right (i));
         const double s = amount.next (amt);
-        // The grain rate and the level law that goes with it glide with the amount: taken raw,
-        // the level more than doubled in one sample when the ride went off.
-        const double rateOfGrains = 30.0 * grainAmount.next (density (amt)) + 8.0;
-        const double outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
+        if (const double g = grainAmount.next (density (amt)); g != grainsFor)
+        {
+            grainsFor = g;
+            rateOfGrains = 30.0 * g + 8.0;
+            outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
+        }
 
         spawn += rateOfGrains / sampleRate;
         if (spawn >= 1.0)
@@ -436,13 +441,19 @@ void Bongo::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double x = monoOf (ch, channels, i);
         const double ax = std::fabs (x);
 
-        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
+        double toAverage = 1.0 - averageCoef, toLong = 0.002;
+        if (listened < learned)
+        {
+            const double mean = 1.0 / (double) ++listened;
+            toAverage = std::fmax (toAverage, mean);
+            toLong = std::fmax (toLong, mean);
+        }
         follower = ax + (follower - ax) * (follower < ax ? attack : release);
         highPass = brightCoef * (highPass + x - previous);
         previous = x;
-        levelAverage += (ax - levelAverage) * std::fmax (1.0 - averageCoef, mean);
-        brightAverage += (std::fabs (highPass) - brightAverage) * std::fmax (0.002, mean);
-        longTerm += (ax - longTerm) * std::fmax (0.002, mean);
+        levelAverage += (ax - levelAverage) * toAverage;
+        brightAverage += (std::fabs (highPass) - brightAverage) * toLong;
+        longTerm += (ax - longTerm) * toLong;
 
         if (holdOff >= 1)
             --holdOff;
@@ -566,8 +577,10 @@ void Diamonds::process (float* const* ch, int numCh, int n, double amt) noexcept
         highPass = hpCoef * (highPass + x - previous);
         previous = x;
         const double e = std::fabs (highPass);
-        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
-        slow += (e - slow) * std::fmax (1.0 - slowCoef, mean);
+        double toSlow = 1.0 - slowCoef;
+        if (listened < learned)
+            toSlow = std::fmax (toSlow, 1.0 / (double) ++listened);
+        slow += (e - slow) * toSlow;
         fast = e + (fast - e) * (fast < e ? fastAttack : fastRelease);
 
         if (holdOff > 0)

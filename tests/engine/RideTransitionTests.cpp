@@ -132,7 +132,8 @@ struct Toggle
 {
     const char* param = nullptr;
     float from = 0.0f, to = 1.0f;
-    double rightHz = 220.0; // a stereo track where the switch acts on the sides
+    double rightHz = 220.0;     // a stereo track where the switch acts on the sides
+    const char* also = nullptr; // a further setting it needs to act, at 1
 };
 
 struct Case
@@ -144,6 +145,11 @@ struct Case
     double warm; // seconds before it is switched on
     Toggle toggle = {};
 };
+
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << c.ride.key << " at " << c.rate << " Hz, blocks of " << c.block;
+}
 
 struct Steps
 {
@@ -164,6 +170,8 @@ Steps measure (const Case& c)
         rig.set (juce::String (c.ride.key) + "Mix", 0.5f);
     if (c.path == Path::toggle)
         rig.set (c.toggle.param, c.toggle.from);
+    if (c.toggle.also != nullptr)
+        rig.set (c.toggle.also, 1.0f);
     rig.processor->setRides (c.path == Path::set || c.path == Path::mix ? without : with);
     if (c.path == Path::solo)
         rig.processor->setSolo (without);
@@ -302,6 +310,8 @@ std::vector<Case> cases()
         { { "drive", "drive" }, { "driveTone", 0.0f, 1.0f } },
         { { "filter", "lowpass", 0.5f }, { "filterRes", 0.0f, 1.0f } },
         { { "filter", "lowpass", 0.5f }, { "filterMod", 0.0f, 1.0f } },
+        { { "filter", "lowpass", 0.5f }, { "filterModShape", 0.0f, 2.0f, 220.0, "filterMod" } },
+        { { "filter", "lowpass", 0.5f }, { "filterModRate", 3.0f, 1.0f, 220.0, "filterMod" } },
         { { "slap" }, { "slapTime", 0.0f, 2.0f } },
         { { "tapeecho" }, { "tapeechoTime", 3.0f, 5.0f } },
         { { "granary" }, { "granaryFreeze", 0.0f, 1.0f } },

@@ -206,18 +206,47 @@ void FilterModulation::prepare (double rate, int maxBlock)
     depth = 0.0;
     depthCoef = timeCoef (0.03, rate);
     buffer.assign ((size_t) std::max (1, maxBlock), 0.0f);
+    beatsNow = -1.0;
+    shapeNow = -1;
+    toNew.prepare (rate);
+    toNew.s = 1.0;
+}
+
+double FilterModulation::wave (int shape, double p) noexcept
+{
+    switch (shape)
+    {
+        case 1: return p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
+        case 2: return 2.0 * p - 1.0;
+        case 3: return 1.0 - 2.0 * p;
+        default: return std::sin (kTwoPi * p);
+    }
 }
 
 const float* FilterModulation::make (int n, double depthTarget, double beats, int shape, double bpm, double ppq) noexcept
 {
     const double inc = bpm / 60.0 / std::fmax (beats, 0.0625) / sampleRate;
+    const bool making = depthTarget > 0.0 || std::fabs (depth) > 0.0001;
+    if ((beats != beatsNow || shape != shapeNow) && beatsNow > 0.0 && making)
+    {
+        beatsFrom = beatsNow;
+        shapeFrom = shapeNow;
+        phaseFrom = phase;
+        toNew.s = 0.0;
+    }
+    beatsNow = beats;
+    shapeNow = shape;
     if (ppq >= 0.0 && beats > 0.0)
         phase = frac (ppq / beats);
+    const bool crossing = toNew.s < 1.0;
+    const double incFrom = bpm / 60.0 / std::fmax (beatsFrom, 0.0625) / sampleRate;
+    if (crossing && ppq >= 0.0 && beatsFrom > 0.0)
+        phaseFrom = frac (ppq / beatsFrom);
 
-    const bool making = depthTarget > 0.0 || std::fabs (depth) > 0.0001;
     if (! making)
     {
         depth = 0.0;
+        toNew.s = 1.0;
         phase = frac (phase + (double) n * inc);
         return nullptr;
     }
@@ -225,19 +254,18 @@ const float* FilterModulation::make (int n, double depthTarget, double beats, in
     const int len = std::min (n, (int) buffer.size());
     for (int i = 0; i < len; ++i)
     {
-        const double p = frac (phase + (double) i * inc);
         depth += (depthTarget - depth) * (1.0 - depthCoef);
-        double v;
-        switch (shape)
+        double v = wave (shape, frac (phase + (double) i * inc));
+        if (crossing)
         {
-            case 1: v = p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p; break;
-            case 2: v = 2.0 * p - 1.0; break;
-            case 3: v = 1.0 - 2.0 * p; break;
-            default: v = std::sin (kTwoPi * p); break;
+            const double t = toNew.next (true);
+            v = wave (shapeFrom, frac (phaseFrom + (double) i * incFrom)) * (1.0 - t) + v * t;
         }
         buffer[(size_t) i] = (float) (v * depth);
     }
     phase = frac (phase + (double) n * inc);
+    if (crossing)
+        phaseFrom = frac (phaseFrom + (double) n * incFrom);
     return len == n ? buffer.data() : nullptr;
 }
 

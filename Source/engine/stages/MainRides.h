@@ -67,11 +67,18 @@ public:
     const float* make (int n, double depthTarget, double beats, int shape, double bpm, double ppq) noexcept;
 
 private:
+    static double wave (int shape, double p) noexcept;
+
     double sampleRate = 48000.0;
     double phase = 0.0;
     double depth = 0.0;
     double depthCoef = 0.0;
     std::vector<float> buffer;
+    // A new rate or shape crossfades from the old wave over 20 ms: the cutoff jumped by up to
+    // two octaves at once.
+    double beatsNow = -1.0, beatsFrom = 1.0, phaseFrom = 0.0;
+    int shapeNow = -1, shapeFrom = 0;
+    GateFader toNew;
 };
 
 /** Pan and width: mid/side width with the lows kept narrow on request, a loudness-keeping gain,

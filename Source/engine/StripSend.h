@@ -2,19 +2,19 @@
 
 // The send strip around the send modules: a high-pass, a low-pass and a duck on the part a module
 // adds to the track, never on the track itself. One strip per send module, each with its own
-// filter and follower states.
+// filter and follower states; the copy of the track a strip works against is one the engine
+// lends every strip in turn.
 
+#include "engine/ModuleMix.h"
 #include "modules/Blocks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace vt
 {
 struct StripSend
 {
-    std::vector<float> dry[2];
     BiquadCoefs hp, lp;
     BiquadState hpState[2], lpState[2];
     double sampleRate = 48000.0;
@@ -29,12 +29,8 @@ struct StripSend
     double hpMade = -1.0, lpMade = -1.0;
     bool hpOn = false, lpOn = false;
 
-    /** Sizes the dry copies to the block capacity; allocates only when that changes. */
-    void prepare (double rate, int capacity)
+    void prepare (double rate) noexcept
     {
-        for (auto& d : dry)
-            if ((int) d.size() != capacity)
-                d.assign ((size_t) std::max (capacity, 0), 0.0f);
         sampleRate = rate;
         for (int c = 0; c < 2; ++c)
         {
@@ -74,11 +70,11 @@ struct StripSend
             && duckNow.s <= 0.001 && duckGain == 1.0;
     }
 
-    /** Runs `module (ch, numCh, n)` on the channels in place and shapes what it added. At rest
-        (rests()) the module runs alone, untouched. */
+    /** Runs `module (ch, numCh, n)` on the channels in place and shapes what it added, against
+        a copy of the track in `scratch`. At rest (rests()) the module runs alone, untouched. */
     template <typename Module>
     void process (float* const* ch, int numCh, int n, float hpValue, float lpValue, float duckValue,
-                  Module&& module) noexcept
+                  const MixScratch& scratch, Module&& module) noexcept
     {
         if (rests (hpValue, lpValue, duckValue))
         {
@@ -86,14 +82,15 @@ struct StripSend
             hpOn = lpOn = false;
             return module (ch, numCh, n);
         }
-        if (n <= 0 || (int) std::min (dry[0].size(), dry[1].size()) < n)
+        if (n <= 0 || scratch.capacity < n)
             return module (ch, numCh, n);
+        float* const dry[2] { scratch.dry[0], scratch.dry[1] };
 
         if (numCh > 0)
         {
-            std::copy (ch[0], ch[0] + n, dry[0].data());
+            std::copy (ch[0], ch[0] + n, dry[0]);
             if (numCh != 1)
-                std::copy (ch[1], ch[1] + n, dry[1].data());
+                std::copy (ch[1], ch[1] + n, dry[1]);
         }
         module (ch, numCh, n);
 

@@ -117,6 +117,37 @@ struct DelayFade
     }
 };
 
+/** How much a module's storage has recorded since the module was handed it (counted in samples,
+    up to 2^62). A storage the engine makes when a ride comes into the set holds silence, so
+    what a module reads back from it waits until it holds what is read: its fade starts then. */
+struct Recorded
+{
+    const void* storage = nullptr;
+    int64_t samples = 0;
+
+    /** At a block's start, with the storage held now: a storage not the one counted starts
+        from nothing. */
+    void begin (const void* now) noexcept
+    {
+        if (now != storage)
+        {
+            storage = now;
+            samples = 0;
+        }
+    }
+
+    void add (int n) noexcept { samples = std::min (samples + (int64_t) std::max (n, 0), (int64_t) 1 << 62); }
+
+    bool holds (double n) const noexcept { return (double) samples >= n; }
+
+    /** Of a block of n samples to come, how many pass before it holds `need` (so a module fades in
+        at the same sample however the host cuts its blocks). */
+    int wait (double need, int n) const noexcept
+    {
+        return (int) std::clamp (std::ceil (need - (double) samples), 0.0, (double) std::max (n, 0));
+    }
+};
+
 /** dry + (wet - dry) * s. */
 inline double blend (double dry, double wet, double s) noexcept { return dry + (wet - dry) * s; }
 

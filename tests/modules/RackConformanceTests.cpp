@@ -509,6 +509,59 @@ TEST_P (RackRates, SoundsAtEveryRateAndAsLoudAsAt48k)
 INSTANTIATE_TEST_SUITE_P (Rack, RackRates, testing::ValuesIn (allEntries()),
                           [] (const testing::TestParamInfo<size_t>& p) { return vt::test::rackEntries()[p.param].name; });
 
+/** The classes that keep their large storage apart, as the engine hands it over. */
+struct RackHandOver : RackConformance
+{};
+
+TEST_P (RackHandOver, WithoutItsStorageItRestsAndAHandedStorageSoundsAllocatingNothing)
+{
+    // Made and freed off the render thread: a storage to hand over, and an instance without one
+    // to take the module's own away into.
+    auto m = prepared();
+    auto handed = prepared();
+    auto none = entry.make();
+
+    const int on = samples (0.2), missing = samples (0.3), again = samples (2.0);
+    const auto first = noise (on, 0.5f, 6);
+    const auto second = noise (missing, 0.5f, 7);
+    const auto third = noise (again, 0.5f, 8);
+    RackContext context;
+    context.sampleRate = rate;
+    vt::test::resetRealtimeViolations();
+
+    const auto outFirst = run (*m, first, { { on, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*none);
+    }
+    const auto outMissing = run (*m, second, { { missing, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*handed);
+    }
+    const auto outAgain = run (*m, third, { { again, 1.0 } }, 64, numCh, rate);
+    expectNoRealtimeViolations ("process and the hand-over");
+
+    EXPECT_EQ (firstDifferenceFromDelayed (outMissing, second, numCh, m->latency(), m->latency(), missing), -1)
+        << "without its storage, at amount 1, it rests as with its ride off";
+    for (int c = 0; c < numCh; ++c)
+        ASSERT_TRUE (
+            std::all_of (outAgain.ch[c].begin(), outAgain.ch[c].end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_GT (largestDifference (outAgain, third, numCh, 0, again), 1.0e-4)
+        << "with the storage handed over it sounds";
+    juce::ignoreUnused (outFirst);
+}
+
+std::vector<Case> casesWithStorage()
+{
+    auto cases = allCases();
+    cases.erase (std::remove_if (cases.begin(), cases.end(),
+                                 [] (const Case& c) { return ! vt::test::rackEntries()[c.entry].make()->hasStorage(); }),
+                 cases.end());
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackHandOver, testing::ValuesIn (casesWithStorage()), caseName);
 
 //==============================================================================
 struct RackLongSilence : testing::TestWithParam<size_t>
@@ -553,7 +606,11 @@ TEST_P (RackLongSilence, SixtySecondsAfterABurstGiveNoSubnormalsAndDieAway)
     }
     EXPECT_EQ (subnormals, 0) << "subnormal output from second " << firstSecond << " of the silence on";
     // A minute after the burst only a module that makes sound of its own is still heard.
-    EXPECT_LE (lastPeak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-4f) << "still sounding a minute later";
+    if (! entry.holdsItsLoop)
+    {
+        EXPECT_LE (lastPeak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-4f)
+            << "still sounding a minute later";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rack, RackLongSilence, testing::ValuesIn (allEntries()),

@@ -11,6 +11,7 @@
 // stating only what differs.
 
 #include "engine/RackList.h"
+#include "engine/RackStorage.h"
 
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ struct RackDefaults
 
     /** Above 0: it makes sound of its own (a texture), from silence too, up to this peak. */
     static constexpr float kOwnSoundPeak = 0.0f;
+
+    /** Held, it repeats what it holds for as long as it is held (a stutter): a minute of
+        silence after a burst, it still sounds. */
+    static constexpr bool kHoldsItsLoop = false;
 
     /** The largest sample difference allowed between runs in blocks of 1, 17, 64 samples and a
         frame: 0 (bit-identical) unless the module updates coefficients once per block. */
@@ -282,6 +287,8 @@ struct RackNeeds<Clipper> : RackDefaults
 template <>
 struct RackNeeds<Stutter> : RackDefaults
 {
+    static constexpr bool kHoldsItsLoop = true;
+
     static void process (Stutter& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
         m.process (ch, numCh, n, amount > 0.0, c.sampleRate * 60.0 / c.bpm * 0.25, 3, 0.5);
@@ -679,6 +686,12 @@ struct RackInstance
     virtual void prepare (double sampleRate, int maxBlock) = 0;
     virtual void process (float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept = 0;
     virtual int latency() const noexcept = 0;
+
+    /** Whether the class keeps its large storage apart (modules/Storage.h). */
+    virtual bool hasStorage() const noexcept = 0;
+    /** Trades storages with another instance of the same class, by the hand-over the engine makes
+        at the start of a block: nothing is made or freed (an instance never prepared has none). */
+    virtual void tradeStorage (RackInstance& other) noexcept = 0;
 };
 
 template <typename M>
@@ -692,6 +705,17 @@ struct RackInstanceOf final : RackInstance
         RackNeeds<M>::process (module, ch, numCh, n, amount, c);
     }
     int latency() const noexcept override { return RackNeeds<M>::latency (module); }
+    bool hasStorage() const noexcept override { return holdsStorage<M>; }
+    void tradeStorage (RackInstance& other) noexcept override
+    {
+        if constexpr (holdsStorage<M>)
+        {
+            auto& theirs = static_cast<RackInstanceOf&> (other).module.storage();
+            auto* mine = module.storage().release();
+            module.storage().adopt (theirs.release());
+            theirs.adopt (mine);
+        }
+    }
 };
 
 /** A class of the rack list with what it declares. */
@@ -702,6 +726,7 @@ struct RackEntry
     double tailSeconds = 0.0;
     bool stereoOnly = false;
     float ownSoundPeak = 0.0f;
+    bool holdsItsLoop = false;
     double blockTolerance = 0.0;
     double restartTolerance = 0.0;
     std::unique_ptr<RackInstance> (*make)() = nullptr;
@@ -723,7 +748,8 @@ inline const std::vector<RackEntry>& rackEntries()
                     return;
             seen.push_back (&typeid (M));
             using N = RackNeeds<M>;
-            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance, N::kRestartTolerance,
+            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kHoldsItsLoop,
+                              N::kBlockTolerance, N::kRestartTolerance,
                               [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
         };
 #define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);

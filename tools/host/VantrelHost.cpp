@@ -7,12 +7,18 @@
 //   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //   vantrel-host switch <bundle> --rides ...      switches rides on and off on a sine (see switchRides)
 //   vantrel-host window <bundle> [--gtk2]
+//   vantrel-host instances <bundle> [--count N] [--rate R] [--block B] [--blocks K] [--state-in F] [--uri URI]
 //
 // Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
 // when --gtk2 is given) and then follows one command a line on standard input, answering each
 // with one line: "open" (opens the plug-in window), "close" (closes it), "maps" (the GTK 3 and
 // WebKit libraries mapped into this process, "clean" when there are none), "unload" (deletes
 // the plug-in, its window with it, and unloads its module), "quit".
+//
+// Instances: creates N instances (default 10) one after the other, each restored from --state-in,
+// prepared (default 48 kHz, 512) and run for K blocks of silence (default 100), and prints the
+// resident memory after each, what each further instance added, and the median time a further
+// instance took to be created and prepared.
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -116,8 +122,23 @@ juce::StringArray lv2PluginUris (const juce::File& bundle)
     return uris;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
-                                                       const juce::String& lv2Uri = {})
+/** A bundle's plug-in as a host knows it after scanning: its format and its description. */
+struct FoundPlugin
+{
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate, int block)
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, rate, block, error);
+        if (instance == nullptr)
+            fail ("cannot create the plug-in: " + error);
+        return instance;
+    }
+};
+
+std::unique_ptr<FoundPlugin> findPlugin (const juce::File& bundle, const juce::String& lv2Uri = {})
 {
     juce::OwnedArray<juce::PluginDescription> types;
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -145,14 +166,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     if (types.isEmpty())
         fail ("no plug-in found in " + bundle.getFullPathName());
 
-    juce::String error;
-    juce::AudioPluginFormatManager manager;
-    manager.addFormat (format.release());
-    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
-    if (instance == nullptr)
-        fail ("cannot create the plug-in: " + error);
+    auto found = std::make_unique<FoundPlugin>();
+    found->manager.addFormat (format.release());
+    found->description = *types[0];
+    return found;
+}
 
-    return instance;
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
+                                                       const juce::String& lv2Uri = {})
+{
+    return findPlugin (bundle, lv2Uri)->create (rate, block);
 }
 
 //==============================================================================
@@ -813,6 +836,109 @@ int switchRides (const juce::File& bundle, const Args& args)
 }
 
 //==============================================================================
+// Many instances of one plug-in, as a session with one per track: each is created, restored
+// (--state-in), prepared and run for a number of blocks of silence before the next comes, and
+// the process's resident memory is read from /proc after each. What each further instance adds
+// is what a session pays per track; the first also pays for loading the bundle.
+double residentMiB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+int instances (const juce::File& bundle, const Args& args)
+{
+    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : 48000.0;
+    const int block = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
+    const int count = args.value ("--count") ? args.value ("--count")->getIntValue() : 10;
+    const int blocks = args.value ("--blocks") ? args.value ("--blocks")->getIntValue() : 100;
+    if (block < 1 || rate < 8000.0 || count < 2 || blocks < 0)
+        fail ("bad block size, sample rate, count or number of blocks");
+
+    auto found = findPlugin (bundle, args.value ("--uri").value_or (juce::String()));
+    const bool lv2 = bundle.hasFileExtension ("lv2");
+    const double before = residentMiB();
+
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t) {
+        return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
+    };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    juce::Array<juce::var> each;
+    std::vector<double> startMs;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto created = Clock::now();
+        auto plugin = found->create (rate, block);
+        const double createMs = msSince (created);
+
+        if (lv2)
+        {
+            auto layout = plugin->getBusesLayout();
+            connectEveryLv2Bus (*plugin, layout);
+            plugin->setBusesLayout (layout);
+        }
+        restoreState (*plugin, args);
+
+        const auto prepared = Clock::now();
+        plugin->setRateAndBufferSizeDetails (rate, block);
+        plugin->prepareToPlay (rate, block);
+        const double prepareMs = msSince (prepared);
+
+        juce::AudioBuffer<float> buffer (
+            juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), block);
+        for (int k = 0; k < blocks; ++k)
+        {
+            buffer.clear();
+            midi.clear();
+            plugin->processBlock (buffer, midi);
+        }
+        deliverPluginMessages();
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("residentMiB", residentMiB());
+        o->setProperty ("createMs", createMs);
+        o->setProperty ("prepareMs", prepareMs);
+        each.add (juce::var (o));
+        if (i > 0)
+            startMs.push_back (createMs + prepareMs);
+        plugins.push_back (std::move (plugin));
+    }
+
+    const double first = each.getFirst()["residentMiB"], last = each.getLast()["residentMiB"];
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugins.front()->getName());
+    o->setProperty ("sampleRate", rate);
+    o->setProperty ("blockSize", block);
+    o->setProperty ("residentBeforeMiB", before);
+    o->setProperty ("firstInstanceMiB", first - before);
+    o->setProperty ("furtherInstanceMiB", (last - first) / (count - 1));
+    o->setProperty ("medianStartMs", median (startMs)); // creation and preparation of a further instance
+    o->setProperty ("instances", each);
+
+    for (auto& plugin : plugins)
+        plugin->releaseResources();
+    plugins.clear();
+    deliverPluginMessages();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // Opens the plug-in's window as a host does, keeps it open while the message loop runs, and
 // closes it again.
 int editor (const juce::File& bundle, const Args& args)
@@ -1046,10 +1172,12 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
-    if (command == "switch")
-        return switchRides (bundle, args);
     if (command == "editor")
         return editor (bundle, args);
+    if (command == "switch")
+        return switchRides (bundle, args);
+    if (command == "instances")
+        return instances (bundle, args);
     if (command == "window")
         return window (bundle);
 

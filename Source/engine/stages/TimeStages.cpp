@@ -230,28 +230,36 @@ RunningWild::Move RunningWild::moveOf (int64_t step) noexcept
     return r < 0.15 ? mute : r < 0.3 ? repeat : r < 0.42 ? reverse : r < 0.55 ? dark : pass;
 }
 
-void RunningWild::prepare (double sampleRate, int)
+void RunningWild::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
     darkCoef = lowPassCoef (700.0, rate);
     darkState[0] = darkState[1] = 0.0;
-    ring.prepare (1.1, rate); // two sixteenths at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void RunningWild::process (float* const* ch, int numCh, int n, double a, double bpm, double ppq) noexcept
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
+    const double stepSamples = samplesPerBeat (bpm, rate) / 4.0;
+    // It reads back up to two steps: a fresh ring comes in once it holds them.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (2.0 * stepSamples + 2.0, n);
+    recorded.add (n);
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
 
-    const double stepSamples = samplesPerBeat (bpm, rate) / 4.0;
     const double fade = std::fmin (0.25, 0.002 * rate / stepSamples); // 2 ms, as a share of the step
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
+        const double s = smooth.next (i < quiet ? 0.0 : a);
         const double steps = std::fmax (0.0, clock.at (i)) * 4.0;
         const auto k = (int64_t) steps;
         const double u = steps - (double) k;
@@ -287,8 +295,9 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
 }
 
 //==============================================================================
-void Swinger::prepare (double sampleRate, int)
+void Swinger::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     engage.prepare (rate);
     lag.prepare (rate);
@@ -296,9 +305,9 @@ void Swinger::prepare (double sampleRate, int)
     toNew.s = 1.0;
     gridNow = -1.0;
     held = 0.0;
-    resting = true;
+    fromRest = true;
     clock = {};
-    ring.prepare (0.36, rate); // a third of an eighth note at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void Swinger::process (float* const* ch, int numCh, int n, double a, double gridBeats, double bpm, double ppq) noexcept
@@ -306,9 +315,16 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
     const double grid = positive (gridBeats);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
+    // It reads back up to a third of a step: a fresh ring comes in once it holds that.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (std::fmax (held, a) / 3.0 * samplesPerBeat (bpm, rate) * grid + 2.0, n);
+    recorded.add (n);
     if (isIdle (a, engage.s))
     {
-        resting = true;
+        fromRest = true;
         gridNow = grid;
         toNew.s = 1.0;
         ring.record (ch, numCh, n);
@@ -320,7 +336,7 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     if (a > 0.0)
         held = a;
     const double lagTarget = held / 3.0 * stepSamples;
-    if (resting)
+    if (fromRest)
         lag.s = lagTarget; // out of rest the copy starts at its lag (the fade is at 0)
     else if (grid != gridNow)
     {
@@ -329,7 +345,7 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
         lag.s = lagTarget;
         toNew.s = 0.0;
     }
-    resting = false;
+    fromRest = false;
     gridNow = grid;
 
     // The late copy is heard on the odd steps; the switch is made in the 3 ms before each line.
@@ -345,7 +361,7 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
     };
     for (int i = 0; i < n; ++i)
     {
-        const double f = engage.next (a > 0.0);
+        const double f = engage.next (i >= quiet && a > 0.0);
         const double d = lag.next (lagTarget);
         const double w = lateShare (grid, fadeNow, i) * f;
         const double t = toNew.next (true);
@@ -420,8 +436,9 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 }
 
 //==============================================================================
-void TimeMachine::prepare (double sampleRate, int)
+void TimeMachine::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     lagCoef = timeCoef (0.05, rate);
@@ -429,7 +446,7 @@ void TimeMachine::prepare (double sampleRate, int)
     lag = 0.0;
     toNew.prepare (rate);
     toNew.s = 1.0;
-    ring.prepare (1.05, rate); // an eighth note at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void TimeMachine::process (float* const* ch, int numCh, int n, double a, double gridBeats, double bpm, double) noexcept
@@ -437,7 +454,17 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
     // The lag is a whole grid step of the current tempo, so the part stays on the grid wherever
     // the song stands; a tempo change glides it over 50 ms.
     numCh = std::clamp (numCh, 0, 2);
+    if (! tape)
+    {
+        active = false; // at rest, as with its ride off
+        return;
+    }
+    auto& ring = tape->ring;
     const double target = std::fmin (ring.longest(), samplesPerBeat (bpm, rate) * positive (gridBeats));
+    // A fresh ring comes in once it holds a step.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (target + 2.0, n);
+    recorded.add (n);
     if (isIdle (a, smooth.s))
     {
         active = false;
@@ -459,7 +486,7 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
+        const double s = smooth.next (i < quiet ? 0.0 : a);
         lag = target + (lag - target) * lagCoef;
         const double t = toNew.s < 1.0 ? toNew.next (true) : 1.0;
         const double dry = std::fmin (1.0, 2.0 - 2.0 * s), late = std::fmin (1.0, 2.0 * s);
@@ -534,15 +561,16 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
 }
 
 //==============================================================================
-void Backwards::prepare (double sampleRate, int)
+void Backwards::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
     darkCoef = lowPassCoef (3500.0, rate);
     darkState[0] = darkState[1] = 0.0;
     dark.prepare (rate);
-    ring.prepare (4.1, rate); // two quarter notes at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void Backwards::process (float* const* ch, int numCh, int n, double a, double sliceBeats, bool darker, double bpm,
@@ -550,6 +578,16 @@ void Backwards::process (float* const* ch, int numCh, int n, double a, double sl
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
+    // It reads back the slice before, from the position in this one: a fresh ring comes in once
+    // it holds what the rest of the slice reads.
+    recorded.begin (tape.get());
+    if (recorded.samples == 0)
+        heard = false;
+    const int64_t before = recorded.samples;
+    recorded.add (n);
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
     {
         dark.s = darker ? 1.0 : 0.0;
@@ -561,8 +599,9 @@ void Backwards::process (float* const* ch, int numCh, int n, double a, double sl
     const double fade = 0.002 * rate;
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
         const double at = frac (std::fmax (0.0, clock.at (i)) / slice) * sliceSamples; // samples into the slice
+        heard = heard || (double) (before + i) + 1.0 >= sliceSamples + at;
+        const double s = smooth.next (heard ? a : 0.0);
         // At `at` samples into a slice the slice before is read `at` samples before its end.
         const double edge = smoothStep (std::fmin (at, sliceSamples - at) / fade);
         const double d = dark.next (darker);

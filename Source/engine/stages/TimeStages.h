@@ -7,6 +7,7 @@
 // past to work with. What each does stands at its class.
 
 #include "engine/stages/StageKit.h"
+#include "modules/Storage.h"
 
 namespace vt
 {
@@ -99,11 +100,17 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double bpm, double ppq) noexcept;
 
+    /** Its ring: two sixteenths at 30 bpm. */
+    using Storage = StageRingStorage<1100>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, darkCoef = 0.0;
     AmountSmoother smooth;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     double darkState[2] {};
 };
 
@@ -117,6 +124,11 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double gridBeats, double bpm, double ppq) noexcept;
 
+    /** Its ring: a third of an eighth note at 30 bpm. */
+    using Storage = StageRingStorage<360>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, engage.s); }
+
 private:
     double rate = 48000.0;
     // The late copy fades in and out by the switch, at the lag of the last amount above 0; the
@@ -125,12 +137,13 @@ private:
     GateFader engage;
     DelayGlide lag;
     double held = 0.0;
-    bool resting = true;
+    bool fromRest = true;
     // A new grid crossfades from the swing on the old one (its steps and its lag) over 20 ms.
     double gridNow = -1.0, gridFrom = 1.0, lagFrom = 0.0;
     GateFader toNew;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
 };
 
 /** Riser: builds towards every bar line. Over the bar a high-pass climbs from 20 Hz to 1.8 kHz,
@@ -163,10 +176,16 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double gridBeats, double bpm, double ppq) noexcept;
 
+    /** Its ring: an eighth note at 30 bpm. */
+    using Storage = StageRingStorage<1050>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, lag = 0.0, lagCoef = 0.0;
     AmountSmoother smooth;
-    StageRing ring;
+    Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     bool active = false;
     // A lag that jumps (a new grid, a leap of tempo) crossfades from the copy at the old lag over
     // 20 ms; small moves glide.
@@ -204,11 +223,18 @@ public:
     void process (float* const* ch, int numCh, int n, double amount, double sliceBeats, bool darker, double bpm,
                   double ppq) noexcept;
 
+    /** Its ring: two quarter notes at 30 bpm. */
+    using Storage = StageRingStorage<4100>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, darkCoef = 0.0;
     AmountSmoother smooth;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
+    Recorded recorded;  // what the ring holds since it was handed over
+    bool heard = false; // it holds what its slices read since it was handed its ring
     double darkState[2] {};
     GateFader dark; // how far darker, 0..1: Back Darker comes and goes over 20 ms
 };

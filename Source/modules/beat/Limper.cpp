@@ -4,11 +4,17 @@
 
 namespace vt
 {
-void Limper::prepare (double sr, int)
+void Limper::Storage::prepare (double, int)
 {
-    sampleRate = sr;
     left.assign (kRingMask + 1, 0.0f);
     right.assign (kRingMask + 1, 0.0f);
+}
+
+void Limper::prepare (double sr, int maxBlock)
+{
+    recorded = {};
+    sampleRate = sr;
+    tape.prepare (sr, maxBlock);
     switchValue = 0.0;
     switchCoef = 1.0 - std::exp (-1.0 / (0.003 * sr));
     clock = BeatClock {};
@@ -22,13 +28,20 @@ void Limper::prepare (double sr, int)
 
 void Limper::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept
 {
-    if (left.size() != kRingMask + 1 || right.size() != kRingMask + 1)
-        return;
+    if (! tape || tape->left.size() != kRingMask + 1 || tape->right.size() != kRingMask + 1)
+        return; // without its storage at rest, as with its ride off
+    auto& left = tape->left;
+    auto& right = tape->right;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
     const double tempo = std::fmax (bpm, 30.0);
     beats = std::fmax (beats, 1.0 / 64.0);
     clock.begin (ppq, 2.0 * beats, tempo, 0.0, sampleRate);
+    // It reads back up to a third of a step: a fresh ring comes in once it holds that.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (
+        std::fmin (60.0 * beats / tempo * sampleRate * std::fmax (held, amount) / 3.0, 65000.0) + 2.0, n);
+    recorded.add (n);
 
     if (isIdle (amount, engage.s))
     {
@@ -57,7 +70,7 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
 
     for (int i = 0; i < n; ++i)
     {
-        const double f = engage.next (amount);
+        const double f = engage.next (i < quiet ? 0.0 : amount);
         const double d = gliding ? delay.next (delayTarget) : delayTarget;
         const double g = gliding ? level.next (levelTarget) : levelTarget;
         if (nc > 0)

@@ -4,12 +4,18 @@
 
 namespace vt
 {
-void Reverser::prepare (double sr, int)
+void Reverser::Storage::prepare (double sr, int)
 {
+    left.assign ((size_t) ringLength (sr), 0.0f);
+    right.assign ((size_t) ringLength (sr), 0.0f);
+}
+
+void Reverser::prepare (double sr, int maxBlock)
+{
+    counted = nullptr;
     sampleRate = sr;
-    ringLength = std::max (1, (int) (17.0 * sr));
-    left.assign ((size_t) ringLength, 0.0f);
-    right.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (sr);
+    tape.prepare (sr, maxBlock);
     phase = 0.0;
     write = fill = 0;
     crossfade = std::max ((int) (0.006 * sr), 16);
@@ -19,14 +25,25 @@ void Reverser::prepare (double sr, int)
 
 void Reverser::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept
 {
-    if ((int) left.size() != ringLength || (int) right.size() != ringLength)
-        return;
+    if (! tape || (int) tape->left.size() != ringLength || (int) tape->right.size() != ringLength)
+        return; // without its storage at rest, as with its ride off
+    auto& left = tape->left;
+    auto& right = tape->right;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
     const int slice = std::max ((int) std::fmin (60.0 * beats / std::fmax (bpm, 30.0) * sampleRate, 8.0 * sampleRate),
                                 64);
     if (ppq >= 0.0 && beats > 0.0)
         phase = frac (ppq / beats);
+    // A fresh ring holds silence: it counts what it holds from nothing, and the reversing fades
+    // in once the ring holds what the rest of the slice reads (the slice before, back from the
+    // position in this one): reading back into the silence before, a slice stepped.
+    if (tape.get() != counted)
+    {
+        counted = tape.get();
+        fill = 0;
+        heard = false;
+    }
 
     const auto record = [&] (int i) {
         if (nc > 0)
@@ -54,9 +71,10 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
             start = std::nearbyint (start);
         for (int i = 0; i < n; ++i)
         {
-            const double s = amountS.next (amount);
-            record (i);
             const int b = std::min ((int) std::fmod (start + (double) i, (double) slice), slice - 1);
+            heard = heard || fill >= slice + b;
+            const double s = amountS.next (heard ? amount : 0.0);
+            record (i);
             const double win = std::fmin (std::fmin ((double) b / x, 1.0), (double) (slice - 1 - b) / x);
             if (fill >= 2 * b + 2)
             {

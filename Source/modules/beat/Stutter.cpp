@@ -4,12 +4,18 @@
 
 namespace vt
 {
-void Stutter::prepare (double sr, int)
+void Stutter::Storage::prepare (double sr, int)
 {
-    sampleRate = sr;
-    ringLength = (int) (4.2 * sr) + 16;
     for (auto& r : rings)
-        r.assign ((size_t) ringLength, 0.0f);
+        r.assign ((size_t) ringLength (sr), 0.0f);
+}
+
+void Stutter::prepare (double sr, int maxBlock)
+{
+    recorded = {};
+    sampleRate = sr;
+    ringLength = Storage::ringLength (sr);
+    loops.prepare (sr, maxBlock);
     fader = 0.0;
     faderCoef = timeCoef (0.001, sr);
     fadeLength = std::fmax (0.0015 * sr, 8.0);
@@ -21,8 +27,9 @@ void Stutter::prepare (double sr, int)
 
 void Stutter::process (float* const* ch, int numCh, int n, bool active, double length, int shape, double duty) noexcept
 {
-    if (ringLength <= 16 || (int) rings[0].size() != ringLength)
-        return;
+    if (! loops || ringLength <= 16 || (int) loops->rings[0].size() != ringLength)
+        return; // without its storage at rest, as with its ride off
+    auto& rings = loops->rings;
 
     const int maxLoop = ringLength - 16;
     const int loop = (int) std::clamp (std::isfinite (length) ? length : 64.0, 64.0, (double) maxLoop);
@@ -31,6 +38,10 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
     if (! (duty >= 0.05))
         duty = 0.05;
     const int nc = std::min (std::max (numCh, 0), kMaxChannels);
+    // A fresh ring holds silence: a loop is held once the ring holds it (pressed before, it waits).
+    recorded.begin (loops.get());
+    const int quiet = recorded.wait ((double) loop, n);
+    recorded.add (n);
 
     if (! holding && ! active)
     {
@@ -44,7 +55,7 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
 
     for (int i = 0; i < n; ++i)
     {
-        if (! holding && active)
+        if (! holding && active && i >= quiet)
         {
             holding = true;
             loopLength = loop;

@@ -4,7 +4,8 @@
 // in the 0.6 s after the switch larger than 1.5 times the largest step of the steady output
 // around it (on or off), plus 0.01.
 //
-// VT_TRANSITION_REPORT=1 prints every case's figures.
+// VT_TRANSITION_REPORT=1 prints every case's figures; VT_TRANSITION_ALL=1 runs the wider table
+// (see cases()).
 
 #include "processor/PluginProcessor.h"
 
@@ -288,16 +289,30 @@ const std::vector<Ride>& rides()
 
 std::vector<Case> cases()
 {
+    // Each ride by each path at one rate and block size; VT_TRANSITION_ALL=1 (a run by hand, about
+    // twenty times as long) takes every path at 44.1, 48, 96 and 192 kHz in blocks of 37 and 512,
+    // switched at two places of the beat.
+    const bool all = std::getenv ("VT_TRANSITION_ALL") != nullptr;
     std::vector<Case> list;
     for (const auto& r : rides())
     {
         if (std::string (r.key) == "lift")
             continue; // it stands beside every other ride
+        const bool mixes = vt::keys_detail::indexIn (vt::kMixModules, r.key) >= 0;
+        if (all)
+        {
+            for (const auto path : { Path::amount, Path::set, Path::solo, Path::mix })
+                for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+                    for (const int block : { 37, 512 })
+                        if (path != Path::mix || mixes)
+                            list.push_back ({ r, path, rate, block, block == 37 ? 0.3 : 1.1 });
+            continue;
+        }
         list.push_back ({ r, Path::amount, 48000.0, 512, 2.0 });
         list.push_back ({ r, Path::amount, 96000.0, 37, 0.3 });
         list.push_back ({ r, Path::set, 44100.0, 64, 1.1 });
         list.push_back ({ r, Path::solo, 192000.0, 64, 0.3 });
-        if (vt::keys_detail::indexIn (vt::kMixModules, r.key) >= 0)
+        if (mixes)
             list.push_back ({ r, Path::mix, 48000.0, 37, 1.1 });
     }
     list.push_back ({ { "lift" }, Path::amount, 48000.0, 512, 2.0 });

@@ -662,6 +662,109 @@ int render (const juce::File& bundle, const Args& args)
     return 0;
 }
 //==============================================================================
+// Many instances of one plug-in, as a session with one per track: each is created, restored
+// (--state-in), prepared and run for a number of blocks of silence before the next comes, and
+// the process's resident memory is read from /proc after each. What each further instance adds
+// is what a session pays per track; the first also pays for loading the bundle.
+double residentMiB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+int instances (const juce::File& bundle, const Args& args)
+{
+    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : 48000.0;
+    const int block = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
+    const int count = args.value ("--count") ? args.value ("--count")->getIntValue() : 10;
+    const int blocks = args.value ("--blocks") ? args.value ("--blocks")->getIntValue() : 100;
+    if (block < 1 || rate < 8000.0 || count < 2 || blocks < 0)
+        fail ("bad block size, sample rate, count or number of blocks");
+
+    auto found = findPlugin (bundle, args.value ("--uri").value_or (juce::String()));
+    const bool lv2 = bundle.hasFileExtension ("lv2");
+    const double before = residentMiB();
+
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t) {
+        return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
+    };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    juce::Array<juce::var> each;
+    std::vector<double> startMs;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto created = Clock::now();
+        auto plugin = found->create (rate, block);
+        const double createMs = msSince (created);
+
+        if (lv2)
+        {
+            auto layout = plugin->getBusesLayout();
+            connectEveryLv2Bus (*plugin, layout);
+            plugin->setBusesLayout (layout);
+        }
+        restoreState (*plugin, args);
+
+        const auto prepared = Clock::now();
+        plugin->setRateAndBufferSizeDetails (rate, block);
+        plugin->prepareToPlay (rate, block);
+        const double prepareMs = msSince (prepared);
+
+        juce::AudioBuffer<float> buffer (
+            juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), block);
+        for (int k = 0; k < blocks; ++k)
+        {
+            buffer.clear();
+            midi.clear();
+            plugin->processBlock (buffer, midi);
+        }
+        deliverPluginMessages();
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("residentMiB", residentMiB());
+        o->setProperty ("createMs", createMs);
+        o->setProperty ("prepareMs", prepareMs);
+        each.add (juce::var (o));
+        if (i > 0)
+            startMs.push_back (createMs + prepareMs);
+        plugins.push_back (std::move (plugin));
+    }
+
+    const double first = each.getFirst()["residentMiB"], last = each.getLast()["residentMiB"];
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugins.front()->getName());
+    o->setProperty ("sampleRate", rate);
+    o->setProperty ("blockSize", block);
+    o->setProperty ("residentBeforeMiB", before);
+    o->setProperty ("firstInstanceMiB", first - before);
+    o->setProperty ("furtherInstanceMiB", (last - first) / (count - 1));
+    o->setProperty ("medianStartMs", median (startMs)); // creation and preparation of a further instance
+    o->setProperty ("instances", each);
+
+    for (auto& plugin : plugins)
+        plugin->releaseResources();
+    plugins.clear();
+    deliverPluginMessages();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // Switch: every ride of a list switched on and off on a crest of a 220 Hz sine at 0.3, as a
 // user automating it does, at each rate of a list, in one process. Per rate one instance;
 // per ride its state (the ride set that ride alone), a fresh preparation (so nothing rings
@@ -831,109 +934,6 @@ int switchRides (const juce::File& bundle, const Args& args)
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("rides", results);
-    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
-    return 0;
-}
-
-//==============================================================================
-// Many instances of one plug-in, as a session with one per track: each is created, restored
-// (--state-in), prepared and run for a number of blocks of silence before the next comes, and
-// the process's resident memory is read from /proc after each. What each further instance adds
-// is what a session pays per track; the first also pays for loading the bundle.
-double residentMiB()
-{
-    std::ifstream statm ("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
-double median (std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    const size_t h = v.size() / 2;
-    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
-int instances (const juce::File& bundle, const Args& args)
-{
-    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : 48000.0;
-    const int block = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
-    const int count = args.value ("--count") ? args.value ("--count")->getIntValue() : 10;
-    const int blocks = args.value ("--blocks") ? args.value ("--blocks")->getIntValue() : 100;
-    if (block < 1 || rate < 8000.0 || count < 2 || blocks < 0)
-        fail ("bad block size, sample rate, count or number of blocks");
-
-    auto found = findPlugin (bundle, args.value ("--uri").value_or (juce::String()));
-    const bool lv2 = bundle.hasFileExtension ("lv2");
-    const double before = residentMiB();
-
-    using Clock = std::chrono::steady_clock;
-    const auto msSince = [] (Clock::time_point t) {
-        return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
-    };
-
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
-    juce::Array<juce::var> each;
-    std::vector<double> startMs;
-    juce::MidiBuffer midi;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto created = Clock::now();
-        auto plugin = found->create (rate, block);
-        const double createMs = msSince (created);
-
-        if (lv2)
-        {
-            auto layout = plugin->getBusesLayout();
-            connectEveryLv2Bus (*plugin, layout);
-            plugin->setBusesLayout (layout);
-        }
-        restoreState (*plugin, args);
-
-        const auto prepared = Clock::now();
-        plugin->setRateAndBufferSizeDetails (rate, block);
-        plugin->prepareToPlay (rate, block);
-        const double prepareMs = msSince (prepared);
-
-        juce::AudioBuffer<float> buffer (
-            juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), block);
-        for (int k = 0; k < blocks; ++k)
-        {
-            buffer.clear();
-            midi.clear();
-            plugin->processBlock (buffer, midi);
-        }
-        deliverPluginMessages();
-
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("residentMiB", residentMiB());
-        o->setProperty ("createMs", createMs);
-        o->setProperty ("prepareMs", prepareMs);
-        each.add (juce::var (o));
-        if (i > 0)
-            startMs.push_back (createMs + prepareMs);
-        plugins.push_back (std::move (plugin));
-    }
-
-    const double first = each.getFirst()["residentMiB"], last = each.getLast()["residentMiB"];
-    auto* o = new juce::DynamicObject();
-    o->setProperty ("name", plugins.front()->getName());
-    o->setProperty ("sampleRate", rate);
-    o->setProperty ("blockSize", block);
-    o->setProperty ("residentBeforeMiB", before);
-    o->setProperty ("firstInstanceMiB", first - before);
-    o->setProperty ("furtherInstanceMiB", (last - first) / (count - 1));
-    o->setProperty ("medianStartMs", median (startMs)); // creation and preparation of a further instance
-    o->setProperty ("instances", each);
-
-    for (auto& plugin : plugins)
-        plugin->releaseResources();
-    plugins.clear();
-    deliverPluginMessages();
-
     std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
     return 0;
 }
@@ -1172,10 +1172,10 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
-    if (command == "editor")
-        return editor (bundle, args);
     if (command == "switch")
         return switchRides (bundle, args);
+    if (command == "editor")
+        return editor (bundle, args);
     if (command == "instances")
         return instances (bundle, args);
     if (command == "window")

@@ -72,7 +72,14 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
         for (int i = 0; i < n; ++i)
         {
             const int b = std::min ((int) std::fmod (start + (double) i, (double) slice), slice - 1);
-            heard = heard || fill >= slice + b;
+            if (! heard && fill >= slice + b)
+            {
+                heard = true;
+                // At a slice's start its window is shut: the reversing opens with it, as at every
+                // slice, and needs no fade of its own.
+                if (b == 0)
+                    amountS.s = amount;
+            }
             const double s = amountS.next (heard ? amount : 0.0);
             record (i);
             const double win = std::fmin (std::fmin ((double) b / x, 1.0), (double) (slice - 1 - b) / x);

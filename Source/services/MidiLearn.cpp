@@ -5,6 +5,9 @@
 #include "services/UserFolder.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
 
 namespace vt
 {
@@ -503,6 +506,8 @@ void MidiLearn::load()
         return;
     }
 
+    std::vector<Binding> read;
+
     for (const auto& entry : *bindingsIn (map))
     {
         Binding b;
@@ -512,8 +517,28 @@ void MidiLearn::load()
         b.number = (int32_t) (int) entry.getProperty ("number", {});
 
         if (b.param.isNotEmpty() && b.kind >= Binding::controlChange && b.kind <= Binding::key)
-            bindings.add (b);
+            read.push_back (std::move (b));
     }
+
+    // The map as learning leaves it: one binding for each parameter and one for each control,
+    // the later one kept. A file that holds one binding many times over would otherwise move
+    // its parameter that many times for every message of the control.
+    const auto control = [] (const Binding& b) {
+        return std::make_tuple (b.kind, b.channel, b.kind == Binding::pitchWheel ? 0 : b.number);
+    };
+
+    std::map<juce::String, size_t> lastOfParam;
+    std::map<std::tuple<int32_t, int32_t, int32_t>, size_t> lastOfControl;
+
+    for (size_t i = 0; i < read.size(); ++i)
+    {
+        lastOfParam[read[i].param] = i;
+        lastOfControl[control (read[i])] = i;
+    }
+
+    for (size_t i = 0; i < read.size(); ++i)
+        if (lastOfParam[read[i].param] == i && lastOfControl[control (read[i])] == i)
+            bindings.add (read[i]);
 }
 
 bool MidiLearn::reloadIfChanged (const juce::File& file, int64_t& knownTime)

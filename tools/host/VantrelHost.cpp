@@ -4,6 +4,8 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host levels <in.wav> [--skip S]   per channel: RMS and peak in dBFS after S seconds,
+//                                             and whether every sample is a finite number
 //   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //   vantrel-host switch <bundle> --rides ...      switches rides on and off on a sine (see switchRides)
 //   vantrel-host window <bundle> [--gtk2]
@@ -11,9 +13,11 @@
 //
 // Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
 // when --gtk2 is given) and then follows one command a line on standard input, answering each
-// with one line: "open" (opens the plug-in window), "close" (closes it), "maps" (the GTK 3 and
-// WebKit libraries mapped into this process, "clean" when there are none), "unload" (deletes
-// the plug-in, its window with it, and unloads its module), "quit".
+// with one line: "open" (opens the plug-in window), "close" (closes it), "hide" and "show"
+// (unmaps the window and maps it again behind the framework's back, as Ardour hides a plug-in
+// window it closes), "maps" (the GTK 3 and WebKit libraries mapped into this process, "clean"
+// when there are none), "unload" (deletes the plug-in, its window with it, and unloads its
+// module), "quit".
 //
 // Instances: creates N instances (default 10) one after the other, each restored from --state-in,
 // prepared (default 48 kHz, 512) and run for K blocks of silence (default 100), and prints the
@@ -39,10 +43,15 @@
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //   --uri URI            the plug-in of an LV2 bundle that holds several (default: the first)
+//   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
+//                        for a track of the input's channel count, instead of hosting it
+//                        through JUCE; only --block and --rate apply then
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
 // took ("processSeconds"), which the benchmarks compare with peer plug-ins.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
+
+#include "ArdourCalls.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,6 +68,7 @@
 #include <optional>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -440,6 +450,43 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     return b;
 }
 
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        fail ("cannot write " + file.getFullPathName());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write a WAV file");
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+int renderWithArdourCalls (const juce::File& bundle, const juce::AudioBuffer<float>& input, double rate, int block,
+                           const juce::File& out)
+{
+    if (! bundle.hasFileExtension ("vst3"))
+        fail ("--host-calls ardour takes a VST3 bundle");
+
+    juce::AudioBuffer<float> output;
+    juce::String error;
+    if (! vthost::renderAsArdour (bundle, input, rate, block, output, error))
+        fail (error);
+
+    writeFloatWav (out, output, rate);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("layout", "ardour");
+    o->setProperty ("channelsIn", input.getNumChannels());
+    o->setProperty ("channelsOut", output.getNumChannels());
+    o->setProperty ("frames", output.getNumSamples());
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 int render (const juce::File& bundle, const Args& args)
 {
     const auto inPath = args.value ("--in");
@@ -453,6 +500,13 @@ int render (const juce::File& bundle, const Args& args)
     const int maxBlock = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
     if (maxBlock < 1 || rate < 8000.0)
         fail ("bad block size or sample rate");
+
+    if (auto calls = args.value ("--host-calls"))
+    {
+        if (*calls != "ardour")
+            fail ("unknown --host-calls " + *calls);
+        return renderWithArdourCalls (bundle, input, rate, maxBlock, juce::File (*outPath));
+    }
 
     std::optional<juce::AudioBuffer<float>> side;
     if (auto sidePath = args.value ("--sidechain"))
@@ -620,20 +674,7 @@ int render (const juce::File& bundle, const Args& args)
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
 
-    juce::File outFile (*outPath);
-    outFile.deleteFile();
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
-        if (stream == nullptr)
-            fail ("cannot write " + outFile.getFullPathName());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) numOut, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot write a WAV file");
-        stream.release();
-        writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
-    }
+    writeFloatWav (juce::File (*outPath), output, rate);
 
     if (auto statePath = args.value ("--state-out"))
     {
@@ -1014,6 +1055,42 @@ int makeDemo (const juce::File& out, const Args& args)
 }
 
 //==============================================================================
+int levels (const juce::File& file, const Args& args)
+{
+    auto reader = openWav (file);
+    const auto audio = readAll (*reader);
+    const auto skip = juce::jlimit (0, audio.getNumSamples(),
+                                    (int) std::lround ((args.value ("--skip") ? args.value ("--skip")->getDoubleValue() : 0.0)
+                                                       * reader->sampleRate));
+    const auto n = audio.getNumSamples() - skip;
+    const auto db = [] (double linear) { return linear > 0.0 ? juce::var (20.0 * std::log10 (linear)) : juce::var ("-inf"); };
+
+    juce::Array<juce::var> rms, peak;
+    bool finite = true;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        double sum = 0.0, top = 0.0;
+        for (int i = skip; i < audio.getNumSamples(); ++i)
+        {
+            const double v = audio.getSample (ch, i);
+            finite = finite && std::isfinite (v);
+            sum += v * v;
+            top = std::max (top, std::abs (v));
+        }
+        rms.add (db (n > 0 ? std::sqrt (sum / n) : 0.0));
+        peak.add (db (top));
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("frames", n);
+    o->setProperty ("rmsDb", rms);
+    o->setProperty ("peakDb", peak);
+    o->setProperty ("finite", finite);
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // GTK 2 in the process before anything else, with its symbols global, as in a GTK 2 host.
 void loadGtk2()
 {
@@ -1057,6 +1134,24 @@ juce::String toolkitLibrariesMapped()
     }
 
     return found.isEmpty() ? juce::String ("clean") : found.joinIntoString (" ");
+}
+
+// The host's own window around the plug-in's, unmapped or mapped again through an X connection
+// of its own, so that the framework in either process is never told.
+void setMapped (juce::Component& window, bool mapped)
+{
+    auto* peer = window.getPeer();
+    auto* display = XOpenDisplay (nullptr);
+    if (peer == nullptr || display == nullptr)
+        fail ("no window to hide or show");
+
+    const auto id = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (mapped)
+        XMapWindow (display, id);
+    else
+        XUnmapWindow (display, id);
+    XSync (display, False);
+    XCloseDisplay (display);
 }
 
 struct PluginWindow final : juce::DocumentWindow
@@ -1117,6 +1212,11 @@ int window (const juce::File& bundle)
                 shown.reset();
                 answer ("closed");
             }
+            else if ((command == "hide" || command == "show") && shown != nullptr)
+            {
+                setMapped (*shown, command == "show");
+                answer (command == "show" ? "shown" : "hidden");
+            }
             else if (command == "maps")
             {
                 answer (toolkitLibrariesMapped());
@@ -1172,6 +1272,8 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "levels")
+        return levels (bundle, args);
     if (command == "switch")
         return switchRides (bundle, args);
     if (command == "editor")

@@ -437,7 +437,7 @@ void MidiLearn::tell (const juce::String& sentence) const
         onNotice (sentence);
 }
 
-bool MidiLearn::keepUnreadableMapAside()
+bool MidiLearn::keepUnreadableMapAside() const
 {
     // Another instance may have replaced it in the meantime.
     const auto file = readUserFile (mapFile);
@@ -456,6 +456,11 @@ bool MidiLearn::keepUnreadableMapAside()
 void MidiLearn::save() const
 {
     if (mapFile == juce::File() || mapUnreadable)
+        return;
+
+    // The file's time is looked at once a second: a file that is no map may have been put there
+    // since the map was read. It is kept aside, never overwritten.
+    if (! keepUnreadableMapAside())
         return;
 
     juce::Array<juce::var> list;

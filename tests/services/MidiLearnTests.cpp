@@ -648,6 +648,26 @@ TEST_F (MidiLearnTest, UnreadableMapIsKeptAsideByTheNextLearn)
     }
 }
 
+// The file's time is looked at once a second: a map edited by hand into one that cannot be read
+// and a control learned within that second once lost the edited file.
+TEST_F (MidiLearnTest, AFileThatIsNoMapPutThereSinceTheMapWasReadIsKeptAside)
+{
+    bind ("ride", cc (1, 7, 0));
+    const juce::String damaged = "{\"version\": 1, \"bindings\": [ {\"param\": \"ride\", edited";
+    learn.mapFile.replaceWithText (damaged);
+
+    bind ("bend", cc (1, 8, 0));
+
+    const auto kept = dir.findChildFiles (juce::File::findFiles, false, "midi-map.damaged*.json");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), damaged);
+
+    vt::MidiLearn other;
+    other.mapFile = learn.mapFile;
+    other.load();
+    EXPECT_EQ (other.bindings.size(), 2);
+}
+
 TEST_F (MidiLearnTest, MissingOrEmptyMapGivesNoBindings)
 {
     learn.bindings.add ({ "ride", 0, 1, 7 });

@@ -2,7 +2,10 @@
 
 #include "core/KeyTables.h"
 
+#include <algorithm>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace vt
@@ -64,6 +67,34 @@ int defaultOrderIndexOf (const juce::String& key) noexcept
             return (int) i;
     return -1;
 }
+/** Calls found (index) for each piece of the text between commas that is one of the keys, in
+    the text's order, until it returns false. The pieces are compared where they are: a text
+    from a file or a song may hold millions of them. */
+template <size_t N, typename Found>
+void forEachKey (const juce::String& text, const std::array<const char*, N>& keys, Found&& found)
+{
+    std::unordered_map<std::string_view, int> index;
+    size_t longest = 0;
+    for (size_t i = 0; i < N; ++i)
+    {
+        index.emplace (keys[i], (int) i);
+        longest = std::max (longest, std::string_view (keys[i]).size());
+    }
+
+    const std::string_view all (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+    for (size_t start = 0; start <= all.size();)
+    {
+        const auto end = std::min (all.find (',', start), all.size());
+        const auto length = end - start;
+
+        if (length > 0 && length <= longest)
+            if (const auto k = index.find (all.substr (start, length)); k != index.end() && ! found (k->second))
+                return;
+
+        start = end + 1;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -89,7 +120,12 @@ RideMask ridesFromText (const juce::String& text)
         return parseDecimal (trimmed, value) ? RideMask { value, 0 } : RideMask {};
     }
 
-    return ridesFromKeys (juce::StringArray::fromTokens (trimmed, ",", ""));
+    RideMask m;
+    forEachKey (trimmed, kRideKeys, [&] (int bit) {
+        m = m.with (bit);
+        return true;
+    });
+    return m;
 }
 
 RideMask ridesFromKeys (const juce::StringArray& keys)
@@ -244,5 +280,24 @@ StageOrder StageOrder::fromKeys (const juce::StringArray& keys)
     }
 
     return o;
+}
+
+juce::StringArray orderFromText (const juce::String& text)
+{
+    // The known keys once each, in the text's order: all that normalising keeps of it. Once
+    // every key is there, the rest of the text can change nothing.
+    std::array<bool, kNumOrderKeys> held {};
+    juce::StringArray keys;
+
+    forEachKey (text, kDefaultOrder, [&] (int i) {
+        if (! held[(size_t) i])
+        {
+            held[(size_t) i] = true;
+            keys.add (kDefaultOrder[(size_t) i]);
+        }
+        return keys.size() < kNumOrderKeys;
+    });
+
+    return normaliseOrder (keys);
 }
 } // namespace vt

@@ -115,6 +115,11 @@ private:
     before it in kDefaultOrder that the list holds, or at the front. */
 juce::StringArray normaliseOrder (const juce::StringArray& keys);
 
+/** Reads an order text: the order keys among its pieces between commas (compared exactly,
+    untrimmed), normalised as normaliseOrder does. A text from a file or a song may hold
+    millions of pieces: they are looked at where they are, never made into texts of their own. */
+juce::StringArray orderFromText (const juce::String& text);
+
 /** The processing order as stage numbers. */
 struct StageOrder
 {

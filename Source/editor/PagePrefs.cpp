@@ -56,7 +56,11 @@ Stored readFile (const juce::File& file)
     if (read.status == FileRead::Status::missing)
         return s;
 
-    auto parsed = read.ok() ? json::read (read.bytes) : json::Reading();
+    // Read on every page load, on a server thread: no more values than a file several times
+    // fuller than the page ever keeps, so a file of a million small values costs nothing there.
+    json::Limits limits;
+    limits.maxValues = 8 * PagePrefs::kMaxKeys;
+    auto parsed = read.ok() ? json::read (read.bytes, limits) : json::Reading();
     auto* stored = parsed.ok() ? parsed.value.getDynamicObject() : nullptr;
 
     if (stored == nullptr)

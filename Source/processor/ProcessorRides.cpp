@@ -69,7 +69,7 @@ void VantrelProcessor::setOrder (const juce::StringArray& keys)
 juce::StringArray VantrelProcessor::getOrder() const
 {
     const auto text = getStateProperty ("order").toString();
-    return vt::normaliseOrder (juce::StringArray::fromTokens (text, ",", ""));
+    return vt::orderFromText (text);
 }
 
 const vt::StageOrder& VantrelProcessor::takePendingOrder() noexcept
@@ -130,7 +130,7 @@ void VantrelProcessor::readStartupFiles()
 
     const auto orderRead = read (file ("default-order.txt"));
     if (orderRead.status != vt::FileRead::Status::missing)
-        setOrder (juce::StringArray::fromTokens (vt::textOf (orderRead).trim(), ",", ""));
+        setOrder (vt::orderFromText (vt::textOf (orderRead).trim()));
     else
         setOrder (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
 

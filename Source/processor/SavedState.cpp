@@ -38,6 +38,11 @@ std::unique_ptr<juce::XmlElement> parseBinaryXml (const void* data, int size)
     // A length beyond the data reads to its end. The copy has zeros after the text, so that a
     // character cut off at the end is never read past the block.
     const int n = juce::jmin (size - 8, length);
+
+    // Far beyond any state this plug-in writes: refused before it costs a copy.
+    if ((std::size_t) n > vt::XmlLimits().maxBytes)
+        return nullptr;
+
     juce::HeapBlock<char> text ((size_t) n + 4, true);
     std::memcpy (text.get(), bytes + 8, (size_t) n);
 
@@ -188,9 +193,8 @@ void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     // Read before the tree is handed over: from then on the message thread may write it.
-    const auto order = restored.hasProperty ("order")
-                           ? juce::StringArray::fromTokens (restored["order"].toString(), ",", "")
-                           : orderOfOlderStates();
+    const auto order = restored.hasProperty ("order") ? vt::orderFromText (restored["order"].toString())
+                                                      : orderOfOlderStates();
     const auto sectionsText = restored["sections"].toString();
     const bool lock = restored["lock"].toString() == "true";
 

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vt::json
@@ -51,13 +53,16 @@ public:
 
     bool key (Json::string_t& s)
     {
-        const auto name = text (s);
-
         // The framework's objects name their members by identifiers, which cannot be empty.
-        if (name.isEmpty())
+        if (s.empty() || s.find_first_not_of ('\0') == std::string::npos)
             return stop (Outcome::notJson);
 
-        stack.back().key = juce::Identifier (name);
+        auto& top = stack.back();
+
+        if (++top.members > limits.maxMembers || (names.insert (s).second && (int) names.size() > limits.maxNames))
+            return stop (Outcome::tooManyValues);
+
+        top.key = juce::Identifier (text (s));
         return true;
     }
 
@@ -84,6 +89,7 @@ private:
     {
         juce::var container;
         juce::Identifier key;
+        int members = 0;
     };
 
     static juce::String text (const Json::string_t& s)
@@ -158,6 +164,7 @@ private:
 
     const Limits& limits;
     std::vector<Open> stack;
+    std::unordered_set<std::string> names;
     juce::var root;
     bool haveRoot = false;
     std::size_t values = 0;

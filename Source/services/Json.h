@@ -12,8 +12,9 @@ namespace vt::json
 
     Only standard JSON (RFC 8259) is read, by a parser that keeps its own stack rather than
     recursing, and every text is held to a size, a depth and a count of values before anything
-    is built from it, so no text can exhaust the stack or the memory. The values come out as the
-    framework's own JSON reader would give them: objects as DynamicObjects (a repeated name keeps
+    is built from it, so no text can exhaust the stack or the memory (nor take long to read: the
+    members of an object and the different names of a text are bounded too). The values come out
+    as the framework's own JSON reader would give them: objects as DynamicObjects (a repeated name keeps
     its first place and its last value), arrays, texts, bools, a void var for null, integers as
     int where they fit in 31 bits and as int64 otherwise, other numbers as double. Integers too
     large for 64 bits become doubles (so they clamp where they are used, never wrap), and a NUL
@@ -23,6 +24,12 @@ struct Limits
     std::size_t maxBytes = 16u << 20;
     int maxDepth = 64;                // arrays and objects within each other
     std::size_t maxValues = 1u << 20; // every value counts: each array, object, element and member
+
+    // The framework finds an object's member by going through those before it, and keeps every
+    // name once for the whole process in one sorted list: a text of many names costs the square
+    // of their number, and holds up every thread that makes a name meanwhile.
+    int maxMembers = 1024; // in one object, a repeated name counted again
+    int maxNames = 4096;   // different names in the whole text
 };
 
 enum class Outcome

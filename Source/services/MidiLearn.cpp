@@ -5,6 +5,9 @@
 #include "services/UserFolder.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
 
 namespace vt
 {
@@ -434,7 +437,7 @@ void MidiLearn::tell (const juce::String& sentence) const
         onNotice (sentence);
 }
 
-bool MidiLearn::keepUnreadableMapAside()
+bool MidiLearn::keepUnreadableMapAside() const
 {
     // Another instance may have replaced it in the meantime.
     const auto file = readUserFile (mapFile);
@@ -453,6 +456,11 @@ bool MidiLearn::keepUnreadableMapAside()
 void MidiLearn::save() const
 {
     if (mapFile == juce::File() || mapUnreadable)
+        return;
+
+    // The file's time is looked at once a second: a file that is no map may have been put there
+    // since the map was read. It is kept aside, never overwritten.
+    if (! keepUnreadableMapAside())
         return;
 
     juce::Array<juce::var> list;
@@ -503,6 +511,8 @@ void MidiLearn::load()
         return;
     }
 
+    std::vector<Binding> read;
+
     for (const auto& entry : *bindingsIn (map))
     {
         Binding b;
@@ -512,8 +522,28 @@ void MidiLearn::load()
         b.number = (int32_t) (int) entry.getProperty ("number", {});
 
         if (b.param.isNotEmpty() && b.kind >= Binding::controlChange && b.kind <= Binding::key)
-            bindings.add (b);
+            read.push_back (std::move (b));
     }
+
+    // The map as learning leaves it: one binding for each parameter and one for each control,
+    // the later one kept. A file that holds one binding many times over would otherwise move
+    // its parameter that many times for every message of the control.
+    const auto control = [] (const Binding& b) {
+        return std::make_tuple (b.kind, b.channel, b.kind == Binding::pitchWheel ? 0 : b.number);
+    };
+
+    std::map<juce::String, size_t> lastOfParam;
+    std::map<std::tuple<int32_t, int32_t, int32_t>, size_t> lastOfControl;
+
+    for (size_t i = 0; i < read.size(); ++i)
+    {
+        lastOfParam[read[i].param] = i;
+        lastOfControl[control (read[i])] = i;
+    }
+
+    for (size_t i = 0; i < read.size(); ++i)
+        if (lastOfParam[read[i].param] == i && lastOfControl[control (read[i])] == i)
+            bindings.add (read[i]);
 }
 
 bool MidiLearn::reloadIfChanged (const juce::File& file, int64_t& knownTime)

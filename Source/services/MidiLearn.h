@@ -164,7 +164,7 @@ private:
     void endStaleGestures (juce::AudioProcessorValueTreeState&, uint32_t now);
     void nextToLearn();
     void tell (const juce::String& sentence) const;
-    bool keepUnreadableMapAside();
+    bool keepUnreadableMapAside() const;
 
     JUCE_DECLARE_NON_COPYABLE (MidiLearn)
 };

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vt
@@ -59,7 +60,7 @@ private:
     {
         flushText();
 
-        if ((int) open.size() >= limits.maxDepth || ++elements > limits.maxElements)
+        if ((int) open.size() >= limits.maxDepth || ++elements > limits.maxElements || ! named (name))
         {
             refuse();
             return;
@@ -70,7 +71,7 @@ private:
 
         for (auto** a = attributes; a[0] != nullptr; a += 2)
         {
-            if (++count > limits.maxAttributes)
+            if (++count > limits.maxAttributes || ! named (a[0]))
             {
                 refuse();
                 return;
@@ -89,6 +90,9 @@ private:
         open.push_back (raw);
     }
 
+    // False once the document holds more different names than it may.
+    bool named (const XML_Char* name) { return ! names.insert (name).second || (int) names.size() <= limits.maxNames; }
+
     void endElement()
     {
         flushText();
@@ -101,6 +105,7 @@ private:
     const XmlLimits& limits;
     std::vector<juce::XmlElement*> open;
     std::string pending;
+    std::unordered_set<std::string> names;
     std::size_t elements = 0;
 };
 } // namespace
@@ -134,7 +139,8 @@ juce::String xmlSafeText (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlStrict (const char* utf8, std::size_t length, const XmlLimits& limits)
 {
-    if (utf8 == nullptr || length == 0 || length > (std::size_t) std::numeric_limits<int>::max())
+    if (utf8 == nullptr || length == 0 || length > limits.maxBytes
+        || length > (std::size_t) std::numeric_limits<int>::max())
         return nullptr;
 
     // The text is UTF-8 whatever its declaration says.

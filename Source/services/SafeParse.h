@@ -10,9 +10,16 @@ namespace vt
 /** Bounds of an XML document read from outside (a saved state). */
 struct XmlLimits
 {
+    std::size_t maxBytes = 64u << 20;
     int maxDepth = 16;
-    std::size_t maxElements = 65536;
-    int maxAttributes = 1024; // on one element
+
+    // The framework finds an attribute, or a child by its attribute, by going through those
+    // before it, and keeps every name once for the whole process in one sorted list: many
+    // elements, many attributes on one element or many different names cost the square of their
+    // number. A state holds one element for each of a few hundred parameters.
+    std::size_t maxElements = 4096;
+    int maxAttributes = 256; // on one element
+    int maxNames = 4096;     // different element and attribute names in the document
 };
 
 /** Reads an XML document (UTF-8) that must be well formed as a whole: quoted attribute values,

@@ -196,6 +196,29 @@ TEST (OrderNormalise, VeryLongListsGiveEveryKeyOnce)
     EXPECT_EQ (sorted, expected);
 }
 
+// A text from a file or a song reads as the list of its pieces, however many pieces it holds
+// (a file of 16 MiB of commas once took 24 s and 900 MB to start an instance with).
+TEST (OrderText, ReadsAsTheListOfItsPieces)
+{
+    const auto every = defaultOrderKeys().joinIntoString (",");
+    const juce::String cases[] {
+        "",
+        ",,,",
+        "width,pan",
+        "width, pan",
+        " width,pan ",
+        "pan,wet,pan,zzz,,volume,Filter",
+        juce::String::repeatedString ("zzz,", 100000) + "filter,volume",
+        juce::String::repeatedString (",", 1 << 20) + "width",
+        every + ",pan,width",
+        "pan,width," + every,
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (vt::orderFromText (c), vt::normaliseOrder (juce::StringArray::fromTokens (c, ",", "")))
+            << c.substring (0, 60);
+}
+
 TEST (StageOrder, SharedStagesRunAtTheFirstKey)
 {
     const auto def = vt::StageOrder::fromKeys ({});

@@ -413,6 +413,16 @@ std::vector<Rejected> rejectedStates()
     cases.push_back ({ "NestedTooDeep", binaryOf ("<Vantrel>" + juce::String::repeatedString ("<a>", 200000)
                                                   + juce::String::repeatedString ("</a>", 200000) + "</Vantrel>") });
     cases.push_back ({ "OnlyAZeroByte", binaryOf ("") });
+
+    // Each attribute is looked up through those before it and each name is kept for the process
+    // in one sorted list: a 3 MB state of 240,000 names took 17 s to open.
+    juce::String manyNames = "<Vantrel rides=\"wet\">", manyAttributes = "<Vantrel";
+    for (int i = 0; i < 5000; ++i)
+        manyNames << "<e" << i << "/>";
+    for (int i = 0; i < 300; ++i)
+        manyAttributes << " a" << i << "=\"1\"";
+    cases.push_back ({ "ManyDifferentNames", binaryOf (manyNames + "</Vantrel>") });
+    cases.push_back ({ "ManyAttributesOnOneElement", binaryOf (manyAttributes + "/>") });
     cases.push_back ({ "CutAfterAChild", binaryOf ("<Vantrel rides=\"wet\"><PARAM id=\"ride\" value=\"1\"/>") });
     cases.push_back ({ "CutAfterTheOpeningTag", binaryOf ("<Vantrel rides=\"wet\">") });
 

@@ -18,6 +18,15 @@ std::string repeated (const std::string& piece, int times)
     return out;
 }
 
+// "{prefix}0{suffix}{prefix}1{suffix}..."
+std::string numbered (const std::string& prefix, const std::string& suffix, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += prefix + std::to_string (i) + suffix;
+    return out;
+}
+
 struct Hostile
 {
     const char* name;
@@ -51,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P (
         Hostile { "SingleQuotes", "['a']", Outcome::notJson },
         Hostile { "ManyValues", "[" + repeated ("1,", 100000) + "1]", Outcome::tooManyValues },
         Hostile { "ManyValuesBehindAQuote", "['\"'," + repeated ("1,", 100000) + "1]", Outcome::notJson },
+        // The framework's objects look a name up member by member and keep every name in one
+        // sorted list for the process: 500,000 names in a 6 MB page-prefs.json took a page load
+        // a minute.
+        Hostile { "ManyNamesInOneObject", "{" + numbered ("\"k", "\":0,", 2000) + "\"k\":0}", Outcome::tooManyValues },
+        Hostile { "OneNameOverAndOver", "{" + repeated ("\"k\":0,", 2000) + "\"k\":0}", Outcome::tooManyValues },
+        Hostile { "ManyDifferentNames", "[" + numbered ("{\"k", "\":0},", 5000) + "{}]", Outcome::tooManyValues },
         Hostile { "TooLarge", "\"" + std::string ((16u << 20) + 1, 'x') + "\"", Outcome::tooLarge },
         Hostile { "BellEscape", "[\"\\a\"]", Outcome::notJson },
         Hostile { "LoneSurrogateEscape", "[\"\\ud800\"]", Outcome::notJson },
@@ -86,6 +101,14 @@ TEST (JsonReading, TheLimitsAreExact)
     EXPECT_EQ (vt::json::read (std::string ("[1,2,3,4,5]"), limits).outcome, Outcome::tooManyValues);
     EXPECT_EQ (vt::json::read (std::string ("[1,2,3,4]   "), limits).ok(), true);
     EXPECT_EQ (vt::json::read (std::string ("[1,2,3,4]    "), limits).outcome, Outcome::tooLarge);
+
+    vt::json::Limits names;
+    names.maxMembers = 2;
+    names.maxNames = 3;
+    EXPECT_TRUE (vt::json::read (std::string (R"([{"a":1,"b":2},{"a":1,"c":2},{"b":1}])"), names).ok());
+    EXPECT_EQ (vt::json::read (std::string (R"([{"a":1,"a":2,"a":3}])"), names).outcome, Outcome::tooManyValues);
+    EXPECT_EQ (vt::json::read (std::string (R"([{"a":1,"b":2},{"c":1},{"d":1}])"), names).outcome,
+               Outcome::tooManyValues);
 }
 
 // What the readers of these texts rely on: the values as the framework's own reader gave them.

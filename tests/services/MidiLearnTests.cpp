@@ -577,6 +577,45 @@ TEST_F (MidiLearnTest, InvalidEntriesAreSkipped)
     EXPECT_EQ (learn.bindings[1].channel, 0);
 }
 
+// A map read from the file holds what learning would have left of it: a file with one binding
+// 150,000 times over once moved its parameter 150,000 times for every message of the control.
+TEST_F (MidiLearnTest, AMapReadsAsLearningLeavesIt)
+{
+    juce::String many;
+    for (int i = 0; i < 5000; ++i)
+        many << R"({"param": "width", "kind": 0, "channel": 1, "number": 9},)";
+
+    learn.mapFile.replaceWithText (R"({"version": 1, "bindings": [
+        {"param": "ride", "kind": 0, "channel": 1, "number": 7},
+        {"param": "pan", "kind": 0, "channel": 1, "number": 7},
+        {"param": "ride", "kind": 0, "channel": 1, "number": 8},
+        {"param": "bend", "kind": 1, "channel": 2, "number": 1},
+        {"param": "trem", "kind": 1, "channel": 2, "number": 5},)"
+                                   + many + R"({"param": "width", "kind": 0, "channel": 1, "number": 9}]})");
+    learn.load();
+
+    ASSERT_EQ (learn.bindings.size(), 4);
+    const char* expected[] { "pan", "ride", "trem", "width" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (learn.bindings[i].param, expected[i]);
+
+    // One message of a control moves its parameter once.
+    int moves = 0;
+    struct Counter : juce::AudioProcessorParameter::Listener
+    {
+        int& n;
+        explicit Counter (int& c) : n (c) {}
+        void parameterValueChanged (int, float) override { ++n; }
+        void parameterGestureChanged (int, bool) override {}
+    } counter (moves);
+    setNormalised ("width", 0.0f);
+    send ({ cc (1, 9, 0) });
+    param ("width").addListener (&counter);
+    send ({ cc (1, 9, 64), cc (1, 9, 127) });
+    param ("width").removeListener (&counter);
+    EXPECT_EQ (moves, 2);
+}
+
 TEST_F (MidiLearnTest, UnreadableMapIsKeptAsideByTheNextLearn)
 {
     for (const juce::String damaged : { "{\"version\": 1, \"bindings\": [ {\"param\": \"ri",
@@ -607,6 +646,26 @@ TEST_F (MidiLearnTest, UnreadableMapIsKeptAsideByTheNextLearn)
         EXPECT_EQ (other.bindings[0].param, "bend");
         learn.forgetAll();
     }
+}
+
+// The file's time is looked at once a second: a map edited by hand into one that cannot be read
+// and a control learned within that second once lost the edited file.
+TEST_F (MidiLearnTest, AFileThatIsNoMapPutThereSinceTheMapWasReadIsKeptAside)
+{
+    bind ("ride", cc (1, 7, 0));
+    const juce::String damaged = "{\"version\": 1, \"bindings\": [ {\"param\": \"ride\", edited";
+    learn.mapFile.replaceWithText (damaged);
+
+    bind ("bend", cc (1, 8, 0));
+
+    const auto kept = dir.findChildFiles (juce::File::findFiles, false, "midi-map.damaged*.json");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (kept[0].loadFileAsString(), damaged);
+
+    vt::MidiLearn other;
+    other.mapFile = learn.mapFile;
+    other.load();
+    EXPECT_EQ (other.bindings.size(), 2);
 }
 
 TEST_F (MidiLearnTest, MissingOrEmptyMapGivesNoBindings)

@@ -127,6 +127,7 @@ void PageFeed::sendStatus()
     if (object == nullptr)
         return;
 
+    playing = (bool) object->getProperty ("playing");
     std::string json;
 
     for (const auto& property : object->getProperties())

@@ -56,10 +56,13 @@ struct PageWindow
 class PageFeed
 {
 public:
-    /** The feed's tick, and the slower tick of a still page: one to which nothing has had to be
-        sent for a second is looked at ten times a second; anything to send brings back the
-        33 ms tick at once. A still window then costs its processes next to nothing. */
+    /** The feed's tick, the tick while the host plays, and the slower tick of a still page: one
+        to which nothing has had to be sent for a second is looked at four times a second;
+        anything to send brings back the 33 ms tick at once. While the host plays, the page draws
+        what moves once per tick, eight times a second: a faster feed would only wake the web view
+        for frames it does not draw. A still window then costs its processes next to nothing. */
     static constexpr int kTickMs = 33;
+    static constexpr int kPlayingTickMs = 125;
     static constexpr int kStillTickMs = 250;
     static constexpr int kQuietTicksBeforeStill = 30;
 
@@ -96,7 +99,13 @@ public:
     void pageLoading (std::uint32_t now);
 
     /** When the next tick is due, in milliseconds. */
-    int nextTickMs() const noexcept { return ready && quietTicks >= kQuietTicksBeforeStill ? kStillTickMs : kTickMs; }
+    int nextTickMs() const noexcept
+    {
+        if (! ready)
+            return kTickMs;
+
+        return quietTicks >= kQuietTicksBeforeStill ? kStillTickMs : (playing ? kPlayingTickMs : kTickMs);
+    }
 
     bool isPageReady() const noexcept { return ready; }
     int getRecoverStage() const noexcept { return recoverStage; }
@@ -132,6 +141,7 @@ private:
     int lastScope = 0;
     std::map<std::string, std::string> sentStatus; // each status key's value as the page has it
     bool statusSent = false;
+    bool playing = false; // as the newest status said
     std::string lastScopeJson;                     // as the page has them; empty: send the next ones
     std::array<float, kTracePointSize> lastPoint {};
     int sameSent = 0; // how many times in a row lastPoint was sent

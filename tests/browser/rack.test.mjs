@@ -376,6 +376,38 @@ test('the history draws once per frame however many points arrive, and the start
   assert.deepEqual(errors, []);
 });
 
+test('while the host plays, all that moves is drawn together in at most twelve frames a second, and it moves', async () => {
+  // Each frame painted costs the helper's web view about the same whatever it changes, so the
+  // history, the meter, the amount lines and the scope share one frame per feed tick.
+  const { page, errors } = await ready();
+  await openModules(page, ['Volume', 'Width', 'Filter']);
+  await page.waitForFunction(() => status.playing === true && trace.length > 20);
+  const seen = await page.evaluate(async () => {
+    const real = { frame, drawHistory, renderStatus, drawScope };
+    let drew = '';
+    const frames = [];
+    drawHistory = () => { drew += 'h'; real.drawHistory(); };
+    renderStatus = (...a) => { drew += 's'; real.renderStatus(...a); };
+    drawScope = () => { drew += 'c'; real.drawScope(); };
+    frame = () => { drew = ''; real.frame(); if (drew) frames.push(drew); };
+    const meter = document.querySelector('#volMeter i');
+    const meters = new Set(), from = traceCount;
+    const watch = setInterval(() => meters.add(meter.style.transform), 50);
+    await new Promise((r) => setTimeout(r, 3000));
+    clearInterval(watch);
+    Object.assign(window, real);
+    const count = (c) => frames.filter((f) => f.includes(c)).length;
+    return { frames: frames.length, history: count('h'), status: count('s'), scope: count('c'), meters: meters.size, points: traceCount - from };
+  });
+  assert.ok(seen.frames <= 36, 'frames in 3 s: ' + JSON.stringify(seen));
+  // It still reads as live: the history, the status and the scope are drawn about ten times a
+  // second, nearly always in the same frames, and the meter moves.
+  for (const k of ['history', 'status', 'scope']) assert.ok(seen[k] >= 15, k + ': ' + JSON.stringify(seen));
+  assert.ok(seen.history >= seen.frames - 3 && seen.status >= seen.frames - 3, 'apart: ' + JSON.stringify(seen));
+  assert.ok(seen.meters >= 5 && seen.points >= 45, 'moved: ' + JSON.stringify(seen));
+  assert.deepEqual(errors, []);
+});
+
 test('screenshots: the page fits its window and cards, light and dark, at 1000x700 and 640x520', async () => {
   for (const [w, h] of [[1000, 700], [640, 520]]) {
     for (const look of ['light', 'dark']) {

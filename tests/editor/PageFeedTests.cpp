@@ -130,6 +130,19 @@ TEST_F (FeedFixture, TicksSlowerOnceNothingIsSentAndAtOnceFasterAgain)
     setReal ("outMix", 0.25f);
     feed.tick (now += PageFeed::kStillTickMs);
     EXPECT_EQ (feed.nextTickMs(), PageFeed::kTickMs);
+
+    // While the host plays the feed ticks as often as the page draws, and fast again once stopped.
+    auto& status = *processor.statusObject.getDynamicObject();
+    status.setProperty ("playing", true);
+    status.setProperty ("level", -20.0);
+    feed.tick (now += PageFeed::kTickMs);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kPlayingTickMs);
+    status.setProperty ("level", -21.0);
+    feed.tick (now += PageFeed::kPlayingTickMs);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kPlayingTickMs);
+    status.setProperty ("playing", false);
+    feed.tick (now += PageFeed::kPlayingTickMs);
+    EXPECT_EQ (feed.nextTickMs(), PageFeed::kTickMs);
 }
 
 TEST_F (FeedFixture, SendsParametersThatMovedMoreThanTheThreshold)

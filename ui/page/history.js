@@ -126,18 +126,17 @@ function looks() {
 const pixelRatio = () => Math.max(1, window.devicePixelRatio || 1) * uiScale;
 const laneColour = (key) => (looks().colours[key] = looks().colours[key] || rideColor(key, looks().dark));
 
-// Two kinds of frame, each at most ten times a second while the host plays: the history's, with
-// the trace points that came since (it moves about 3 px a frame), and the rest of what moves
-// (the status's meters and texts, the amount lines, the scope), never in the same frame as the
-// history: the web view paints the changes of one frame as one block when they lie near each
-// other, and the history with a meter in the card row would be most of the window. Without a
-// compositor (the helper's web view) every frame painted costs the web process and the helper
-// about as much as all its script, so the frames are kept few. What the user does (a hover, a
-// scroll, a new size) draws the history in the next frame.
-const SIDE_MS = 100, HISTORY_MS = 100;
+// One frame draws all that moves (the history with the trace points that came since, the
+// status's meters and texts, the amount lines, the scope), at most once per FRAME_MS: the feed
+// sends what moves eight times a second while the host plays, and each tick's status, points and
+// scope land in one frame. Without a compositor (the helper's web view) every frame painted costs
+// the web process and the helper about as much as all its script whatever it changes, so there
+// is one frame per tick and no more. The slack lets a tick that comes a little early still have
+// its own frame. What the user does (a hover, a scroll, a new size) draws in the next frame.
+const FRAME_MS = 125, FRAME_SLACK_MS = 25;
 let historyDirty = false, historyNow = false, scopeDirty = false, statusDirty = false, amountsDirty = false;
-let sideAt = -Infinity, historyAt = -Infinity, frameTimer = 0;
-const sideWaiting = () => statusDirty || amountsDirty || scopeDirty;
+let frameAt = -Infinity, frameTimer = 0;
+const waiting = () => historyDirty || statusDirty || amountsDirty || scopeDirty;
 
 function queueFrame() {
   if (!drawQueued) drawQueued = requestAnimationFrame(frame);
@@ -146,23 +145,18 @@ function queueFrame() {
 function frame() {
   drawQueued = 0;
   const now = nowMs();
-  const historyDue = historyDirty && (historyNow || now - historyAt >= HISTORY_MS);
-  if (sideWaiting() && now - sideAt >= SIDE_MS) {
-    sideAt = now;
-    if (statusDirty) { statusDirty = false; renderStatus(); }
+  if (waiting() && (historyNow || now - frameAt >= FRAME_MS - FRAME_SLACK_MS)) {
+    frameAt = now;
+    if (statusDirty) { statusDirty = false; renderStatus(true); }
     if (amountsDirty) { amountsDirty = false; amountLines(status.playing && trace.length > 0); }
     if (scopeDirty) { scopeDirty = false; drawScope(); }
-  } else if (historyDue) {
-    historyAt = now;
-    historyDirty = historyNow = false;
-    drawHistory();
+    if (historyDirty) { historyDirty = historyNow = false; drawHistory(); }
   }
-  // The next frame when the first of what waits is due.
-  let at = Infinity;
-  if (historyDirty) at = historyNow ? now : historyAt + HISTORY_MS;
-  if (sideWaiting()) at = Math.min(at, sideAt + SIDE_MS);
+  // What came too soon waits for the next frame's time.
+  if (!waiting()) return;
+  const at = historyNow ? now : frameAt + FRAME_MS - FRAME_SLACK_MS;
   if (at <= now) queueFrame();
-  else if (at < Infinity && !frameTimer) frameTimer = setTimeout(() => { frameTimer = 0; queueFrame(); }, at - now);
+  else if (!frameTimer) frameTimer = setTimeout(() => { frameTimer = 0; queueFrame(); }, at - now);
 }
 
 function queueDraw() {
@@ -368,10 +362,13 @@ function drawScope() {
   const k = 0.42 * h;
   g.fillStyle = laneColour('width');
   g.globalAlpha = 0.55;
+  // One path for all the dots: a canvas operation each would cost the web view far more.
+  g.beginPath();
   for (let i = 0; i + 1 < scope.length; i += 2) {
     const l = scope[i], r = scope[i + 1];
-    g.fillRect(w / 2 + (l - r) * 0.7071 * k * 1.6 - 1, h / 2 - (l + r) * 0.7071 * k - 1, 2, 2);
+    g.rect(w / 2 + (l - r) * 0.7071 * k * 1.6 - 1, h / 2 - (l + r) * 0.7071 * k - 1, 2, 2);
   }
+  g.fill();
   g.globalAlpha = 1;
 }
 

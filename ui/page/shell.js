@@ -465,7 +465,13 @@ function recheckStatusAfter(ms) {
   if (!guardRecheck) guardRecheck = setTimeout(() => { guardRecheck = 0; renderStatus(); }, Math.ceil(ms) + 20);
 }
 
-function renderStatus() {
+// The readings that move on every tick while the host plays: no control shows them, so a status
+// that brings nothing else leaves the controls alone (the meters and hooks still follow it).
+const READINGS = new Set(['in', 'out', 'level', 'target', 'ppq', 'sense', 'keyConf']);
+let controlsStale = true;
+
+// readingsOnly: called for a status in which only readings may have moved.
+function renderStatus(readingsOnly = false) {
   const t = nowMs();
   if (Array.isArray(status.rides)) {
     const known = status.rides.filter((k) => RIDE_KEYS.includes(k));
@@ -479,6 +485,7 @@ function renderStatus() {
     if (differs && t - chainLocalAt > 800) { chain = known; buildCards(); renderStatus(); return; }
     if (differs) recheckStatusAfter(800 - (t - chainLocalAt));
   }
+  const keyWas = keySure;
   if (typeof status.keyHeard === 'number' && status.keyHeard >= 0 && status.keyConf >= 0.45) keySure = status.keyHeard;
   const mode = modeText();
   setText($('mode'), mode);
@@ -494,8 +501,11 @@ function renderStatus() {
   }
   setText($('autoReadout'), READ.autoLine(state.auto > 0.5, Number(status.autoDb) || 0));
   $('live').classList.toggle('on', status.playing === true);
-  for (const card of cardEls.values()) for (const update of card.updates) update();
-  for (const update of outControls) update();
+  if (!readingsOnly || controlsStale || keySure !== keyWas) {
+    controlsStale = false;
+    for (const card of cardEls.values()) for (const update of card.updates) update();
+    for (const update of outControls) update();
+  }
   if (!(status.playing && trace.length)) amountLines(false);
   runHooks('status');
 }

@@ -34,6 +34,7 @@ bridge.on('extras', (payload) => {
 bridge.on('status', (payload) => {
   if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;
   Object.assign(status, payload);
+  if (Object.keys(payload).some((k) => !READINGS.has(k))) controlsStale = true;
   runHooks('heard');
   queueStatus();
 });

@@ -141,8 +141,8 @@ private:
     int lastScope = 0;
     std::map<std::string, std::string> sentStatus; // each status key's value as the page has it
     bool statusSent = false;
-    bool playing = false; // as the newest status said
-    std::string lastScopeJson;                     // as the page has them; empty: send the next ones
+    bool playing = false;      // as the newest status said
+    std::string lastScopeJson; // as the page has them; empty: send the next ones
     std::array<float, kTracePointSize> lastPoint {};
     int sameSent = 0; // how many times in a row lastPoint was sent
     int emitted = 0, quietTicks = 0;

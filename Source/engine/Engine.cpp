@@ -139,8 +139,24 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.rider.prepare (fs);
 
     // Every object of the rack list, with the rate and the largest block. The bend engine's
-    // stretcher among them sets the latency of every pitch and voice engine.
+    // stretcher among them sets the latency of every pitch and voice engine. Their stretchers
+    // run on the pitch worker, which leaves room in that latency for a whole host block.
+    e.pitchWorker.clear();
+    const int hostBlock = std::clamp (maximumBlockSize, 1, capacity);
+    e.bend.setHostBlock (hostBlock);
+    e.cute.setHostBlock (hostBlock);
+    e.fifth.setHostBlock (hostBlock);
+    e.hardtune.setHostBlock (hostBlock);
+    e.third.setHostBlock (hostBlock);
+    e.twin.setHostBlock (hostBlock);
     e.prepareRack (fs, capacity);
+    e.bend.attach (e.pitchWorker);
+    e.cute.attach (e.pitchWorker);
+    e.fifth.attach (e.pitchWorker);
+    e.hardtune.attach (e.pitchWorker);
+    e.third.attach (e.pitchWorker);
+    e.twin.attach (e.pitchWorker);
+    e.pitchWorker.start();
     e.bloom.prepare (fs, capacity);
     for (auto& strip : e.strips)
         strip.prepare (fs, capacity);
@@ -670,6 +686,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
                                  numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
+    e.pitchWorker.setWaiting (in.offline);
     vt::pitchBlockStart (e, p);
 
     const auto& order = in.order != nullptr ? *in.order : kNoStages;

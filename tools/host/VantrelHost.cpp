@@ -32,9 +32,17 @@
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //   --uri URI            the plug-in of an LV2 bundle that holds several (default: the first)
+//   --realtime           play in real time instead of rendering offline: the plug-in is told it
+//                        runs in real time, each block is sent when it is due, and the CPU time
+//                        of every processBlock on this thread is measured ("blockCpu": mean,
+//                        99.9th percentile and worst, in microseconds and in % of the block's
+//                        duration), beside the CPU time the process's other threads took
+//                        ("otherThreadsCpuSeconds": the plug-in's own worker threads)
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
-// took ("processSeconds"), which the benchmarks compare with peer plug-ins.
+// took ("processSeconds"), which the benchmarks compare with peer plug-ins. Without --realtime
+// the plug-in is told it renders offline (a VST3's process mode, an LV2's free-wheeling port), as
+// a host's export does.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -51,6 +59,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -509,6 +519,8 @@ int render (const juce::File& bundle, const Args& args)
         transport.ppq = start->getDoubleValue();
     plugin->setPlayHead (&transport);
 
+    const bool realtime = args.has ("--realtime");
+    plugin->setNonRealtime (! realtime);
     plugin->setRateAndBufferSizeDetails (rate, maxBlock);
     plugin->prepareToPlay (rate, maxBlock);
     deliverPluginMessages();
@@ -551,6 +563,25 @@ int render (const juce::File& bundle, const Args& args)
     std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
     size_t nextChange = 0;
 
+    // In real time: each block's thread CPU time against its duration, and what the other threads
+    // of the process take meanwhile.
+    const auto threadCpu = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    const auto processCpu = [] {
+        rusage u {};
+        getrusage (RUSAGE_SELF, &u);
+        return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+            + 1.0e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    std::vector<std::pair<double, double>> blockCpu; // seconds, the block's duration
+    if (realtime)
+        blockCpu.reserve ((size_t) (length / std::max (1, maxBlock) + 16) * (random ? (size_t) maxBlock : 1));
+    const auto playStart = std::chrono::steady_clock::now();
+    const double threadStart = threadCpu(), processStart = processCpu();
+
     for (int pos = 0; pos < length;)
     {
         for (; nextChange < changes.size() && changes[nextChange].at <= pos; ++nextChange)
@@ -579,9 +610,14 @@ int render (const juce::File& bundle, const Args& args)
         }
 
         midi.clear();
+        if (realtime)
+            std::this_thread::sleep_until (playStart + std::chrono::duration<double> ((double) pos / rate));
+        const double cpuBefore = realtime ? threadCpu() : 0.0;
         const auto started = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
         processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        if (realtime)
+            blockCpu.emplace_back (threadCpu() - cpuBefore, n / rate);
 
         for (int ch = 0; ch < numOut; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);
@@ -590,6 +626,7 @@ int render (const juce::File& bundle, const Args& args)
         pos += n;
     }
 
+    const double otherThreads = (processCpu() - processStart) - (threadCpu() - threadStart);
     deliverPluginMessages();
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
@@ -630,6 +667,32 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
     o->setProperty ("processSeconds", processSeconds);
+    if (realtime && ! blockCpu.empty())
+    {
+        std::vector<double> seconds, shares;
+        double total = 0.0, audio = 0.0;
+        for (const auto& [cpu, duration] : blockCpu)
+        {
+            seconds.push_back (cpu);
+            shares.push_back (cpu / duration);
+            total += cpu;
+            audio += duration;
+        }
+        std::sort (seconds.begin(), seconds.end());
+        std::sort (shares.begin(), shares.end());
+        const auto at999 = [] (const std::vector<double>& v) { return v[(size_t) (0.999 * (double) (v.size() - 1))]; };
+        auto* cpu = new juce::DynamicObject();
+        cpu->setProperty ("blocks", (int) seconds.size());
+        cpu->setProperty ("meanUs", 1.0e6 * total / (double) seconds.size());
+        cpu->setProperty ("p999Us", 1.0e6 * at999 (seconds));
+        cpu->setProperty ("worstUs", 1.0e6 * seconds.back());
+        cpu->setProperty ("meanPct", 100.0 * total / audio);
+        cpu->setProperty ("p999Pct", 100.0 * at999 (shares));
+        cpu->setProperty ("worstPct", 100.0 * shares.back());
+        o->setProperty ("blockCpu", juce::var (cpu));
+        o->setProperty ("otherThreadsCpuSeconds", otherThreads);
+        o->setProperty ("audioSeconds", audio);
+    }
     std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
 
     plugin.reset();

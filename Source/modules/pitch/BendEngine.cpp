@@ -7,11 +7,12 @@ namespace vt
 {
 void BendEngine::configure (double rate)
 {
-    if (stretcher.isConfigured() && rate == configuredRate)
+    if (stretcher.isConfigured() && rate == configuredRate && hostBlock == configuredBlock)
         return;
 
-    configureStretcher (stretcher, kChannels, rate);
+    configureStretcher (stretcher, kChannels, rate, hostBlock);
     configuredRate = rate;
+    configuredBlock = hostBlock;
 }
 
 void BendEngine::prepare (double rate, int maxBlock)
@@ -30,6 +31,8 @@ void BendEngine::prepare (double rate, int maxBlock)
 void BendEngine::reset() noexcept
 {
     stretcher.reset();
+    stretcher.rest();
+    waiting = true;
     delay.clear();
     mix = 0.0;
     current = 0.0f;
@@ -43,6 +46,11 @@ void BendEngine::process (float* const* ch, int numCh, int n, double amount) noe
     // The glide is one step for the whole call: coefficient^n is n steps of the 8 ms one-pole.
     current = (float) (current + (target - current) * (1.0 - std::pow (glideCoef, (double) n)));
     stretcher.setTransposeFactor (transposeFactor (current));
+    if (std::abs (target) > 0.001f && stretcher.isResting())
+    {
+        stretcher.wake();
+        waiting = true;
+    }
 
     // Longer calls than the scratches (never from the engine, which splits blocks into frames)
     // go through in pieces rather than growing anything here.
@@ -77,8 +85,16 @@ void BendEngine::processChunk (float* const* ch, int numCh, int offset, int n) n
     delay.process (dry, m, n);
 
     const bool active = std::abs (target) > 0.001f;
+    const int soundFrom = stretcher.lastSoundFrom();
     for (int i = 0; i < n; ++i)
     {
+        // A woken stretcher is faded in only from where its output carries the track.
+        if (waiting)
+        {
+            if (i < soundFrom)
+                continue;
+            waiting = false;
+        }
         mix += ((active ? 1.0 : 0.0) - mix) * fadeStep;
         if (! active && mix < 0.0001)
             mix = 0.0;
@@ -89,6 +105,11 @@ void BendEngine::processChunk (float* const* ch, int numCh, int offset, int n) n
             const double d = dry[c][i];
             dry[c][i] = (float) (d + ((double) outScratch[(size_t) c][(size_t) i] - d) * mix);
         }
+    }
+    if (! active && mix <= 0.0 && ! stretcher.isResting())
+    {
+        stretcher.rest();
+        waiting = true;
     }
 }
 } // namespace vt

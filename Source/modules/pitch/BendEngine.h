@@ -13,7 +13,12 @@ namespace vt
     voice engines share the stretcher's configuration and so its latency; this engine holds the
     track aligned with it: while any pitch ride is in the set it delays the sound by exactly the
     stretcher's latency, at rest as much as while bending, and bending fades between that
-    delayed sound and the stretched one. */
+    delayed sound and the stretched one.
+
+    At rest it is that delay and nothing more: the stretcher only keeps the newest input. When
+    the wheel leaves rest the stretcher starts again from what it kept, and the bent sound fades
+    in once it carries the track, a join later (12 ms), already gliding towards the wheel; back at
+    rest and faded out, the stretcher rests again. */
 class BendEngine
 {
 public:
@@ -24,6 +29,11 @@ public:
     /** configure(), then sizes the delay to the stretcher's latency and the scratches to maxBlock
         (the engine's largest block; at least 4096 samples and a frame), and resets. */
     void prepare (double sampleRate, int maxBlock);
+
+    /** The host's largest call, for a stretcher that runs on a worker (0: it does not). Takes
+        effect at the next configure or prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { worker.add (stretcher); }
 
     /** Forgets all audio: the stretcher and the delay start afresh, the wet fade and the bend go
         to 0. The target is kept. Render thread safe. */
@@ -40,6 +50,7 @@ public:
 
     float currentBend() const noexcept { return current; }
     double wetLevel() const noexcept { return mix; }
+    bool isStretching() const noexcept { return ! stretcher.isResting(); }
 
 private:
     static constexpr int kChannels = 2;
@@ -50,6 +61,8 @@ private:
     DelayLine delay;
     std::array<std::vector<float>, kChannels> inScratch, outScratch;
     double configuredRate = 0.0;
+    int hostBlock = 0, configuredBlock = -1;
+    bool waiting = true; // for the woken stretcher's output to carry the track
     double mix = 0.0;
     double glideCoef = 0.0;
     double fadeStep = 0.0;

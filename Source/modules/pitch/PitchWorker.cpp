@@ -1,0 +1,169 @@
+#include "modules/pitch/PitchWorker.h"
+
+#include <algorithm>
+#include <ctime>
+
+#if defined(__APPLE__)
+#include <dispatch/dispatch.h>
+#else
+#include <semaphore.h>
+#endif
+
+namespace vt
+{
+/** A counting semaphore whose post costs a system call only when someone waits on it. */
+struct PitchWorker::Semaphore
+{
+#if defined(__APPLE__)
+    dispatch_semaphore_t s = dispatch_semaphore_create (0);
+    ~Semaphore()
+    {
+        dispatch_release (s);
+    }
+    void post() noexcept
+    {
+        dispatch_semaphore_signal (s);
+    }
+    void wait() noexcept
+    {
+        dispatch_semaphore_wait (s, DISPATCH_TIME_FOREVER);
+    }
+#else
+    sem_t s;
+    Semaphore()
+    {
+        sem_init (&s, 0, 0);
+    }
+    ~Semaphore()
+    {
+        sem_destroy (&s);
+    }
+    void post() noexcept
+    {
+        sem_post (&s);
+    }
+    void wait() noexcept
+    {
+        while (sem_wait (&s) != 0)
+        {}
+    }
+#endif
+};
+
+PitchWorker::PitchWorker() : semaphore (std::make_unique<Semaphore>()) {}
+
+PitchWorker::~PitchWorker()
+{
+    stop();
+    clear();
+}
+
+void PitchWorker::add (PitchShifter& shifter)
+{
+    stop();
+    if (count >= kMaxShifters || shifter.stretchCore() == nullptr)
+        return;
+    shifter.attach (this);
+    shifters[(size_t) count] = &shifter;
+    cores[(size_t) count] = shifter.stretchCore();
+    ++count;
+}
+
+void PitchWorker::clear()
+{
+    stop();
+    for (int i = 0; i < count; ++i)
+        shifters[(size_t) i]->attach (nullptr);
+    count = 0;
+}
+
+void PitchWorker::start()
+{
+    if (thread != nullptr || count == 0)
+        return;
+    running.store (true);
+    thread = std::make_unique<std::thread> ([this] { run(); });
+}
+
+void PitchWorker::stop()
+{
+    if (thread == nullptr)
+        return;
+    running.store (false);
+    semaphore->post();
+    thread->join();
+    thread.reset();
+    // Whatever the thread left is served here, so the shifters' streams stay whole.
+    for (int i = 0; i < count; ++i)
+        while (PitchShifter::serve (*cores[(size_t) i], 1 << 20) > 0)
+        {}
+}
+
+void PitchWorker::kick() noexcept
+{
+    if (sleeping.exchange (false))
+        semaphore->post();
+}
+
+void PitchWorker::pause() noexcept
+{
+    std::this_thread::yield();
+}
+
+double PitchWorker::cpuSeconds() const noexcept
+{
+    return (double) cpuNanoseconds.load (std::memory_order_relaxed) * 1.0e-9;
+}
+
+void PitchWorker::run() noexcept
+{
+    const auto noteCpu = [this] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        cpuNanoseconds.store ((std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec, std::memory_order_relaxed);
+    };
+    std::uint32_t skip = 0;
+    while (running.load (std::memory_order_acquire))
+    {
+        // The shifter whose output is due soonest, of those with something waiting.
+        int best = -1;
+        std::int64_t bestLead = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& core = *cores[(size_t) i];
+            if (PitchShifter::backlog (core) <= 0 || (skip >> i & 1u) != 0)
+                continue;
+            const auto lead = PitchShifter::lead (core);
+            if (best < 0 || lead < bestLead)
+            {
+                best = i;
+                bestLead = lead;
+            }
+        }
+        if (best >= 0)
+        {
+            // A shifter a late call is stretching itself is left to it for this round.
+            if (PitchShifter::serve (*cores[(size_t) best], 512) < 0)
+                skip |= 1u << best;
+            continue;
+        }
+        skip = 0;
+
+        // Nothing to do: sleep, but look once more after saying so, so that a kick between the
+        // look above and the wait is not lost.
+        noteCpu();
+        sleeping.store (true);
+        bool more = false;
+        for (int i = 0; i < count && ! more; ++i)
+            more = PitchShifter::backlog (*cores[(size_t) i]) > 0;
+        if (more || ! running.load (std::memory_order_acquire))
+        {
+            sleeping.store (false);
+            continue;
+        }
+        semaphore->wait();
+        sleeping.store (false);
+    }
+    noteCpu();
+}
+} // namespace vt

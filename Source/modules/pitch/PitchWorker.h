@@ -1,0 +1,73 @@
+#pragma once
+
+#include "modules/pitch/PitchShifter.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace vt
+{
+/** A thread of the plug-in's own that stretches for the pitch shifters attached to it, ahead of
+    their output, so that a host call only hands the input over and copies out what is made: no
+    call carries a stretcher's hop, whatever the block size.
+
+    The hand-over is lock-free (each shifter has single-producer queues); kick() wakes the thread
+    with a semaphore post, which makes a system call only when the thread sleeps. The thread takes
+    the shifter whose output is due soonest first.
+
+    Offline (setWaiting (true)), a call whose output is not made yet waits for it, so a render
+    faster than real time loses nothing; in real time a call never waits, and output the thread
+    has not made in time is silence.
+
+    add, start and stop run on the preparing thread, never during a call. */
+class PitchWorker
+{
+public:
+    static constexpr int kMaxShifters = 16;
+
+    PitchWorker();
+    ~PitchWorker();
+    PitchWorker (const PitchWorker&) = delete;
+    PitchWorker& operator= (const PitchWorker&) = delete;
+
+    /** Attaches a configured shifter (stops the thread first). */
+    void add (PitchShifter& shifter);
+
+    /** Detaches every shifter (stops the thread first). */
+    void clear();
+
+    void start();
+    void stop();
+    bool isRunning() const noexcept { return thread != nullptr; }
+
+    /** Render thread: there is new work. */
+    void kick() noexcept;
+
+    /** Render thread, once per host call: whether a call may wait for the thread. */
+    void setWaiting (bool wait) noexcept { waiting = wait; }
+    bool isWaiting() const noexcept { return waiting; }
+
+    /** CPU time the thread has used, in seconds (0 before it runs). */
+    double cpuSeconds() const noexcept;
+
+    /** A short pause for a call waiting offline. */
+    static void pause() noexcept;
+
+    struct Semaphore;
+
+private:
+    void run() noexcept;
+
+    std::array<PitchShifter*, kMaxShifters> shifters {};
+    std::array<PitchShifter::Core*, kMaxShifters> cores {};
+    int count = 0;
+    std::unique_ptr<Semaphore> semaphore;
+    std::unique_ptr<std::thread> thread;
+    std::atomic<bool> running { false };
+    std::atomic<bool> sleeping { false };
+    std::atomic<std::int64_t> cpuNanoseconds { 0 };
+    bool waiting = false;
+};
+} // namespace vt

@@ -5,6 +5,7 @@
 #include "modules/pitch/StretchVoice.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace vt
@@ -15,10 +16,13 @@ namespace vt
     stretcher's latency, at rest as much as while bending, and bending fades between that
     delayed sound and the stretched one.
 
+    The wheel acts on the track as it comes in, like every shift of the stretchers: a move is
+    heard a latency later, with the part of the track it moved, and the fades between the dry and
+    the bent sound follow the wheel on the same time line.
+
     At rest it is that delay and nothing more: the stretcher only keeps the newest input. When
-    the wheel leaves rest the stretcher starts again from what it kept, and the bent sound fades
-    in once it carries the track, a join later (12 ms), already gliding towards the wheel; back at
-    rest and faded out, the stretcher rests again. */
+    the wheel leaves rest the stretcher starts again from what it kept, so it is warmed up by the
+    time the bent part of the track comes out; back at rest and faded out, it rests again. */
 class BendEngine
 {
 public:
@@ -63,9 +67,23 @@ private:
     double configuredRate = 0.0;
     int hostBlock = 0, configuredBlock = -1;
     bool waiting = true; // for the woken stretcher's output to carry the track
+
+    // The wheel's moves off and back to rest, by input position, until they are heard.
+    struct Edge
+    {
+        std::int64_t at;
+        bool active;
+    };
+    static constexpr int kEdges = 64;
+    std::array<Edge, kEdges> edges {};
+    int edgeFirst = 0, edgeCount = 0;
+    std::int64_t position = 0; // input samples since the reset
+    bool lastActive = false;   // the wheel off rest, as it comes in
+    bool heard = false;        // as it comes out
     double mix = 0.0;
     double glideCoef = 0.0;
     double fadeStep = 0.0;
+    double fading = 0.0; // the first of the fade's two steps
     float target = 0.0f;
     float current = 0.0f;
 };

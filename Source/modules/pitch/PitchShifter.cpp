@@ -51,7 +51,9 @@ constexpr double kRescueStretch = 0.25;
 // join itself.
 constexpr double kJoinSeconds = 0.012;
 
-// What an attached shifter leaves its worker for a host call: the call itself plus this.
+// What an attached shifter leaves its worker for a host call: the call itself, the time the
+// input waits before the worker is woken for it, and a margin for the worker's own turn.
+constexpr double kWakeSeconds = 0.005;
 constexpr double kWorkerMarginSeconds = 0.02;
 
 constexpr int kHalfSteps = 39;
@@ -220,7 +222,7 @@ struct PitchShifter::Core
     double lockRatio = 1.0;  // the lock's stretch on top of the transposition
     double timeRatio = -1.0; // as the engine has it
 
-    void build (int numChannels, double sampleRate, int pad, int latencySamples, int leadSamples, int hostBlock);
+    void build (int numChannels, double sampleRate, int startPad, int latencySamples, int leadSamples, int hostBlock);
     void warmUp();
     void restartEngine() noexcept;
     void apply (const Command& c) noexcept;
@@ -243,7 +245,7 @@ struct PitchShifter::Core
     }
 };
 
-void PitchShifter::Core::build (int numChannels, double sampleRate, int pad, int latencySamples, int leadSamples,
+void PitchShifter::Core::build (int numChannels, double sampleRate, int startPad, int latencySamples, int leadSamples,
                                 int hostBlock)
 {
     channels = numChannels;
@@ -251,9 +253,9 @@ void PitchShifter::Core::build (int numChannels, double sampleRate, int pad, int
     division = divisionFor (rate);
     lead = leadSamples;
     latency = latencySamples + lead;
+    pad = startPad;
     history = latency + (int) std::ceil (1.25 * pad);
     builtFor = hostBlock;
-    this->pad = pad;
 
     stretcher = std::make_unique<RubberBandStretcher> ((size_t) std::lround (rate / division), (size_t) channels,
                                                        std::make_shared<SilentLogger>(), kOptions);
@@ -337,14 +339,14 @@ void PitchShifter::Core::restartEngine() noexcept
     pendingCount = 0;
     produced = 0;
 
-    const int pad = (int) stretcher->getPreferredStartPad();
+    const int enginePad = (int) stretcher->getPreferredStartPad();
     discardLeft = (std::int64_t) stretcher->getStartDelay();
     for (auto& c : pending)
         std::fill (c.begin(), c.end(), 0.0f);
     const float* zeros[2] = { pending[0].data(), pending[(size_t) channels - 1].data() };
-    for (int done = 0; done < pad; done += kFeed)
+    for (int done = 0; done < enginePad; done += kFeed)
     {
-        stretcher->process (zeros, (size_t) std::min (kFeed, pad - done), false);
+        stretcher->process (zeros, (size_t) std::min (kFeed, enginePad - done), false);
         drainEngine();
     }
 
@@ -687,8 +689,9 @@ void PitchShifter::configure (int numChannels, double rate, int blockSamples, in
     for (int i = 0; i < kHalfSteps; ++i)
         largest = std::max ({ largest, best->below[i], best->above[i] });
     const int slack = base - (int) std::ceil (largest * scale);
-    const int lead = hostBlock > 0 ? std::max (0, hostBlock + (int) std::ceil (kWorkerMarginSeconds * newRate) - slack)
-                                   : 0;
+    const int lead = hostBlock > 0
+        ? std::max (0, hostBlock + (int) std::ceil ((kWakeSeconds + kWorkerMarginSeconds) * newRate) - slack)
+        : 0;
 
     // Hosts prepare again on every block size change and at other times besides: a stretcher for
     // the same channels, rate and latency is kept, warmed up as it is, and only reset.
@@ -707,6 +710,7 @@ void PitchShifter::configure (int numChannels, double rate, int blockSamples, in
     latencySamples = core->latency;
     history = core->history;
     join = std::min (latencySamples, (int) std::ceil (kJoinSeconds * newRate));
+    wakeSamples = (int) std::ceil (kWakeSeconds * newRate);
 
     // A fresh stream: every position from 0, as a new shifter.
     core->queueWritten.store (0);
@@ -739,6 +743,7 @@ void PitchShifter::reset() noexcept
     epochStart = emitted;
     soundAt = emitted + latencySamples;
     resting = false;
+    wakePending = false;
     handOver (Core::restart);
     settingsSent = ! broken; // the restart carries them
 }
@@ -748,10 +753,16 @@ void PitchShifter::rest() noexcept
     if (core == nullptr || resting)
         return;
     resting = true;
+    if (wakePending)
+    {
+        // Not woken yet: it has not stopped resting.
+        wakePending = false;
+        return;
+    }
     handOver (Core::rest);
 }
 
-void PitchShifter::wake() noexcept
+void PitchShifter::wake (WakeWith settings) noexcept
 {
     if (core == nullptr)
         return;
@@ -759,8 +770,24 @@ void PitchShifter::wake() noexcept
     epochStart = emitted - history;
     soundAt = emitted + join;
     resting = false;
-    handOver (Core::wake);
-    settingsSent = ! broken;
+    // Handed over with the next call, so that it starts from what was kept with the settings of
+    // that call (an engine wakes its stretcher and then sets where it shifts to), or now.
+    if (settings == WakeWith::nextCall)
+        wakePending = true;
+    else
+    {
+        wakePending = false;
+        const float next = factor, nextFormant = formantFactor;
+        const bool nextCompensate = formantCompensate;
+        factor = sentFactor;
+        formantFactor = sentFormant;
+        formantCompensate = sentCompensate;
+        handOver (Core::wake);
+        factor = next;
+        formantFactor = nextFormant;
+        formantCompensate = nextCompensate;
+        settingsSent = false;
+    }
 }
 
 void PitchShifter::setTransposeFactor (float f) noexcept
@@ -805,8 +832,13 @@ void PitchShifter::handOver (int kind, int length) noexcept
     command.compensate = formantCompensate;
     command.length = length;
     c.commandsWritten.store (written + 1, std::memory_order_release);
+    sentFactor = factor;
+    sentFormant = formantFactor;
+    sentCompensate = formantCompensate;
     if (kind == Core::settings)
         settingsSent = true;
+    else if (worker != nullptr)
+        worker->kick(); // a restart or a wake has a start to make
 }
 
 void PitchShifter::breakStream() noexcept
@@ -860,6 +892,12 @@ void PitchShifter::process (const float* const* input, float* const* output, int
         }
         else
         {
+            if (wakePending)
+            {
+                wakePending = false;
+                handOver (Core::wake);
+                settingsSent = ! broken;
+            }
             if (! settingsSent)
                 handOver (Core::settings, n);
             for (int ch = 0; ch < channels; ++ch)
@@ -874,10 +912,18 @@ void PitchShifter::process (const float* const* input, float* const* output, int
                 });
             }
             c.queueWritten.store (written + n, std::memory_order_release);
-            if (worker != nullptr)
-                worker->kick();
-            else
+            if (worker == nullptr)
                 serve (c, std::numeric_limits<int>::max());
+            else
+            {
+                // The worker is woken for a few milliseconds of input at once (each wake costs
+                // two context switches), or at once when its output is needed soon.
+                const auto waiting = written + n - c.queueTaken.load (std::memory_order_acquire);
+                const auto ahead = positionOf (c.madeTag.load (std::memory_order_acquire))
+                    - (emitted + n - latencySamples);
+                if (waiting >= wakeSamples || ahead < 2 * (std::int64_t) n + wakeSamples)
+                    worker->kick();
+            }
         }
 
         emit (out, done, n);
@@ -1004,7 +1050,8 @@ std::int64_t PitchShifter::backlog (const Core& c) noexcept
 
 std::int64_t PitchShifter::lead (const Core& c) noexcept
 {
-    return c.made - (c.frontAt.load (std::memory_order_relaxed) - c.latency);
+    return positionOf (c.madeTag.load (std::memory_order_acquire))
+        - (c.frontAt.load (std::memory_order_relaxed) - c.latency);
 }
 
 std::int64_t PitchShifter::skippedSamples() const noexcept

@@ -63,9 +63,17 @@ public:
 
     /** At rest the shifter only keeps the newest input (a latency and a window of it) and gives
         silence, at the cost of a copy. wake() starts the stretcher again from what it kept, so
-        its output carries the input again after joinSamples(), not a latency later. */
+        its output carries the input again after joinSamples(), not a latency later. What it kept
+        is stretched with the settings of the next call (the part heard from the join on is the
+        voice as it is now), or, with WakeWith::lastCall, with those of the last call (the wheel
+        as it was while the input came in), from which the next call then glides. */
+    enum class WakeWith
+    {
+        nextCall,
+        lastCall
+    };
     void rest() noexcept;
-    void wake() noexcept;
+    void wake (WakeWith settings = WakeWith::nextCall) noexcept;
     bool isResting() const noexcept { return resting; }
     int joinSamples() const noexcept { return join; }
 
@@ -144,6 +152,7 @@ private:
     int latencySamples = 0;
     int join = 0;
     int history = 0;
+    int wakeSamples = 0;
 
     // The front's own account, in samples of the stream since configure.
     std::int64_t emitted = 0;    // input samples handed over (and outputs given)
@@ -151,6 +160,7 @@ private:
     std::int64_t soundAt = 0;    // the first output position that carries the input
     std::uint16_t epoch = 0;
     bool resting = false;
+    bool wakePending = false;
     bool broken = false; // the hand-over overflowed: start afresh once there is room
     int soundFrom = 0;
     std::int64_t underruns = 0;
@@ -158,5 +168,7 @@ private:
     float factor = 1.0f, formantFactor = 1.0f;
     bool formantCompensate = false;
     bool settingsSent = false;
+    float sentFactor = 1.0f, sentFormant = 1.0f; // as the last command carried them
+    bool sentCompensate = false;
 };
 } // namespace vt

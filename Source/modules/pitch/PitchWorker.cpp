@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <pthread.h>
 
 #if defined(__APPLE__)
 #include <dispatch/dispatch.h>
@@ -115,8 +116,21 @@ double PitchWorker::cpuSeconds() const noexcept
     return (double) cpuNanoseconds.load (std::memory_order_relaxed) * 1.0e-9;
 }
 
+std::int64_t PitchWorker::underruns() const noexcept
+{
+    std::int64_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += shifters[(size_t) i]->underrunSamples();
+    return total;
+}
+
 void PitchWorker::run() noexcept
 {
+#if defined(__linux__)
+    pthread_setname_np (pthread_self(), "vantrel pitch");
+#elif defined(__APPLE__)
+    pthread_setname_np ("vantrel pitch");
+#endif
     const auto noteCpu = [this] {
         timespec t {};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);

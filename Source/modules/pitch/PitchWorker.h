@@ -49,8 +49,11 @@ public:
     void setWaiting (bool wait) noexcept { waiting = wait; }
     bool isWaiting() const noexcept { return waiting; }
 
-    /** CPU time the thread has used, in seconds (0 before it runs). */
+    /** CPU time the thread has used, in seconds (0 before it runs), as of its last sleep. */
     double cpuSeconds() const noexcept;
+
+    /** Render thread: the output its shifters gave as silence because it was not made in time. */
+    std::int64_t underruns() const noexcept;
 
     /** A short pause for a call waiting offline. */
     static void pause() noexcept;

@@ -496,6 +496,7 @@ TEST (PitchShifter, TheWorkerMakesWhatTheCallsWouldHaveMade)
                     case 0: p.reset(); break;
                     case 1: p.rest(); break;
                     case 2: p.wake(); break;
+                    case 3: p.wake (PitchShifter::WakeWith::lastCall); break;
                     default: break;
                 }
                 const float* in[2] = { x.data() + i, x.data() + i };

@@ -8,7 +8,7 @@ juce-modules-source juce-tools lv2-dev
 libwebkit2gtk-4.0-dev libgtk-3-dev libcurl4-gnutls-dev
 libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
 libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-librubberband-dev libcpp-httplib-dev libfftw3-dev
+librubberband-dev libcpp-httplib-dev libfftw3-dev nlohmann-json3-dev libexpat1-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 sordi liblilv-dev
 xvfb xauth imagemagick chromium nodejs npm libgtk2.0-0 jalv jackd2 libqt5x11extras5"

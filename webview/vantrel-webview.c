@@ -6,10 +6,14 @@
    socket as an XEmbed plug, which follows the socket's size and takes the keyboard focus the
    embedder gives it.
 
-     vantrel-webview --url URL --socket XID --control-fd FD --parent-pid PID
+     vantrel-webview --socket XID --control-fd FD --parent-pid PID
 
-   The control channel (a stream socket) carries one command a line from the window:
-     load URL    load the page again (only addresses under the first URL)
+   The control channel (a stream socket) carries one command a line from the window. The first
+   is always
+     home URL    the page to show, and the addresses it may go to (those under it)
+   since the address holds the page's token, which no other user may see: a command line is open
+   to every user of the machine. Then:
+     load URL    load the page again (only addresses under the home URL)
      hide-show   hide the web view and show it again
      reattach    take the web view out of its plug and put it back
      focus       give the web view the keyboard focus
@@ -21,6 +25,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -202,8 +207,48 @@ static void say (const char* text)
 
 static int usage (void)
 {
-    fputs ("usage: vantrel-webview --url URL --socket XID --control-fd FD --parent-pid PID\n", stderr);
+    fputs ("usage: vantrel-webview --socket XID --control-fd FD --parent-pid PID\n", stderr);
     return 2;
+}
+
+/* The channel's first line, "home URL", read before anything else happens on it; NULL when it
+   does not come within a few seconds or is something else. It is read a byte at a time, so the
+   commands after it stay in the channel. */
+static char* read_home (int fd)
+{
+    static char home[MAX_LINE];
+    size_t used = 0;
+
+    while (used < sizeof home - 1)
+    {
+        struct pollfd p = { fd, POLLIN, 0 };
+        const int ready = poll (&p, 1, 5000);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready <= 0)
+            return NULL;
+
+        /* One byte at a time: what follows the line belongs to the commands. */
+        const ssize_t got = read (fd, home + used, 1);
+
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+
+        if (got <= 0)
+            return NULL;
+
+        if (home[used] == '\n')
+        {
+            home[used] = '\0';
+            return strncmp (home, "home ", 5) == 0 && home[5] != '\0' ? home + 5 : NULL;
+        }
+
+        ++used;
+    }
+
+    return NULL;
 }
 
 int main (int argc, char** argv)
@@ -215,9 +260,7 @@ int main (int argc, char** argv)
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
-        if (strcmp (argv[i], "--url") == 0)
-            url = argv[i + 1];
-        else if (strcmp (argv[i], "--socket") == 0)
+        if (strcmp (argv[i], "--socket") == 0)
             socket_id = strtoul (argv[i + 1], NULL, 0);
         else if (strcmp (argv[i], "--control-fd") == 0)
             app.control = atoi (argv[i + 1]);
@@ -227,7 +270,7 @@ int main (int argc, char** argv)
             return usage();
     }
 
-    if (url == NULL || socket_id == 0 || app.control < 0 || parent <= 0)
+    if (socket_id == 0 || app.control < 0 || parent <= 0)
         return usage();
 
     /* Die with the process that started us, even when it is killed; if it is already gone,
@@ -243,8 +286,17 @@ int main (int argc, char** argv)
     close_range ((unsigned int) app.control + 1, ~0U, 0);
 
     fcntl (app.control, F_SETFD, FD_CLOEXEC);
-    fcntl (app.control, F_SETFL, fcntl (app.control, F_GETFL) | O_NONBLOCK);
     signal (SIGPIPE, SIG_IGN);
+
+    url = read_home (app.control);
+
+    if (url == NULL)
+    {
+        fputs ("vantrel-webview: the window did not say which page to show\n", stderr);
+        return 1;
+    }
+
+    fcntl (app.control, F_SETFL, fcntl (app.control, F_GETFL) | O_NONBLOCK);
 
     app.home = url;
 

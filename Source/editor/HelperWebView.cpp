@@ -2,8 +2,6 @@
 
 #include "HelperWebView.h"
 
-#include "update/KestrovaUpdate.h"
-
 namespace vt
 {
 HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
@@ -14,7 +12,7 @@ HelperWebView::HelperWebView (juce::String pageUrl, juce::File helper)
     notice.setText (kNoViewText, juce::dontSendNotification);
     notice.setJustificationType (juce::Justification::centred);
     notice.setColour (juce::Label::textColourId, juce::Colours::white);
-    openButton.onClick = [this] { kestrova::openInBrowser (url); };
+    openButton.onClick = [this] { browser.open (url); };
     addChildComponent (notice);
     addChildComponent (openButton);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserHandOff.h"
 #include "WebViewProcess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -38,6 +39,7 @@ public:
     bool showsFallback() const noexcept { return fallback; }
     WebViewProcess& getProcess() noexcept { return process; }
     juce::TextButton& getOpenButton() noexcept { return openButton; }
+    BrowserHandOff& getBrowserHandOff() noexcept { return browser; }
     juce::Label& getNotice() noexcept { return notice; }
 
     /** The embedding that holds the helper's window; none while the fallback shows. */
@@ -54,6 +56,7 @@ private:
     const juce::File helperFile;
     std::unique_ptr<juce::XEmbedComponent> embed;
     WebViewProcess process;
+    BrowserHandOff browser;
     juce::Label notice;
     juce::TextButton openButton { kOpenText };
     bool fallback = false;

@@ -166,6 +166,16 @@ void PageBridge::pageLoading()
 void PageBridge::tick()
 {
     feed.tick (now());
+
+    // What the user should know about their files, once a page is there to show it.
+    if (feed.isPageReady())
+    {
+        for (const auto& sentence : processor->takeNotices())
+            PageEvents::notify (*this, sentence);
+
+        if (const auto sentence = prefs.takeNotice(); sentence.isNotEmpty())
+            PageEvents::notify (*this, sentence);
+    }
 }
 
 //==============================================================================
@@ -225,7 +235,10 @@ void PageBridge::deliverPending()
     for (const auto& event : batch)
     {
         if (event.name == "__prefs")
-            prefs.apply (event.payload);
+        {
+            if (const auto sentence = prefs.apply (event.payload); sentence.isNotEmpty())
+                PageEvents::notify (*this, sentence);
+        }
         else if (! events.dispatch (event.name, event.payload, now()))
             continue;
 

@@ -4,6 +4,7 @@
 #include "PageProcessor.h"
 #include "services/UserFolder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -70,9 +71,30 @@ juce::StringArray PageEvents::readTexts (const juce::var& payload, const char* f
     return texts;
 }
 
-bool PageEvents::writeUserFile (const juce::File& file, const juce::String& text)
+bool PageEvents::writeUserFile (const juce::File& file, const juce::String& text, int* error)
 {
-    return writeWholeFile (file, text);
+    return writeWholeFile (file, text, error);
+}
+
+void PageEvents::notify (PageOutput& output, const juce::String& sentence)
+{
+    auto notice = std::make_unique<juce::DynamicObject>();
+    notice->setProperty ("text", sentence);
+    output.emit ("__notice", juce::var (notice.release()));
+}
+
+bool PageEvents::save (const juce::File& file, const juce::String& text, const juce::String& what)
+{
+    int error = 0;
+
+    // What stands there and could not be read is kept, never overwritten.
+    if (keepAsideIfRefused (file) && writeUserFile (file, text, &error))
+        return true;
+
+    error = error != 0 ? error : errno;
+
+    notify (output, saveFailedNotice (what, error));
+    return false;
 }
 
 //==============================================================================
@@ -95,7 +117,7 @@ bool PageEvents::dispatch (const juce::String& name, const juce::var& payload, s
     else if (name == "tourDone")
     {
         processor.setTourDone();
-        writeUserFile (processor.userFolder().getChildFile (kTourFile), "seen");
+        save (processor.userFolder().getChildFile (kTourFile), "seen", "That you have seen the tour");
     }
     else if (name == "setRides")          processor.setRides (readTexts (payload, "rides"));
     else if (name == "setSolo")           processor.setSolo (readTexts (payload, "rides"));
@@ -220,11 +242,8 @@ void PageEvents::setExtra (const juce::var& payload)
 
     if (key == "sections")
     {
-        // Marks are read from the whole text. A text nested too deeply to be read safely
-        // cannot be a list of marks, so it gives none.
-        const auto* utf8 = text.toRawUTF8();
-        const auto bytes = text.getNumBytesAsUTF8();
-        processor.setSections (page::jsonDepthWithin (utf8, bytes) ? text : juce::String());
+        // Marks are read from the whole text.
+        processor.setSections (text);
     }
     else if (key == "lock")
     {
@@ -235,8 +254,10 @@ void PageEvents::setExtra (const juce::var& payload)
 void PageEvents::saveDefaultRides()
 {
     const auto folder = processor.userFolder();
-    writeUserFile (folder.getChildFile (kRidesFile), processor.ridesText());
-    writeUserFile (folder.getChildFile (kOrderFile), processor.order().joinIntoString (","));
+
+    // One notice for the pair: the second is not tried when the first could not be saved.
+    save (folder.getChildFile (kRidesFile), processor.ridesText(), "Your default rides")
+        && save (folder.getChildFile (kOrderFile), processor.order().joinIntoString (","), "Your default order");
 }
 
 void PageEvents::giveWay (const juce::var& payload)
@@ -268,30 +289,29 @@ struct PresetFile
     bool writable = true;  // false while a damaged file could not be moved aside
 };
 
-/** The user presets. A file that is there but is no list is moved aside, never overwritten. */
+/** The user presets. A file that is there but is no list (or no plain file, or too large to
+    read) is moved aside, never overwritten. */
 PresetFile readPresets (const juce::File& file)
 {
     PresetFile out;
+    const auto read = readUserFile (file);
 
-    if (! file.existsAsFile())
+    if (read.status == FileRead::Status::missing)
         return out;
 
-    const auto text = file.loadFileAsString();
-    const auto parsed = page::parseJson (text.toRawUTF8(), text.getNumBytesAsUTF8());
-
-    if (const auto* elements = parsed.getArray())
+    if (read.ok())
     {
-        out.list = *elements;
-        return out;
+        auto parsed = json::read (read.bytes);
+
+        if (const auto* elements = parsed.ok() ? parsed.value.getArray() : nullptr)
+        {
+            out.list = *elements;
+            return out;
+        }
     }
 
-    const auto aside = file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged.json").getNonexistentSibling();
-
-    if (file.moveFileTo (aside))
-        out.keptAs = aside.getFileName();
-    else
-        out.writable = false;
-
+    out.keptAs = keepAside (file);
+    out.writable = out.keptAs.isNotEmpty();
     return out;
 }
 } // namespace
@@ -304,7 +324,13 @@ void PageEvents::presetOp (const juce::var& payload)
     const auto read = readPresets (file);
 
     if (! read.writable)
+    {
+        answerPresets ({}, "[]",
+                       "Your presets file (" + file.getFileName()
+                           + ") could not be read, and could not be moved "
+                             "aside either, so it is left as it is and nothing was saved.");
         return;
+    }
 
     const auto& list = read.list;
     damagedPresets = read.keptAs;
@@ -347,7 +373,14 @@ void PageEvents::presetOp (const juce::var& payload)
         return;
     }
 
-    writeUserFile (file, juce::String::fromUTF8 (json.data(), (int) json.size()));
+    int error = 0;
+
+    if (! writeUserFile (file, juce::String::fromUTF8 (json.data(), (int) json.size()), &error))
+    {
+        answerPresets (list, page::toJson (juce::var (list)), saveFailedNotice ("Your presets", error));
+        return;
+    }
+
     answerPresets (changed, std::move (json), {});
 }
 

@@ -68,8 +68,12 @@ public:
     static constexpr const char* kPresetsFile = "rack-presets.json";
 
     /** Writes a text file whole through a temporary file beside it, UTF-8 with CR LF line
-        ends, creating its folder. False when it could not be written. */
-    static bool writeUserFile (const juce::File& file, const juce::String& text);
+        ends, creating its folder. False when it could not be written (the file is then as it
+        was), with the system's error number in error. */
+    static bool writeUserFile (const juce::File& file, const juce::String& text, int* error = nullptr);
+
+    /** Shows the page a sentence for the user ("__notice" {text}). */
+    static void notify (PageOutput&, const juce::String& sentence);
 
     // Payload readers (the framework's conversions, made safe for any input).
     static juce::String readText (const juce::var& payload, const char* field);
@@ -90,6 +94,9 @@ private:
     void getPresets();
     void answerPresets (const juce::Array<juce::var>& list, std::string json, juce::String error);
     void resize (const juce::var&);
+
+    /** Writes a user file; when that fails, the page is told that what could not be saved. */
+    bool save (const juce::File& file, const juce::String& text, const juce::String& what);
 
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
 

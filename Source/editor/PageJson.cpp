@@ -1,28 +1,53 @@
 #include "PageJson.h"
 
-#include "services/SafeParse.h"
+#include "PageServer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace vt::page
 {
-bool jsonDepthWithin (const char* text, std::size_t length, int maxDepth)
+json::Limits messageLimits()
 {
-    return jsonNestsWithin (text, length, maxDepth);
+    json::Limits limits;
+    limits.maxBytes = PageServer::kMaxBodyBytes;
+    limits.maxValues = PageServer::kMaxBatchValues;
+    return limits;
 }
 
 juce::var parseJson (const char* text, std::size_t length)
 {
-    if (text == nullptr || length == 0 || ! jsonDepthWithin (text, length))
-        return juce::var::undefined();
+    auto reading = json::read (text, length, messageLimits());
+    return reading.ok() ? std::move (reading.value) : juce::var::undefined();
+}
 
-    juce::var result;
+void ValueCounter::add (const char* utf8, std::size_t length) noexcept
+{
+    // Strings are the only place where brackets and commas are no values: in standard JSON
+    // they are in double quotes, and a backslash escapes the next character.
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const char c = utf8[i];
 
-    if (juce::JSON::parse (juce::String::fromUTF8 (text, (int) length), result).failed())
-        return juce::var::undefined();
-
-    return result;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else
+        {
+            values += (c == '[' || c == '{' || c == ',') ? 1 : 0;
+        }
+    }
 }
 
 void stripJsonNuls (std::string& text)
@@ -138,7 +163,8 @@ bool findMemberList (const std::string& text, const char* member, std::pair<std:
                 }
                 else if (inner == 0 && (d == ',' || d == ']'))
                 {
-                    if (skipSpace (text, start) < j || d == ',')
+                    // An empty place between two commas holds no event.
+                    if (skipSpace (text, start) < j)
                         elements.emplace_back (start, j);
 
                     start = j + 1;
@@ -164,18 +190,25 @@ bool findMemberList (const std::string& text, const char* member, std::pair<std:
 }
 } // namespace
 
-PageBatch parseBatch (const std::string& text)
+PageBatch parseBatch (const std::string& text, const json::Limits& limits)
 {
     PageBatch batch;
-    batch.envelope = parseJson (text.data(), text.size());
+    auto whole = json::read (text, limits);
 
-    if (batch.envelope.isObject())
+    if (whole.outcome == json::Outcome::tooManyValues || whole.outcome == json::Outcome::tooLarge)
     {
-        if (const auto* list = batch.envelope["events"].getArray())
+        batch.tooManyValues = true;
+        return batch;
+    }
+
+    if (whole.ok())
+    {
+        batch.envelope = std::move (whole.value);
+
+        if (const auto* list = batch.envelope.isObject() ? batch.envelope["events"].getArray() : nullptr)
         {
             batch.readable = true;
             batch.events.assign (list->begin(), list->end());
-            return batch;
         }
 
         return batch;
@@ -187,143 +220,40 @@ PageBatch parseBatch (const std::string& text)
     if (! findMemberList (text, "events", list, elements))
         return batch;
 
+    // Read apart, the pieces share one bound on their values, so splitting a batch costs no
+    // more than reading it whole.
+    auto left = limits;
+    const auto take = [&] (const char* begin, std::size_t length) {
+        auto piece = json::read (begin, length, left);
+
+        if (piece.outcome == json::Outcome::tooManyValues)
+            batch.tooManyValues = true;
+
+        left.maxValues -= std::min (left.maxValues, piece.values);
+        return piece.ok() ? std::move (piece.value) : juce::var::undefined();
+    };
+
     const auto envelope = text.substr (0, list.first) + "[]" + text.substr (list.second);
-    batch.envelope = parseJson (envelope.data(), envelope.size());
+    batch.envelope = take (envelope.data(), envelope.size());
 
     if (! batch.envelope.isObject())
         return batch;
 
-    batch.readable = true;
     batch.events.reserve (elements.size());
 
     for (const auto& [begin, end] : elements)
-        batch.events.push_back (parseJson (text.data() + begin, end - begin));
+    {
+        batch.events.push_back (take (text.data() + begin, end - begin));
 
+        if (batch.tooManyValues)
+        {
+            batch.events.clear();
+            return batch;
+        }
+    }
+
+    batch.readable = true;
     return batch;
-}
-
-void appendNumber (std::string& out, float value)
-{
-    if (! std::isfinite (value))
-    {
-        out += "null";
-        return;
-    }
-
-    char buffer[32];
-    const auto end = std::to_chars (buffer, buffer + sizeof (buffer), value).ptr;
-    out.append (buffer, end);
-}
-
-void appendNumber (std::string& out, double value)
-{
-    if (! std::isfinite (value))
-    {
-        out += "null";
-        return;
-    }
-
-    char buffer[40];
-    const auto end = std::to_chars (buffer, buffer + sizeof (buffer), value).ptr;
-    out.append (buffer, end);
-}
-
-void appendString (std::string& out, const juce::String& text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto c = (unsigned char) *p;
-
-        switch (c)
-        {
-            case '"':  out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
-                else
-                {
-                    out += (char) c;
-                }
-        }
-    }
-
-    out += '"';
-}
-
-void appendJson (std::string& out, const juce::var& value)
-{
-    if (value.isString())
-    {
-        appendString (out, value.toString());
-    }
-    else if (value.isBool())
-    {
-        out += (bool) value ? "true" : "false";
-    }
-    else if (value.isInt() || value.isInt64())
-    {
-        out += std::to_string ((juce::int64) value);
-    }
-    else if (value.isDouble())
-    {
-        appendNumber (out, (double) value);
-    }
-    else if (auto* array = value.getArray())
-    {
-        out += '[';
-
-        for (int i = 0; i < array->size(); ++i)
-        {
-            if (i > 0)
-                out += ',';
-
-            appendJson (out, array->getReference (i));
-        }
-
-        out += ']';
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        out += '{';
-        bool first = true;
-
-        for (const auto& property : object->getProperties())
-        {
-            if (! first)
-                out += ',';
-
-            first = false;
-            appendString (out, property.name.toString());
-            out += ':';
-            appendJson (out, property.value);
-        }
-
-        out += '}';
-    }
-    else
-    {
-        out += "null";
-    }
-}
-
-std::string toJson (const juce::var& value)
-{
-    std::string out;
-    appendJson (out, value);
-    return out;
 }
 
 float roundTo (float value, float scale) noexcept

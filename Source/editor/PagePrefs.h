@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <functional>
 
 namespace vt
@@ -19,6 +20,10 @@ public:
     static constexpr int kMaxValueLength = 256 * 1024;
     static constexpr int kMaxKeys = 256;
 
+    /** Most the kept preferences may take together, as the file writes them: the page's own
+        take a few hundred bytes, and every page load carries them all. */
+    static constexpr std::size_t kMaxTotalBytes = 2u << 20;
+
     explicit PagePrefs (std::function<juce::File()> folder);
 
     static bool isPrefKey (const juce::String& key);
@@ -27,12 +32,20 @@ public:
     juce::var read() const;
 
     /** Applies a change from the page: {"set": {key: text, ...}, "remove": [key, ...]}.
-        Keys that are no preference keys and values over the limits are ignored. */
-    void apply (const juce::var& change) const;
+        Keys that are no preference keys and values over the limits are ignored; a value that
+        would take the preferences past kMaxTotalBytes is refused. A file that could not be read
+        whole (or held more than the limits) is moved aside before the first change is written,
+        never overwritten. A sentence for the user when something was refused or could not be
+        saved, else an empty text. */
+    juce::String apply (const juce::var& change) const;
+
+    /** A sentence for the user about a file that read() could not take (once); empty when none. */
+    juce::String takeNotice() const;
 
 private:
     juce::File file() const;
 
     std::function<juce::File()> folder;
+    mutable juce::String notice; // under the preferences' lock
 };
 } // namespace vt

@@ -66,6 +66,9 @@ public:
     virtual juce::String ownName() const = 0;
     virtual void requestGiveWay (int slot, float db) = 0;
 
+    /** Sentences about the user's files waiting for the page (each given once). */
+    virtual juce::StringArray takeNotices() = 0;
+
     /** The status object, built afresh (each call also advances the processor's status
         bookkeeping, so it is asked on every tick). */
     virtual juce::var status() = 0;

@@ -1,7 +1,6 @@
 #include "PageServer.h"
 
 #include "PageJson.h"
-#include "services/SafeParse.h"
 
 #include <httplib.h>
 
@@ -117,7 +116,7 @@ bool waitReady (int fd, short events, int wakeFd, int timeoutMs)
 
 // A response written straight from the connection front, for requests that never reach a
 // worker. The socket is fresh, so these few bytes fit its buffer.
-void answerAndClose (int fd, const char* status)
+void answer (int fd, const char* status)
 {
     std::string reply = "HTTP/1.1 ";
     reply += status;
@@ -130,37 +129,11 @@ void answerAndClose (int fd, const char* status)
     reply += "\r\n";
     [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown (fd, SHUT_WR);
-    ::close (fd);
 }
 
-/** Closes a connection after its answer. A client still sending (a body that was refused
-    unread) would get a reset in place of the answer if the socket closed with data waiting, so
-    unless its request was read whole, what it sends is read and dropped for a moment first. */
-void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole, Clock::time_point requestDeadline)
+void answerAndClose (int fd, const char* status)
 {
-    ::shutdown (fd, SHUT_WR);
-
-    if (requestReadWhole)
-    {
-        ::close (fd);
-        return;
-    }
-
-    // Never past the request's own deadline: a client too slow for it gets no more time.
-    const auto until = std::min (requestDeadline, Clock::now() + std::chrono::milliseconds (kLingerMs));
-    std::size_t dropped = 0;
-    char buffer[16384];
-
-    while (dropped < kMaxLingerBytes && waitReady (fd, POLLIN, wakeFd, msUntil (until)))
-    {
-        const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
-
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;
-
-        dropped += got > 0 ? (std::size_t) got : 0;
-    }
-
+    answer (fd, status);
     ::close (fd);
 }
 
@@ -170,15 +143,15 @@ void closeAfterAnswer (int fd, int wakeFd, bool requestReadWhole, Clock::time_po
 class ConnectionStream final : public httplib::Stream
 {
 public:
-    ConnectionStream (int s, std::string h, Clock::time_point d, int w)
-        : fd (s), head (std::move (h)), deadline (d), wakeFd (w) {}
+    ConnectionStream (int s, std::string h, Clock::time_point d, Clock::time_point written, int w)
+        : fd (s), head (std::move (h)), deadline (d), writeDeadline (written), wakeFd (w) {}
 
     bool is_readable() const override
     {
         return offset < head.size() || waitReady (fd, POLLIN, wakeFd, msUntil (deadline));
     }
 
-    bool is_writable() const override { return waitReady (fd, POLLOUT, wakeFd, kWriteTimeoutMs); }
+    bool is_writable() const override { return waitReady (fd, POLLOUT, wakeFd, writeWait()); }
 
     ssize_t read (char* ptr, size_t size) override
     {
@@ -200,7 +173,6 @@ public:
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 continue;
 
-            received += got > 0 ? (std::uint64_t) got : 0;
             return got;
         }
     }
@@ -211,7 +183,7 @@ public:
 
         while (done < size)
         {
-            if (! waitReady (fd, POLLOUT, wakeFd, kWriteTimeoutMs))
+            if (! waitReady (fd, POLLOUT, wakeFd, writeWait()))
                 return -1;
 
             const auto sent = ::send (fd, ptr + done, size - done, MSG_NOSIGNAL);
@@ -234,10 +206,10 @@ public:
     void get_local_ip_and_port (std::string& ip, int& port) const override { address (true, ip, port); }
     socket_t socket() const override { return fd; }
 
-    /** Bytes of the connection read so far, with the head. */
-    std::uint64_t consumed() const noexcept { return offset + received; }
-
 private:
+    // A client that takes its answer slowly holds a worker no longer than the answer's deadline.
+    int writeWait() const { return std::min (kWriteTimeoutMs, msUntil (writeDeadline)); }
+
     void address (bool local, std::string& ip, int& port) const
     {
         sockaddr_in addr {};
@@ -255,8 +227,7 @@ private:
     int fd;
     std::string head;
     std::size_t offset = 0;
-    std::uint64_t received = 0;
-    Clock::time_point deadline;
+    Clock::time_point deadline, writeDeadline;
     int wakeFd;
 };
 
@@ -277,6 +248,7 @@ public:
 /** The parts of a request head the front looks at. */
 struct Head
 {
+    std::string method;
     std::string path;
     std::string host;
     std::string origin;
@@ -311,6 +283,7 @@ bool readHead (const std::string& head, std::size_t headLength, Head& out)
         return false;
 
     const auto target = line.substr (firstSpace + 1, secondSpace - firstSpace - 1);
+    out.method = line.substr (0, firstSpace);
     out.path = target.substr (0, target.find ('?'));
 
     for (auto at = lineEnd + 1; at < headLength; at = lineEnd + 1)
@@ -374,9 +347,10 @@ std::size_t headEnd (const std::string& data, std::size_t searchFrom)
 }
 } // namespace
 
-/** Our own accept loop in front of the library: one thread reads every request head without
-    blocking, bounded in size, lines and time, and refuses what may not be served; a fixed set
-    of workers serves the admitted requests. */
+/** Our own accept loop in front of the library: one thread reads every request without
+    blocking, its head bounded in size, lines and time and then its body within the request's
+    deadline, and refuses what may not be served; a fixed set of workers serves the requests that
+    have arrived whole, so no client, however slowly it sends, holds a worker while it does. */
 struct PageServer::Engine
 {
     struct Pending
@@ -385,6 +359,13 @@ struct PageServer::Engine
         Clock::time_point accepted;
         std::string data;
         int lines = 0;
+
+        // Once the head is in and admitted, while the body arrives.
+        std::size_t headBytes = 0;
+        std::size_t requestBytes = 0; // head and body
+        bool countValues = false;     // a batch of page events: refused as soon as it holds too many
+        bool streaming = false;       // the event stream, which answers for as long as the page is there
+        page::ValueCounter values;
     };
 
     struct Admitted
@@ -392,7 +373,16 @@ struct PageServer::Engine
         int fd;
         Clock::time_point accepted;
         std::string data;
-        std::uint64_t requestBytes; // head and body
+        bool streaming = false;
+    };
+
+    /** A connection answered by the front before its request was read whole: what it still
+        sends is read and dropped for a moment, so that it gets the answer rather than a reset. */
+    struct Draining
+    {
+        int fd;
+        Clock::time_point until;
+        std::size_t dropped = 0;
     };
 
     explicit Engine (PageServer& o) : owner (o) {}
@@ -473,7 +463,8 @@ struct PageServer::Engine
 
     void runFront()
     {
-        std::deque<Pending> pending;
+        std::deque<Pending> pending, receiving;
+        std::deque<Draining> draining;
         std::vector<pollfd> fds;
 
         for (;;)
@@ -490,38 +481,89 @@ struct PageServer::Engine
                 soonest = std::min (soonest, p.accepted + std::chrono::milliseconds (kHeadDeadlineMs));
             }
 
+            for (const auto& r : receiving)
+            {
+                fds.push_back ({ r.fd, POLLIN, 0 });
+                soonest = std::min (soonest, r.accepted + std::chrono::milliseconds (kRequestDeadlineMs));
+            }
+
+            for (const auto& d : draining)
+            {
+                fds.push_back ({ d.fd, POLLIN, 0 });
+                soonest = std::min (soonest, d.until);
+            }
+
             if (::poll (fds.data(), (nfds_t) fds.size(), msUntil (soonest) + 1) < 0 && errno != EINTR)
                 break;
 
             if ((fds[0].revents & POLLIN) != 0)
                 break;
 
-            // Heads arriving, in order of acceptance.
+            const auto now = Clock::now();
             std::size_t index = 2;
+
+            // Heads arriving, in order of acceptance.
+            std::vector<Pending> toReceive;
 
             for (auto it = pending.begin(); it != pending.end(); ++index)
             {
-                if (fds[index].revents != 0 && ! readMore (*it))
-                {
-                    it = pending.erase (it);
-                }
-                else if (it->accepted + std::chrono::milliseconds (kHeadDeadlineMs) <= Clock::now())
+                auto next = Next::keep;
+
+                if (fds[index].revents != 0)
+                    next = readMore (*it, draining);
+
+                if (next == Next::keep && it->accepted + std::chrono::milliseconds (kHeadDeadlineMs) <= now)
                 {
                     answerAndClose (it->fd, "408 Request Timeout");
-                    it = pending.erase (it);
+                    next = Next::done;
                 }
-                else
-                {
-                    ++it;
-                }
+
+                if (next == Next::receive)
+                    toReceive.push_back (std::move (*it));
+
+                it = next == Next::keep ? std::next (it) : pending.erase (it);
             }
+
+            // Bodies arriving.
+            for (auto it = receiving.begin(); it != receiving.end(); ++index)
+            {
+                auto next = Next::keep;
+                const auto before = it->data.size();
+
+                if (fds[index].revents != 0)
+                    next = receiveMore (*it, draining);
+
+                // The whole request had its time: the connection ends without an answer.
+                if (next == Next::keep && it->accepted + std::chrono::milliseconds (kRequestDeadlineMs) <= now)
+                {
+                    ::close (it->fd);
+                    next = Next::done;
+                }
+
+                if (next == Next::keep)
+                    receivingBytes += it->data.size() - before;
+                else
+                    receivingBytes -= before - it->headBytes;
+
+                it = next == Next::keep ? std::next (it) : receiving.erase (it);
+            }
+
+            for (auto& r : toReceive)
+                admitReceiving (std::move (r), receiving);
+
+            for (auto it = draining.begin(); it != draining.end(); ++index)
+                it = drainMore (*it, fds[index].revents != 0, now) ? std::next (it) : draining.erase (it);
 
             if ((fds[1].revents & POLLIN) != 0)
                 acceptAll (pending);
         }
 
-        for (const auto& p : pending)
-            ::close (p.fd);
+        for (const auto* list : { &pending, &receiving })
+            for (const auto& p : *list)
+                ::close (p.fd);
+
+        for (const auto& d : draining)
+            ::close (d.fd);
 
         ::close (listenFd);
         listenFd = -1;
@@ -560,20 +602,36 @@ struct PageServer::Engine
         }
     }
 
-    // Reads what has arrived; false when the connection is done with (handed on or closed).
-    bool readMore (Pending& p)
+    enum class Next
+    {
+        keep,    // more to read
+        receive, // the head is in and admitted; its body is still arriving
+        done     // handed on or closed
+    };
+
+    // Answers a request the front refuses before it has read all of it.
+    void refuse (const Pending& p, const char* status, std::deque<Draining>& draining)
+    {
+        answer (p.fd, status);
+        const auto until = std::min (p.accepted + std::chrono::milliseconds (kRequestDeadlineMs),
+                                     Clock::now() + std::chrono::milliseconds (kLingerMs));
+        draining.push_back ({ p.fd, until });
+    }
+
+    // Reads what has arrived of a head.
+    Next readMore (Pending& p, std::deque<Draining>& draining)
     {
         char buffer[4096];
         const auto room = kMaxHeadBytes + 1 - p.data.size();
         const auto got = ::recv (p.fd, buffer, std::min (sizeof (buffer), room), 0);
 
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return true;
+            return Next::keep;
 
         if (got <= 0)
         {
             ::close (p.fd);
-            return false;
+            return Next::done;
         }
 
         const auto searchFrom = p.data.size();
@@ -587,7 +645,7 @@ struct PageServer::Engine
         if ((end == std::string::npos && p.data.size() > kMaxHeadBytes) || (end != std::string::npos && end > kMaxHeadBytes))
         {
             answerAndClose (p.fd, "431 Request Header Fields Too Large");
-            return false;
+            return Next::done;
         }
 
         if (end == std::string::npos)
@@ -595,10 +653,10 @@ struct PageServer::Engine
             if (p.lines > kMaxHeaderLines + 1)
             {
                 answerAndClose (p.fd, "431 Request Header Fields Too Large");
-                return false;
+                return Next::done;
             }
 
-            return true;
+            return Next::keep;
         }
 
         Head head;
@@ -611,36 +669,155 @@ struct PageServer::Engine
         if (lines - 2 > kMaxHeaderLines)
         {
             answerAndClose (p.fd, "431 Request Header Fields Too Large");
-            return false;
+            return Next::done;
         }
 
         if (! readHead (p.data, end, head))
         {
             answerAndClose (p.fd, "400 Bad Request");
-            return false;
+            return Next::done;
         }
 
         if (! head.hasHost || ! owner.admits (head.path, head.host, head.hasOrigin ? &head.origin : nullptr))
         {
             answerAndClose (p.fd, "403 Forbidden");
-            return false;
+            return Next::done;
         }
 
+        // The page sends every body with its length. One without is never read in pieces.
+        if (head.bodyBytes == std::numeric_limits<std::uint64_t>::max())
+        {
+            refuse (p, "411 Length Required", draining);
+            return Next::done;
+        }
+
+        if (head.bodyBytes > kMaxBodyBytes)
+        {
+            refuse (p, "413 Payload Too Large", draining);
+            return Next::done;
+        }
+
+        const bool events = head.path.size() >= 7 && head.path.compare (head.path.size() - 7, 7, "/events") == 0;
+        p.headBytes = end;
+        p.requestBytes = end + (std::size_t) head.bodyBytes;
+        p.countValues = events && head.method == "POST";
+        p.streaming = events && head.method == "GET";
+
+        // A body must not hold more than was announced.
+        if (p.data.size() > p.requestBytes)
+            p.data.resize (p.requestBytes);
+
+        return counted (p, end, draining) ? Next::receive : Next::done;
+    }
+
+    // Counts the values of what arrived of a batch from `from` on; false when it was refused.
+    bool counted (Pending& p, std::size_t from, std::deque<Draining>& draining)
+    {
+        if (! p.countValues)
+            return true;
+
+        p.values.add (p.data.data() + from, p.data.size() - from);
+
+        if (p.values.count() <= kMaxBatchValues)
+            return true;
+
+        refuse (p, "413 Payload Too Large", draining);
+        return false;
+    }
+
+    // Takes a connection whose head is in; a request with nothing more to come goes on at once.
+    void admitReceiving (Pending p, std::deque<Pending>& receiving)
+    {
+        if (p.data.size() >= p.requestBytes)
+        {
+            handOn (std::move (p));
+            return;
+        }
+
+        // Full: the connection that has been sending its body longest makes room, so a client
+        // that holds many bodies open keeps no one else's from arriving.
+        while (receiving.size() >= kMaxReceivingConnections
+               || (! receiving.empty() && receivingBytes + (p.requestBytes - p.headBytes) > kMaxReceivingBytes))
+        {
+            auto& oldest = receiving.front();
+            receivingBytes -= oldest.data.size() - oldest.headBytes;
+            answerAndClose (oldest.fd, "503 Service Unavailable");
+            receiving.pop_front();
+        }
+
+        receivingBytes += p.data.size() - p.headBytes;
+        receiving.push_back (std::move (p));
+    }
+
+    // Reads what has arrived of a body.
+    Next receiveMore (Pending& p, std::deque<Draining>& draining)
+    {
+        const auto before = p.data.size();
+        const auto want = std::min (p.requestBytes - before, (std::size_t) 65536);
+        p.data.resize (before + want);
+        const auto got = ::recv (p.fd, p.data.data() + before, want, 0);
+        p.data.resize (before + (got > 0 ? (std::size_t) got : 0));
+
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return Next::keep;
+
+        if (got <= 0)
+        {
+            ::close (p.fd);
+            return Next::done;
+        }
+
+        if (! counted (p, before, draining))
+            return Next::done;
+
+        if (p.data.size() < p.requestBytes)
+            return Next::keep;
+
+        handOn (std::move (p));
+        return Next::done;
+    }
+
+    // A whole request goes to the workers, or is answered 503 when too many wait for them.
+    void handOn (Pending p)
+    {
         {
             std::lock_guard<std::mutex> lock (workLock);
 
             if (work.size() + busy < kMaxAdmittedConnections)
             {
-                const auto requestBytes = head.bodyBytes > std::numeric_limits<std::uint64_t>::max() - end
-                                              ? head.bodyBytes : end + head.bodyBytes;
-                work.push_back ({ p.fd, p.accepted, std::move (p.data), requestBytes });
+                work.push_back ({ p.fd, p.accepted, std::move (p.data), p.streaming });
                 workChanged.notify_one();
-                return false;
+                return;
             }
         }
 
         answerAndClose (p.fd, "503 Service Unavailable");
-        return false;
+    }
+
+    // Reads and drops what a refused client still sends; false once it is done with.
+    static bool drainMore (Draining& d, bool readable, Clock::time_point now)
+    {
+        if (readable)
+        {
+            char buffer[16384];
+            const auto got = ::recv (d.fd, buffer, sizeof (buffer), 0);
+
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            {
+                ::close (d.fd);
+                return false;
+            }
+
+            d.dropped += got > 0 ? (std::size_t) got : 0;
+        }
+
+        if (d.until <= now || d.dropped > kMaxLingerBytes)
+        {
+            ::close (d.fd);
+            return false;
+        }
+
+        return true;
     }
 
     void runWorker()
@@ -661,10 +838,18 @@ struct PageServer::Engine
                 ++busy;
             }
 
+            // The request is all here; its answer has a deadline of its own, but for the event
+            // stream, which lasts as long as the page (a new stream ends the one before).
             const auto deadline = next.accepted + std::chrono::milliseconds (kRequestDeadlineMs);
-            ConnectionStream stream (next.fd, std::move (next.data), deadline, wakeFd);
+            const auto answered = next.streaming ? Clock::time_point::max()
+                                                 : Clock::now() + std::chrono::milliseconds (kAnswerDeadlineMs);
+            ConnectionStream stream (next.fd, std::move (next.data), deadline, answered, wakeFd);
             handler.serve (stream);
-            closeAfterAnswer (next.fd, wakeFd, stream.consumed() >= next.requestBytes, deadline);
+
+            // All the request sent was read by the front: nothing waits unread to reset the
+            // connection before the client has its answer.
+            ::shutdown (next.fd, SHUT_WR);
+            ::close (next.fd);
 
             std::lock_guard<std::mutex> lock (workLock);
             --busy;
@@ -682,6 +867,9 @@ struct PageServer::Engine
     std::deque<Admitted> work;
     std::size_t busy = 0;
     bool stopping = false;
+
+    // Bytes of bodies the front holds while they arrive (front thread only).
+    std::size_t receivingBytes = 0;
 };
 
 //==============================================================================
@@ -898,7 +1086,7 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res,
 
     std::string text;
     text.reserve ((std::size_t) announced);
-    JsonValueCounter values;
+    page::ValueCounter values;
     bool tooLarge = false;
 
     const bool whole = reader ([&] (const char* data, std::size_t length) {
@@ -925,6 +1113,12 @@ void PageServer::servePost (const httplib::Request& req, httplib::Response& res,
 
     page::stripJsonNuls (text);
     const auto batch = page::parseBatch (text);
+
+    if (batch.tooManyValues)
+    {
+        res.status = 413;
+        return;
+    }
 
     if (! batch.readable)
     {

@@ -52,8 +52,9 @@ struct PageEvent
 
     The server holds up against a hostile program on the same machine: it reads every request's
     head itself, within a size, a line count and a deadline, and refuses requests without the
-    token before they take a worker thread; connections still sending their head are capped
-    (the oldest is dropped for a new one), and so are the ones being served.
+    token before they take a worker thread; it reads their bodies itself too, so a worker only
+    ever serves a request that is all there. Connections still sending their head or body are
+    capped (the oldest is dropped for a new one), and so are the ones being served.
 
     All callbacks run on the server's threads. stop() (also run by the destructor) ends open
     event streams, closes the socket and joins every thread of the server. */
@@ -102,6 +103,15 @@ public:
 
     /** Connections still sending their head; a new one beyond this drops the oldest. */
     static constexpr std::size_t kMaxPendingConnections = 64;
+
+    /** Requests whose body is still arriving, and the bytes of those bodies together; a new one
+        beyond either is made room for by answering the one that has been sending longest 503.
+        A worker takes a request only once it has arrived whole. */
+    static constexpr std::size_t kMaxReceivingConnections = 64;
+    static constexpr std::size_t kMaxReceivingBytes = 32u << 20;
+
+    /** A worker writes an answer for at most this long (the event stream excepted). */
+    static constexpr int kAnswerDeadlineMs = 10000;
 
     /** Threads that serve admitted requests (the event stream keeps one), and admitted
         connections being served or waiting for a thread; beyond these the answer is 503. */

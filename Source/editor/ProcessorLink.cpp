@@ -43,6 +43,7 @@ public:
     void setPhoneCheck (bool on) override { processor.phoneCheck.store (on); }
     juce::String ownName() const override { return processor.getEnsemble().nameOf (processor.getEnsembleIndex()); }
     void requestGiveWay (int slot, float db) override { processor.askToGiveWay (slot, db); }
+    juce::StringArray takeNotices() override { return processor.getNotices().take(); }
     juce::var status() override { return processor.getStatus(); }
     void requestBassFind() override { processor.requestBassFind(); }
     void requestRelearn() override { processor.requestRelearn(); }

@@ -165,10 +165,22 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
         return false;
     }
 
+    // The page's address holds its token, which no other user may learn: it goes over the
+    // channel, never on the command line (which every user can read in /proc).
+    const auto home = "home " + url.toStdString() + "\n";
+
+    if (::send (ends[0], home.data(), home.size(), MSG_NOSIGNAL) != (ssize_t) home.size())
+    {
+        ::close (ends[0]);
+        ::close (ends[1]);
+        ended (true, "no control channel: " + juce::String (std::strerror (errno)));
+        return false;
+    }
+
     const auto path = helper.getFullPathName().toStdString();
     pid = spawn (path.c_str(), false,
-                 { path, "--url", url.toStdString(), "--socket", std::to_string (socketWindow),
-                   "--control-fd", "3", "--parent-pid", std::to_string ((long) ::getpid()) },
+                 { path, "--socket", std::to_string (socketWindow), "--control-fd", "3", "--parent-pid",
+                   std::to_string ((long) ::getpid()) },
                  ends[1]);
     const int spawnError = errno;
     ::close (ends[1]);

@@ -8,9 +8,10 @@ namespace vt
 {
 /** The web-view helper program (`vantrel-webview`) that shows the page on Linux, in a process
     of its own so that the host's process never loads GTK 3 or WebKit. The window starts it with
-    the page's address and the X11 window to embed into, and talks to it over a stream socket:
+    the X11 window to embed into, and talks to it over a stream socket:
     commands go one a line, and the helper says "started" once its view is up. The helper ends
-    itself when the socket reaches its end or this process dies; `stop` makes sure of it.
+    itself when the socket reaches its end or this process dies; `stop` makes sure of it. The
+    page's address (with its token) is the channel's first line, never an argument.
     Message thread only. */
 class WebViewProcess
 {

@@ -9,6 +9,7 @@
 #include "core/Rides.h"
 #include "core/StatusReadings.h"
 #include "services/Sections.h"
+#include "services/UserFolder.h"
 #include "engine/Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -131,6 +132,10 @@ public:
         platform's place). Creates nothing. */
     static juce::File userDir();
 
+    /** Sentences about the user's files (a file refused at start, a MIDI map that could not be
+        read or saved) waiting for the page to show them. */
+    vt::Notices& getNotices() noexcept { return notices; }
+
     //==============================================================================
     // MIDI learn, song section marks and the root properties of the saved state.
 
@@ -193,6 +198,7 @@ private:
     const vt::BuildVariant& variant;
 
     std::atomic<bool> tourDone { false };
+    vt::Notices notices;
     juce::AudioProcessorValueTreeState parameters;
     vt::MidiLearn midiLearn; // destroyed before the parameters it moves
 

@@ -15,6 +15,7 @@ constexpr uint32_t kMidiMapCheckMs = 1001;
 
 void VantrelProcessor::loadMidiMap()
 {
+    midiLearn.onNotice = [this] (const juce::String& sentence) { notices.add (sentence); };
     midiLearn.mapFile = userDir().getChildFile (kMidiMapFile);
     midiLearn.load();
 }

@@ -106,19 +106,25 @@ juce::File VantrelProcessor::userDir() { return vt::userFolder(); }
 void VantrelProcessor::readStartupFiles()
 {
     // A fresh account has no folder: no rides, the default order, the tour not seen. Nothing
-    // here fails construction; an unreadable file reads as empty.
+    // here fails construction; a file that cannot be read reads as empty, and one that is no
+    // plain file or is too large is not read at all (the page tells the user).
     const auto file = [] (const char* name) { return userDir().getChildFile (name); };
+    const auto read = [this] (const juce::File& f) {
+        const auto r = vt::readUserFile (f);
+        notices.add (vt::refusalNotice (f, r));
+        return r;
+    };
 
     // The user's default rides are taken as they were saved, without the clearing and latency
     // report of setRides: the latency follows when the engine is prepared.
-    const auto startRides = vt::ridesFromText (vt::readTextIfPresent (file ("default-rides.txt")));
+    const auto startRides = vt::ridesFromText (vt::textOf (read (file ("default-rides.txt"))));
     storeRides (startRides);
     renderRides = startRides;
     setStateProperty ("rides", vt::ridesToText (startRides));
 
-    const auto orderFile = file ("default-order.txt");
-    if (vt::isPresentFile (orderFile))
-        setOrder (juce::StringArray::fromTokens (orderFile.loadFileAsString().trim(), ",", ""));
+    const auto orderRead = read (file ("default-order.txt"));
+    if (orderRead.status != vt::FileRead::Status::missing)
+        setOrder (juce::StringArray::fromTokens (vt::textOf (orderRead).trim(), ",", ""));
     else
         setOrder (juce::StringArray (vt::kDefaultOrder.data(), vt::kNumOrderKeys));
 

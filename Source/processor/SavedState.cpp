@@ -19,24 +19,9 @@ namespace
 {
 constexpr uint32_t kBinaryXmlMarker = 0x21324356; // "VC2!"
 
-/** Whether the text ends with the end of its root element: its closing tag, or the end of the
-    opening tag when the root is empty. */
-bool closesItsRoot (const juce::String& text, const juce::XmlElement& root)
-{
-    auto end = text.trimEnd();
-    if (! end.endsWithChar ('>'))
-        return false;
-
-    end = end.dropLastCharacters (1).trimEnd();
-
-    if (root.getFirstChildElement() == nullptr && end.endsWithChar ('/'))
-        return true;
-
-    return end.endsWith ("</" + root.getTagName());
-}
-
 /** The XML of a saved state, or nullptr when the bytes are no saved state: too short, another
-    marker, no text, text that is no valid UTF-8, no XML or XML cut short. */
+    marker, no text, text that is no valid UTF-8, or XML that is not well formed as a whole (cut
+    short, an attribute twice, an unknown entity, a tag closed that was never opened ...). */
 std::unique_ptr<juce::XmlElement> parseBinaryXml (const void* data, int size)
 {
     if (data == nullptr || size <= 8)
@@ -59,15 +44,9 @@ std::unique_ptr<juce::XmlElement> parseBinaryXml (const void* data, int size)
     if (! juce::CharPointer_UTF8::isValidString (text.get(), n))
         return nullptr;
 
-    const auto xmlText = juce::String::fromUTF8 (text.get(), n);
-    auto xml = vt::parseXmlGuarded (xmlText);
-
-    // The reader takes a document that stops after a complete child as if it ended there; a
-    // state cut short that way must not pass for a whole one with defaults for the rest.
-    if (xml != nullptr && ! closesItsRoot (xmlText, *xml))
-        return nullptr;
-
-    return xml;
+    // The text may end with the zero byte that closes it; the document ends before.
+    const auto* end = static_cast<const char*> (std::memchr (text.get(), 0, (size_t) n));
+    return vt::parseXmlStrict (text.get(), end != nullptr ? (std::size_t) (end - text.get()) : (std::size_t) n);
 }
 
 /** A parameter whose saved value is no finite number takes its default: the framework would
@@ -115,8 +94,11 @@ juce::var VantrelProcessor::getStateProperty (const juce::Identifier& name) cons
 
 void VantrelProcessor::setStateProperty (const juce::Identifier& name, const juce::var& value)
 {
+    // Whatever a text holds, the state it is saved in must read back.
+    const auto kept = value.isString() ? juce::var (vt::xmlSafeText (value.toString())) : value;
+
     const juce::ScopedLock lock (stateLock);
-    parameters.state.setProperty (name, value, nullptr);
+    parameters.state.setProperty (name, kept, nullptr);
 }
 
 //==============================================================================

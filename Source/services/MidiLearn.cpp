@@ -1,7 +1,7 @@
 #include "services/MidiLearn.h"
 
 #include "core/KeyTables.h"
-#include "services/SafeParse.h"
+#include "services/Json.h"
 #include "services/UserFolder.h"
 
 #include <cmath>
@@ -240,7 +240,10 @@ void MidiLearn::learnFrom (juce::AudioProcessorValueTreeState&, const MidiEvent&
     bindings.add ({ learning, (int32_t) e.kind, (int32_t) e.channel, (int32_t) e.number });
     touchFor (learning).engaged = false;
 
-    // Learning replaces whatever the unreadable file held.
+    // Learning starts a new map in place of one that could not be read, which is kept beside it.
+    if (mapUnreadable && ! keepUnreadableMapAside())
+        return nextToLearn();
+
     mapUnreadable = false;
     save();
 
@@ -405,6 +408,48 @@ void MidiLearn::forgetAll()
 }
 
 //==============================================================================
+namespace
+{
+/** The bindings list of a map text, or nullptr when the text holds no map. */
+const juce::Array<juce::var>* bindingsIn (const juce::var& map)
+{
+    return map.isObject() ? map.getProperty ("bindings", {}).getArray() : nullptr;
+}
+
+/** The map file as it is on disk: whether it can be read as a map. */
+bool readableMap (const FileRead& file, juce::var& map)
+{
+    if (! file.ok())
+        return false;
+
+    auto reading = json::read (file.bytes);
+    map = std::move (reading.value);
+    return reading.ok() && bindingsIn (map) != nullptr;
+}
+} // namespace
+
+void MidiLearn::tell (const juce::String& sentence) const
+{
+    if (onNotice)
+        onNotice (sentence);
+}
+
+bool MidiLearn::keepUnreadableMapAside()
+{
+    // Another instance may have replaced it in the meantime.
+    const auto file = readUserFile (mapFile);
+    juce::var map;
+
+    if (file.status == FileRead::Status::missing || readableMap (file, map))
+        return true;
+
+    if (keepAside (mapFile).isNotEmpty())
+        return true;
+
+    tell (saveFailedNotice ("Your MIDI map", errno));
+    return false;
+}
+
 void MidiLearn::save() const
 {
     if (mapFile == juce::File() || mapUnreadable)
@@ -425,10 +470,12 @@ void MidiLearn::save() const
     root->setProperty ("version", 1);
     root->setProperty ("bindings", list);
 
-    const auto text = juce::JSON::toString (juce::var (root), false);
-
     // Other instances read the file whenever it changes: they must never see half of it.
-    writeWholeFile (mapFile, text);
+    const auto text = json::writeLines (juce::var (root));
+    int error = 0;
+
+    if (! writeWholeFile (mapFile, juce::String::fromUTF8 (text.data(), (int) text.size()), &error))
+        tell (saveFailedNotice ("Your MIDI map", error));
 }
 
 void MidiLearn::load()
@@ -436,23 +483,27 @@ void MidiLearn::load()
     bindings.clear();
     mapUnreadable = false;
 
-    if (mapFile == juce::File() || ! mapFile.existsAsFile())
+    if (mapFile == juce::File())
         return;
 
-    const auto text = mapFile.loadFileAsString();
-    if (text.trim().isEmpty())
+    const auto file = readUserFile (mapFile);
+    juce::var map;
+
+    // Nothing there, or an empty file: no map yet.
+    if (file.status == FileRead::Status::missing
+        || (file.ok() && juce::String::fromUTF8 (file.bytes.data(), (int) file.bytes.size()).trim().isEmpty()))
         return;
 
-    const auto json = parseJsonGuarded (text);
-    const auto* list = json.getProperty ("bindings", {}).getArray();
-
-    if (! json.isObject() || list == nullptr)
+    if (! readableMap (file, map))
     {
         mapUnreadable = true;
+        const auto why = file.refused() ? refusalNotice (mapFile, file)
+                                        : "Your MIDI map (" + mapFile.getFileName() + ") could not be read.";
+        tell (why + " No controls are learned from it; the next control you learn starts a new map and keeps the old one beside it.");
         return;
     }
 
-    for (const auto& entry : *list)
+    for (const auto& entry : *bindingsIn (map))
     {
         Binding b;
         b.param = entry.getProperty ("param", {}).toString();

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace vt
 {
@@ -109,7 +110,9 @@ public:
     void forgetAll();
 
     /** Writes the map file whole (through a temporary file). Does nothing without a map file,
-        and nothing while the file holds a map that could not be read, until the next learn. */
+        and nothing while the file holds a map that could not be read: the next learn moves that
+        one aside (as "midi-map.damaged.json") and starts a new map. A failed write leaves the
+        file as it was and is told through onNotice. */
     void save() const;
 
     /** Replaces the bindings with those of the map file. */
@@ -126,6 +129,9 @@ public:
     juce::String seen;              // the last control seen
     uint32_t seenMs = 0;
     juce::Array<Touch> touches;
+
+    /** Told a sentence for the user when the map file cannot be read or written. */
+    std::function<void (const juce::String&)> onNotice;
 
     /** Takes every event that is ready, oldest first (the consumer's side of the ring; service
         does this itself). Of more than 511 waiting events only the newest 511 are taken. */
@@ -157,6 +163,8 @@ private:
     void learnFrom (juce::AudioProcessorValueTreeState&, const MidiEvent&);
     void endStaleGestures (juce::AudioProcessorValueTreeState&, uint32_t now);
     void nextToLearn();
+    void tell (const juce::String& sentence) const;
+    bool keepUnreadableMapAside();
 
     JUCE_DECLARE_NON_COPYABLE (MidiLearn)
 };

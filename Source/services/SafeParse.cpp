@@ -1,189 +1,160 @@
 #include "services/SafeParse.h"
 
+#include <expat.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace vt
 {
 namespace
 {
-// Shows visit every character of a JSON text outside its strings, up to a NUL when the text
-// ends there; stops when visit returns false. The structural characters are ASCII, so the
-// UTF-8 bytes can be scanned as they are. Where a string stands is kept in inString and
-// escaped, so a text can be walked in pieces.
-template <typename Visit>
-bool visitJsonStructure (const char* utf8, std::size_t length, bool endsAtNul, bool& inString, bool& escaped,
-                         Visit&& visit) noexcept
+class XmlBuilder final
 {
-    for (std::size_t i = 0; i < length; ++i)
+public:
+    XmlBuilder (XML_Parser p, const XmlLimits& l) : parser (p), limits (l) {}
+
+    static void start (void* self, const XML_Char* name, const XML_Char** attributes)
     {
-        const char c = utf8[i];
-
-        if (c == 0 && endsAtNul)
-            return true;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (! visit (c))
-        {
-            return false;
-        }
+        static_cast<XmlBuilder*> (self)->startElement (name, attributes);
     }
 
-    return true;
-}
+    static void end (void* self, const XML_Char*) { static_cast<XmlBuilder*> (self)->endElement(); }
+
+    static void text (void* self, const XML_Char* s, int length)
+    {
+        static_cast<XmlBuilder*> (self)->pending.append (s, (std::size_t) length);
+    }
+
+    static void doctype (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<XmlBuilder*> (self)->refuse();
+    }
+
+    std::unique_ptr<juce::XmlElement> root;
+    bool refused = false;
+
+private:
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    void flushText()
+    {
+        if (pending.empty())
+            return;
+
+        const bool blank = pending.find_first_not_of (" \t\r\n") == std::string::npos;
+
+        if (! blank && ! open.empty())
+            open.back()->addTextElement (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
+
+        pending.clear();
+    }
+
+    void startElement (const XML_Char* name, const XML_Char** attributes)
+    {
+        flushText();
+
+        if ((int) open.size() >= limits.maxDepth || ++elements > limits.maxElements)
+        {
+            refuse();
+            return;
+        }
+
+        auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+        int count = 0;
+
+        for (auto** a = attributes; a[0] != nullptr; a += 2)
+        {
+            if (++count > limits.maxAttributes)
+            {
+                refuse();
+                return;
+            }
+
+            element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]));
+        }
+
+        auto* raw = element.get();
+
+        if (open.empty())
+            root = std::move (element);
+        else
+            open.back()->addChildElement (element.release());
+
+        open.push_back (raw);
+    }
+
+    void endElement()
+    {
+        flushText();
+
+        if (! open.empty())
+            open.pop_back();
+    }
+
+    XML_Parser parser;
+    const XmlLimits& limits;
+    std::vector<juce::XmlElement*> open;
+    std::string pending;
+    std::size_t elements = 0;
+};
 } // namespace
 
-bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept
+juce::String xmlSafeText (const juce::String& text)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    return visitJsonStructure (utf8, length, true, inString, escaped, [&] (char c) {
-        if (c == '[' || c == '{')
-            return ++depth <= maxDepth;
-
-        if (c == ']' || c == '}')
-            --depth;
-
-        return true;
-    });
-}
-
-void JsonValueCounter::add (const char* utf8, std::size_t length) noexcept
-{
-    visitJsonStructure (utf8, length, false, inString, escaped, [this] (char c) {
-        values += (c == '[' || c == '{' || c == ',') ? 1 : 0;
-        return true;
-    });
-}
-
-std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept
-{
-    JsonValueCounter counter;
-    counter.add (utf8, length);
-    return counter.count();
-}
-
-namespace
-{
-// Counts element nesting the way the XML reader will meet it: comments, CDATA sections and
-// processing instructions hold no elements, and quoted attribute values may hold any character.
-bool xmlIsPlainAndShallow (const juce::String& text, int maxDepth)
-{
-    auto p = text.getCharPointer();
-    int depth = 0;
-
-    auto skipPast = [&p] (const char* terminator)
-    {
-        const auto at = p.indexOf (juce::CharPointer_ASCII (terminator));
-        if (at < 0)
-            return false;
-        p += at + (int) std::strlen (terminator);
-        return true;
+    const auto allowed = [] (juce::juce_wchar c) {
+        return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0xd800) || (c >= 0xe000 && c < 0xfffe)
+            || (c >= 0x10000 && c <= 0x10ffff);
     };
 
-    for (;;)
+    // Most texts hold none: then they stay the same object.
+    auto p = text.getCharPointer();
+    while (! p.isEmpty() && allowed (*p))
+        ++p;
+
+    if (p.isEmpty())
+        return text;
+
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    for (auto q = text.getCharPointer(); ! q.isEmpty();)
     {
-        const auto c = p.getAndAdvance();
-
-        if (c == 0)
-            return true;
-
-        if (c != '<')
-            continue;
-
-        if (*p == '/')
-        {
-            --depth;
-            continue;
-        }
-
-        if (*p == '?')
-        {
-            if (! skipPast ("?>"))
-                return true;
-            continue;
-        }
-
-        if (*p == '!')
-        {
-            if (p.compareUpTo (juce::CharPointer_ASCII ("!--"), 3) == 0)
-            {
-                if (! skipPast ("-->"))
-                    return true;
-                continue;
-            }
-
-            if (p.compareUpTo (juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
-            {
-                if (! skipPast ("]]>"))
-                    return true;
-                continue;
-            }
-
-            // A document type: never part of a state the plug-in writes, and its entities can
-            // refer to themselves.
-            return false;
-        }
-
-        // An opening tag: find its end outside quoted values and see whether it closes itself.
-        juce::juce_wchar quote = 0, previous = 0;
-
-        for (;;)
-        {
-            const auto t = p.getAndAdvance();
-
-            if (t == 0)
-                return true;
-
-            if (quote != 0)
-            {
-                if (t == quote)
-                    quote = 0;
-            }
-            else if (t == '"' || t == '\'')
-            {
-                quote = t;
-            }
-            else if (t == '>')
-            {
-                if (previous != '/' && ++depth > maxDepth)
-                    return false;
-                break;
-            }
-
-            previous = t;
-        }
+        const auto c = q.getAndAdvance();
+        out += allowed (c) ? c : (juce::juce_wchar) 0xfffd;
     }
-}
-} // namespace
 
-juce::var parseJsonGuarded (const juce::String& text, int maxDepth)
-{
-    if (! jsonNestsWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth))
-        return {};
-
-    juce::var result;
-    if (juce::JSON::parse (text, result).failed())
-        return {};
-
-    return result;
+    return out;
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlGuarded (const juce::String& text, int maxDepth)
+std::unique_ptr<juce::XmlElement> parseXmlStrict (const char* utf8, std::size_t length, const XmlLimits& limits)
 {
-    if (! xmlIsPlainAndShallow (text, maxDepth))
+    if (utf8 == nullptr || length == 0 || length > (std::size_t) std::numeric_limits<int>::max())
         return nullptr;
 
-    return juce::parseXML (text);
+    // The text is UTF-8 whatever its declaration says.
+    auto* parser = XML_ParserCreate ("UTF-8");
+
+    if (parser == nullptr)
+        return nullptr;
+
+    XmlBuilder builder (parser, limits);
+    XML_SetUserData (parser, &builder);
+    XML_SetElementHandler (parser, XmlBuilder::start, XmlBuilder::end);
+    XML_SetCharacterDataHandler (parser, XmlBuilder::text);
+    XML_SetStartDoctypeDeclHandler (parser, XmlBuilder::doctype);
+
+    const bool parsed = XML_Parse (parser, utf8, (int) length, XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree (parser);
+
+    if (! parsed || builder.refused)
+        return nullptr;
+
+    return std::move (builder.root);
 }
 } // namespace vt

@@ -2,40 +2,30 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace vt
 {
-/** The framework's JSON and XML readers recurse once per level of nesting, and its XML reader
-    expands document-type entities without a bound. Texts from saved states and user files can
-    be anything, so they are read through these guards: a text that nests deeper than any text
-    the plug-in writes, or that declares a document type, is treated as unreadable. */
-
-/** Whether the arrays and objects of a JSON text (UTF-8 bytes) nest no deeper than maxDepth. */
-bool jsonNestsWithin (const char* utf8, std::size_t length, int maxDepth) noexcept;
-
-/** An upper bound of the number of values in a JSON text (UTF-8 bytes, NULs included): each
-    list, object, element and member counts. Reading a text into values costs memory per
-    value, so this tells before reading whether a text is too costly to read. The text may be
-    given in pieces, as it arrives. */
-class JsonValueCounter
+/** Bounds of an XML document read from outside (a saved state). */
+struct XmlLimits
 {
-public:
-    void add (const char* utf8, std::size_t length) noexcept;
-    std::size_t count() const noexcept { return values; }
-
-private:
-    std::size_t values = 1;
-    bool inString = false, escaped = false;
+    int maxDepth = 16;
+    std::size_t maxElements = 65536;
+    int maxAttributes = 1024; // on one element
 };
 
-std::size_t jsonValuesAtMost (const char* utf8, std::size_t length) noexcept;
+/** Reads an XML document (UTF-8) that must be well formed as a whole: quoted attribute values,
+    no attribute twice, only the predefined entities and character references, every tag closed
+    and nothing after the root element. A document that is not, that declares a document type
+    (whose entities could refer to themselves) or that goes beyond the limits gives nullptr, so
+    nothing of a damaged text is ever taken as if it were whole. The framework's own reader takes
+    much of that as it comes and reads the rest as best it can; this one is Debian's expat, which
+    keeps its own stack. White space between elements gives no text elements. */
+/** The text with every character that XML 1.0 cannot hold (control characters other than tab
+    and line ends, surrogates, U+FFFE and U+FFFF) replaced by U+FFFD: a text kept in a saved
+    state must read back, and the strict reader refuses a document that holds one. */
+juce::String xmlSafeText (const juce::String&);
 
-/** Parses a JSON object or array; a void var when the text is no JSON, or nests its arrays and
-    objects deeper than maxDepth. */
-juce::var parseJsonGuarded (const juce::String& text, int maxDepth = 32);
-
-/** Parses an XML document; nullptr when the text is no XML, declares a document type, or nests
-    its elements deeper than maxDepth. */
-std::unique_ptr<juce::XmlElement> parseXmlGuarded (const juce::String& text, int maxDepth = 16);
+std::unique_ptr<juce::XmlElement> parseXmlStrict (const char* utf8, std::size_t length, const XmlLimits& = {});
 } // namespace vt

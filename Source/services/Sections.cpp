@@ -1,6 +1,6 @@
 #include "services/Sections.h"
 
-#include "services/SafeParse.h"
+#include "services/Json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,9 +57,14 @@ void Sections::set (const juce::String& text)
 {
     // Parse before taking the writer lock: a long text must not hold up the other writer.
     std::vector<SectionMark> parsed;
-    const auto json = parseJsonGuarded (text);
 
-    if (const auto* entries = json.getArray())
+    // A list of marks holds a few values per mark; a text that holds far more than 64 marks
+    // ever could is refused before it costs memory.
+    json::Limits limits;
+    limits.maxValues = 65536;
+    const auto list = json::parse (text, limits);
+
+    if (const auto* entries = list.getArray())
     {
         for (const auto& entry : *entries)
         {

@@ -1,5 +1,7 @@
 #include "update/UpdateInternal.h"
 
+#include "services/Json.h"
+
 #include <climits>
 #include <thread>
 
@@ -253,9 +255,7 @@ UpdateInfo parseUpdates (const juce::String& text, const PluginInfo& info)
     u.current = info.version;
     u.page = pageUrl (info.slug);
 
-    juce::var doc;
-    if (! juce::JSON::parse (text, doc).wasOk())
-        return u;
+    const auto doc = vt::json::parse (text);
     const auto entry = doc.getDynamicObject() != nullptr ? doc.getProperty (juce::Identifier (info.slug.isEmpty() ? "-" : info.slug), {})
                                                          : juce::var();
 

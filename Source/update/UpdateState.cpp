@@ -1,5 +1,6 @@
 #include "update/UpdateInternal.h"
 
+#include "services/Json.h"
 #include "services/UserFolder.h"
 
 namespace kestrova
@@ -23,20 +24,19 @@ struct StateRead
 StateRead readState (const juce::File& f)
 {
     StateRead r;
-    if (! f.exists())
+    const auto file = vt::readUserFile (f);
+    if (file.status == vt::FileRead::Status::missing)
         return r;
-    juce::FileInputStream in (f);
-    if (! in.openedOk())
+    if (file.status == vt::FileRead::Status::unreadable)
     {
         r.unreadable = true;
         return r;
     }
-    const auto text = in.readEntireStreamAsString();
-    if (text.trim().isEmpty())
+    if (file.ok() && juce::String::fromUTF8 (file.bytes.data(), (int) file.bytes.size()).trim().isEmpty())
         return r;
-    juce::var doc;
-    if (juce::JSON::parse (text, doc).wasOk() && doc.getDynamicObject() != nullptr && ! doc.isArray())
-        r.object = doc;
+    auto doc = file.ok() ? vt::json::read (file.bytes) : vt::json::Reading();
+    if (doc.ok() && doc.value.getDynamicObject() != nullptr)
+        r.object = std::move (doc.value);
     else
         r.damaged = true;
     return r;
@@ -79,7 +79,8 @@ void modify (const std::function<void (juce::DynamicObject&)>& change)
         dir.createDirectory();
     // A temporary file of its own beside the state file, then one rename over it: a reader sees
     // the old file or the new one, never none and never half of one.
-    vt::writeWholeFile (f, juce::JSON::toString (root, false, 15));
+    const auto text = vt::json::writeLines (root);
+    vt::writeWholeFile (f, juce::String::fromUTF8 (text.data(), (int) text.size()));
 }
 } // namespace
 

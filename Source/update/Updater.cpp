@@ -1,5 +1,6 @@
 #include "update/UpdateInternal.h"
 
+#include "services/Json.h"
 #include "services/UserFolder.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -251,12 +252,13 @@ juce::String defaultFetch (std::weak_ptr<Updater::Core> weak, const juce::String
 /** The feed's own entry for the slug, on one line. */
 juce::String entryAnswer (const juce::String& body, const juce::String& slug)
 {
-    juce::var doc;
-    if (! juce::JSON::parse (body, doc).wasOk() || slug.isEmpty())
+    const auto doc = vt::json::read (body);
+    if (! doc.ok() || slug.isEmpty())
         return {};
     auto* o = new juce::DynamicObject();
-    o->setProperty (juce::Identifier (slug), doc.getProperty (juce::Identifier (slug), {}));
-    return juce::JSON::toString (juce::var (o), true);
+    o->setProperty (juce::Identifier (slug), doc.value.getProperty (juce::Identifier (slug), {}));
+    const auto text = vt::json::write (juce::var (o));
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
 juce::var eventFor (const UpdateInfo& answer, bool manual, const PluginInfo& info)

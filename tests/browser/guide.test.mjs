@@ -218,6 +218,18 @@ test('an event the plug-in refused brings up a short notice', async () => {
   assert.match(await page.textContent('#notice'), /^Vantrel could not take your last change\. .*\.$/);
 });
 
+test('a save that failed brings up a notice that says what is kept', async () => {
+  // A user folder that cannot be made: a plain file stands in its place.
+  const parent = makeUserDir();
+  const userDir = path.join(parent, 'not-a-folder');
+  fs.writeFileSync(userDir, '');
+  const { page } = await ready({ userDir });
+  await page.evaluate(() => window.__JUCE__.backend.emitEvent('saveDefaultRides', {}));
+  await page.waitForSelector('#notice:not([hidden])');
+  assert.match(await page.textContent('#notice'), /^Your default rides could not be saved: .+\. What was saved before is kept as it was\.$/);
+  fs.rmSync(parent, { recursive: true, force: true });
+});
+
 test('the group faders carry learn tags like the cards', async () => {
   const { page, errors } = await ready({ args: ['--midi'] });
   for (const id of ['fnRhythm', 'fnSpace', 'fnLows'])

@@ -12,7 +12,7 @@ using namespace vt;
 
 namespace
 {
-juce::var json (const char* text)
+juce::var payloadOf (const char* text)
 {
     return page::parseJson (text, std::strlen (text));
 }
@@ -44,7 +44,7 @@ struct EventsFixture : testing::Test
         folder.deleteRecursively();
     }
 
-    bool send (const char* name, const char* payload = "{}") { return events.dispatch (name, json (payload), 1000); }
+    bool send (const char* name, const char* payload = "{}") { return events.dispatch (name, payloadOf (payload), 1000); }
 
     float real (const char* id)
     {
@@ -196,14 +196,14 @@ TEST_F (EventsFixture, PageTextsAreKeptCutAndActedOn)
     EXPECT_EQ (root["sections"].toString().length(), PageEvents::kMaxPageTextLength);
     EXPECT_EQ (processor.sections, marks);
 
-    // Nested too deeply to be marks: no marks, but the text is still kept.
+    // Nested too deeply to be marks: kept, and handed on whole (the marks' own reader refuses it).
     const juce::String deep = juce::String::repeatedString ("[", 1000);
     auto* deepPayload = new juce::DynamicObject();
     deepPayload->setProperty ("key", "sections");
     deepPayload->setProperty ("text", deep);
     events.dispatch ("setExtra", juce::var (deepPayload), 0);
     EXPECT_EQ (root["sections"].toString(), deep);
-    EXPECT_TRUE (processor.sections.isEmpty());
+    EXPECT_EQ (processor.sections, deep);
     EXPECT_EQ (processor.sectionsCalls, 2);
 }
 
@@ -262,9 +262,11 @@ TEST_F (EventsFixture, FlagsAndRequests)
 TEST_F (EventsFixture, GiveWayWritesOnlyRealSlots)
 {
     send ("giveWay", R"({"items":[{"slot":64,"db":-1},{"slot":-1,"db":-1},{"slot":3,"db":-2.5},
-                                  {"slot":"5","db":"-1"},{"slot":7,"db":"nan"},{"slot":8,"db":1e300},{"db":-3}]})");
+                                  {"slot":"5","db":"-1"},{"slot":7,"db":"nan"},{"slot":8,"db":1e300},{"db":-3},
+                                  {"slot":18446744073709551617,"db":-1},{"slot":-18446744073709551617,"db":-1}]})");
     send ("giveWay", R"({"items":{"slot":3}})");
 
+    // 2^64 + 1 and its negative are far beyond the last slot and before the first, never slot 1.
     const std::vector<std::pair<int, float>> expected { { 3, -2.5f }, { 5, -1.0f }, { 8, 1000.0f }, { 0, -3.0f } };
     EXPECT_EQ (processor.giveWay, expected);
 }
@@ -421,7 +423,7 @@ TEST (PageEventsOnTheProcessor, RidesSoloOrderAndUserFilesReachTheProcessor)
     PageWindow window = PageBridge::headlessWindow (processor);
     PageFeed feed (*link, window, output);
     PageEvents events (*link, feed, window, output);
-    const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, json (payload), 0); };
+    const auto send = [&] (const char* name, const char* payload) { events.dispatch (name, payloadOf (payload), 0); };
 
     send ("setRides", R"({"rides":["bend","volume","highlight","nope","bend"]})");
     EXPECT_EQ (ridesToText (processor.getRides()), "volume,bend");
@@ -467,16 +469,53 @@ TEST (PagePrefsStore, KeepsOnlyPreferenceKeysWithinTheLimits)
     test::ScopedUserDir user;
     const PagePrefs a ([&] { return user.dir(); }), b ([&] { return user.dir(); });
 
-    a.apply (json (R"({"set":{"vt-theme2":"dark","vt.inTrim":"-3","other":"x","vt-":"short","vt-n":5}})"));
-    b.apply (json (R"({"set":{"vt-help":"1"},"remove":["vt.inTrim","other",7]})"));
+    a.apply (payloadOf (R"({"set":{"vt-theme2":"dark","vt.inTrim":"-3","other":"x","vt-":"short","vt-n":5}})"));
+    b.apply (payloadOf (R"({"set":{"vt-help":"1"},"remove":["vt.inTrim","other",7]})"));
 
     const std::string big (PagePrefs::kMaxValueLength + 1, 'x');
-    a.apply (json (("{\"set\":{\"vt-recent\":\"" + big + "\"}}").c_str()));
-    a.apply (json ("[1,2]"));
+    a.apply (payloadOf (("{\"set\":{\"vt-recent\":\"" + big + "\"}}").c_str()));
+    a.apply (payloadOf ("[1,2]"));
 
     EXPECT_EQ (page::toJson (b.read()), R"({"vt-theme2":"dark","vt-help":"1"})");
     EXPECT_EQ (user.dir().getChildFile ("page-prefs.json").loadFileAsString(), R"({"vt-theme2":"dark","vt-help":"1"})");
 
     user.write ("page-prefs.json", "{broken");
     EXPECT_EQ (page::toJson (a.read()), "{}");
+    EXPECT_TRUE (a.takeNotice().contains ("page-prefs.json")) << "the page is told once";
+    EXPECT_EQ (a.takeNotice(), "");
+
+    // The next change keeps the file that could not be read beside the new one.
+    EXPECT_EQ (a.apply (payloadOf (R"({"set":{"vt-help":"0"}})")), "");
+    EXPECT_EQ (user.dir().getChildFile ("page-prefs.damaged.json").loadFileAsString(), "{broken");
+    EXPECT_EQ (user.dir().getChildFile ("page-prefs.json").loadFileAsString(), R"({"vt-help":"0"})");
+}
+
+// Whatever the page sends, the preferences stay small: every page load carries them all.
+TEST (PagePrefsStore, StayWithinTheirTotalBoundAndSaySoWhenFull)
+{
+    test::ScopedUserDir user;
+    const PagePrefs prefs ([&] { return user.dir(); });
+    const auto file = user.dir().getChildFile ("page-prefs.json");
+    const juce::String value = juce::String::repeatedString ("\\", PagePrefs::kMaxValueLength / 2);
+    int refused = 0;
+
+    // Each value is within its own limit, and escaped it takes twice its length.
+    for (int i = 0; i < 16; ++i)
+    {
+        auto* set = new juce::DynamicObject();
+        set->setProperty ("vt-k" + juce::String (i), value);
+        auto* change = new juce::DynamicObject();
+        change->setProperty ("set", juce::var (set));
+        const auto sentence = prefs.apply (juce::var (change));
+        refused += sentence.isNotEmpty() ? 1 : 0;
+        EXPECT_TRUE (sentence.isEmpty() || sentence.startsWith ("The page's settings are full")) << sentence;
+        ASSERT_LE ((std::size_t) file.getSize(), PagePrefs::kMaxTotalBytes);
+    }
+
+    EXPECT_GE (refused, 8);
+    EXPECT_EQ (page::toJson (prefs.read()).size(), (std::size_t) file.getSize());
+
+    // Room made by removing a key is there to use again.
+    EXPECT_EQ (prefs.apply (payloadOf (R"({"remove":["vt-k0"],"set":{"vt-theme2":"dark"}})")), "");
+    EXPECT_EQ (prefs.read()["vt-theme2"].toString(), "dark");
 }

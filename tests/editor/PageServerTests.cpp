@@ -558,6 +558,28 @@ TEST_F (ServerFixture, KeepsServingThePageWhileHostileClientsMisbehave)
                       ::close (sock);
               return ended;
           }, 12 },
+        // Forty holders of the token sending their bodies a byte at a time: the front reads
+        // bodies as it reads heads, so none of them holds a worker while it dawdles.
+        { "slow bodies", [&] (int port) {
+              const auto start = "POST /" + server->getToken() + "/events HTTP/1.1\r\nHost: " + host
+                                 + "\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n{";
+              std::vector<int> socks;
+              for (int i = 0; i < 40; ++i)
+                  if (const int sock = test::connectLoopback (port); sock >= 0 && ::send (sock, start.data(), start.size(), MSG_NOSIGNAL) > 0)
+                      socks.push_back (sock);
+              int stillSending = 0;
+              const auto end = Clock::now() + within;
+              while (Clock::now() < end)
+              {
+                  stillSending = 0;
+                  for (const int sock : socks)
+                      stillSending += ::send (sock, " ", 1, MSG_NOSIGNAL) == 1 ? 1 : 0;
+                  std::this_thread::sleep_for (std::chrono::milliseconds (300));
+              }
+              for (const int sock : socks)
+                  ::close (sock);
+              return stillSending;
+          }, 40 },
         // A thousand connections that never send anything, held open.
         { "a thousand idle connections", [&] (int port) {
               std::vector<int> socks;
@@ -571,7 +593,8 @@ TEST_F (ServerFixture, KeepsServingThePageWhileHostileClientsMisbehave)
           }, 1000 },
     };
 
-    const auto maxDescriptors = (int) (PageServer::kMaxPendingConnections + PageServer::kMaxAdmittedConnections) + 8;
+    const auto maxDescriptors = (int) (PageServer::kMaxPendingConnections + PageServer::kMaxReceivingConnections
+                                       + PageServer::kMaxAdmittedConnections) + 8;
 
     for (const auto& attack : attacks)
     {
@@ -755,6 +778,48 @@ TEST_F (ServerFixture, OneUnreadableEventDoesNotLoseTheOthers)
     EXPECT_EQ (received().back().payload["t"].toString(), "xy");
 }
 
+// A batch with an empty place in its list: the place is no event, so the numbering of the next
+// batch lines up and its first event is delivered, not taken for one already seen.
+TEST_F (ServerFixture, AnEmptyPlaceInABatchIsNoEvent)
+{
+    EXPECT_EQ (post (R"({"page":"p","seq":0,"events":[["a",{}],,["b",{}]]})"), 204);
+    EXPECT_EQ (post (R"({"page":"p","seq":2,"events":[["c",{}]]})"), 204);
+
+    std::vector<std::string> names;
+    for (const auto& e : received())
+        names.push_back (e.name.toStdString());
+    EXPECT_EQ (names, (std::vector<std::string> { "a", "b", "c" }));
+}
+
+// Batches that once took the page host down: refused or read in part, never recursed into.
+TEST_F (ServerFixture, HostileBatchesAreRefusedAndTheServerGoesOn)
+{
+    const auto deep = [] (const char* opener, int levels) { return juce::String::repeatedString (opener, levels).toStdString(); };
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int status;
+    };
+
+    const Case cases[] = {
+        // Too deep to read: that event is dropped alone.
+        { "deep event", R"({"page":"h","seq":0,"events":[["a",{"t":"1"}],["b",)" + deep ("{\"a\":", 1000) + "1" + deep ("}", 1000) + "]]}", 200 },
+        { "very deep event", R"({"page":"h","seq":1,"events":[["b",)" + deep ("{\"a\":", 100000) + "1" + deep ("}", 100000) + "]]}", 413 },
+        { "deep behind a quoted quote", R"({"page":"h","seq":1,"events":[['"',)" + deep ("[", 200000) + "]}", 400 },
+        { "values behind a quoted quote", R"({"page":"h","seq":1,"events":[['"',)" + deep ("1,", 200000) + "1]]}", 400 },
+        { "values", R"({"page":"h","seq":1,"events":[["a",[)" + deep ("1,", 100000) + "1]]]}", 413 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (post (c.body), c.status) << c.name;
+
+    ASSERT_EQ (received().size(), 1u) << "the readable event of the first batch";
+    EXPECT_EQ (received()[0].name, "a");
+    EXPECT_EQ (statusOf (get (base + "/bridge.js", host)), 200);
+}
+
 TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -838,6 +903,45 @@ TEST (PageBridgeBackPressure, HoldsABoundedInboxWhileTheMessageThreadIsHeldUp)
     EXPECT_EQ (post (pongs (refusedSeq)), 204);
     bridge.deliverPending();
     EXPECT_EQ (handled, (taken + 1) * 1000);
+}
+
+// More bodies held open than the server reads at once: each new one makes room by ending the one
+// that has been sending longest, and the page's own batch is taken at once all the while.
+TEST_F (ServerFixture, BodiesHeldOpenNeverKeepThePagesOwnBatchOut)
+{
+    const auto start = "POST " + base + "/events HTTP/1.1\r\nHost: " + host
+                       + "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"page\":";
+    std::vector<int> socks;
+    for (std::size_t i = 0; i <= PageServer::kMaxReceivingConnections; ++i)
+    {
+        socks.push_back (test::connectLoopback (server->getPort()));
+        ASSERT_GT (::send (socks.back(), start.data(), start.size(), MSG_NOSIGNAL), 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    const auto started = Clock::now();
+    EXPECT_EQ (post (batch ("p", 0, 0, 3)), 204);
+    EXPECT_LT (Clock::now() - started, std::chrono::milliseconds (500));
+    EXPECT_EQ (received().size(), 3u);
+
+    // The one whose head came first was told to come back later (and a second, when the page's
+    // own head came before its body); the others are still being read.
+    std::vector<pollfd> all;
+    for (const int sock : socks)
+        all.push_back ({ sock, POLLIN, 0 });
+    ASSERT_GT (::poll (all.data(), (nfds_t) all.size(), 2000), 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto told = ::poll (all.data(), (nfds_t) all.size(), 0);
+    EXPECT_GE (told, 1);
+    EXPECT_LE (told, 2);
+    int comeBackLater = 0;
+    for (const auto& p : all)
+        comeBackLater += p.revents != 0 && statusOf (test::readAll (p.fd, 2000)) == 503 ? 1 : 0;
+    EXPECT_EQ (comeBackLater, told);
+
+    for (const int sock : socks)
+        ::close (sock);
 }
 
 TEST_F (ServerFixture, ARequestMustArriveWholeInTime)

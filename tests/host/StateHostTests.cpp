@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vt::hosttest;
 
 namespace
@@ -113,6 +116,95 @@ TEST_P (StateThroughTheHost, RidesOrderAndSectionsSurviveAndSaveAlike)
     EXPECT_EQ (marks[1].beat, 32.0);
     EXPECT_TRUE (marks[1].build);
     EXPECT_FLOAT_EQ (marks[2].amount, 1.0f);
+}
+
+// A project from someone else, opened in a user folder where nothing can be read: a damaged
+// state is refused whole and leaves the instance as it was; a sections text that nests without
+// end gives no marks; none of it takes the host down or holds it up.
+TEST_P (StateThroughTheHost, HostileStatesAndUserFilesLeaveTheInstanceAsItWas)
+{
+    const auto& b = GetParam();
+    const auto& variant = b.midi ? vt::kMidiBuild : vt::kPlainBuild;
+    const auto folder = freshFolder ("hostile-state");
+    const auto user = folder.getChildFile ("user");
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    writeWav (in, noise (2, 4800, 5, 0.25f), 48000.0);
+
+    ASSERT_TRUE (user.createDirectory());
+    const auto at = [&] (const char* name) { return user.getChildFile (name).getFullPathName(); };
+    ASSERT_EQ (::mkfifo (at ("default-rides.txt").toRawUTF8(), 0600), 0);
+    ASSERT_EQ (::symlink ("/dev/zero", at ("midi-map.json").toRawUTF8()), 0);
+    ASSERT_TRUE (user.getChildFile ("default-order.txt").create());
+    ASSERT_EQ (::truncate (at ("default-order.txt").toRawUTF8(), 200 << 20), 0);
+    const auto deep = "['\"'," + juce::String::repeatedString ("[", 200000);
+    user.getChildFile ("rack-presets.json").replaceWithText (deep);
+    user.getChildFile ("page-prefs.json").replaceWithText (deep);
+
+    // What the instance holds when no state is restored at all.
+    const std::map<juce::String, juce::String> env { { "VANTREL_USER_DIR", user.getFullPathName() } };
+    const auto run = [&] (const juce::File* stateIn, const juce::File& stateOut) {
+        juce::StringArray args { "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
+                                 "--rate", "48000", "--state-out", stateOut.getFullPathName() };
+        if (stateIn != nullptr)
+            args.addArray ({ "--state-in", stateIn->getFullPathName() });
+        return runTool (args, env, 60);
+    };
+    const auto untouched = folder.getChildFile ("untouched.bin");
+    const auto plain = run (nullptr, untouched);
+    ASSERT_TRUE (plain.ok()) << plain.err;
+    const auto asItWas = pluginStateIn (untouched);
+    ASSERT_NE (asItWas, nullptr);
+
+    // A state of the plug-in's own, with rides, and its XML text to damage.
+    juce::String text;
+    {
+        vt::test::ScopedUserDir elsewhere;
+        VantrelProcessor p (variant);
+        p.setRides (vt::test::ridesOf ({ "wet", "pan" }));
+        p.setStateProperty ("sections", deep);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        text = juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9);
+    }
+    const auto stateFile = [&] (const juce::String& xml, const char* name) {
+        juce::MemoryOutputStream bytes;
+        bytes.writeInt (0x21324356);
+        bytes.writeInt ((int) xml.getNumBytesAsUTF8());
+        bytes << xml;
+        bytes.writeByte (0);
+        const auto hostState = asVst3HostState (bytes.getMemoryBlock());
+        const auto f = folder.getChildFile (name);
+        f.replaceWithData (hostState.getData(), hostState.getSize());
+        return f;
+    };
+
+    const std::pair<const char*, juce::String> damaged[] {
+        { "attribute-twice", text.replaceFirstOccurrenceOf ("<Vantrel ", "<Vantrel rides=\"volume\" ") },
+        { "extra-closing-tag", text.replaceFirstOccurrenceOf ("/>", "/></PARAM>") },
+        { "unknown-entity", text.replaceFirstOccurrenceOf ("rides=\"", "rides=\"&wet;") },
+        { "unquoted", text.replaceFirstOccurrenceOf ("rides=\"pan,wet\"", "rides=pan,wet") },
+    };
+
+    for (const auto& [name, xml] : damaged)
+    {
+        ASSERT_TRUE (xml != text) << name;
+        const auto stateIn = stateFile (xml, name);
+        const auto stateOut = folder.getChildFile (juce::String (name) + ".out");
+        const auto r = run (&stateIn, stateOut);
+        ASSERT_TRUE (r.ok()) << name << ": " << r.err;
+        const auto restored = pluginStateIn (stateOut);
+        ASSERT_NE (restored, nullptr) << name;
+        EXPECT_TRUE (restored->isEquivalentTo (asItWas.get(), false)) << name;
+    }
+
+    // The state itself is whole: it restores, with no marks from the text that cannot be read.
+    const auto whole = stateFile (text, "whole.bin");
+    const auto r = run (&whole, folder.getChildFile ("whole.out"));
+    ASSERT_TRUE (r.ok()) << r.err;
+    const auto restored = pluginStateIn (folder.getChildFile ("whole.out"));
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getStringAttribute ("rides"), "pan,wet");
+    EXPECT_EQ (restored->getStringAttribute ("sections"), deep);
 }
 
 INSTANTIATE_TEST_SUITE_P (Vst3, StateThroughTheHost, testing::Values (plainVst3(), midiVst3()),

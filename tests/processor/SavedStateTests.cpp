@@ -352,6 +352,23 @@ std::vector<Rejected> rejectedStates()
     cases.push_back ({ "OnlyAZeroByte", binaryOf ("") });
     cases.push_back ({ "CutAfterAChild", binaryOf ("<Vantrel rides=\"wet\"><PARAM id=\"ride\" value=\"1\"/>") });
     cases.push_back ({ "CutAfterTheOpeningTag", binaryOf ("<Vantrel rides=\"wet\">") });
+
+    // Not well formed: the framework's own reader took each of these as far as it could and the
+    // instance changed in part. A damaged state is refused whole.
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, const char*>> {
+             { "UnquotedValue", "<Vantrel rides=wet/>" },
+             { "NameWithoutValue", "<Vantrel lock rides=\"wet\"/>" },
+             { "UnknownEntity", "<Vantrel rides=\"wet\" notes=\"a&nbsp;b\"/>" },
+             { "BareAmpersand", "<Vantrel rides=\"wet\" notes=\"a & b\"/>" },
+             { "LessThanInAValue", "<Vantrel rides=\"wet\" notes=\"a<b\"/>" },
+             { "ForbiddenCharacter", "<Vantrel rides=\"wet\" notes=\"&#1;\"/>" },
+             { "AttributeTwice", "<Vantrel rides=\"wet\" rides=\"pan\"/>" },
+             { "ExtraClosingTag", "<Vantrel rides=\"wet\"><PARAM id=\"ride\" value=\"1\"/></PARAM></Vantrel>" },
+             { "ClosedUnderAnotherName", "<Vantrel rides=\"wet\"><PARAM id=\"ride\" value=\"1\"></param></Vantrel>" },
+             { "SecondRoot", "<Vantrel rides=\"wet\"/><Vantrel rides=\"pan\"/>" },
+             { "TextAfterTheRoot", "<Vantrel rides=\"wet\"/>more" } })
+        cases.push_back ({ name, binaryOf (text) });
+
     return cases;
 }
 
@@ -375,6 +392,23 @@ TEST_F (SavedState, UnusableDataChangesNothing)
 
     p.setStateInformation (nullptr, 100);
     EXPECT_EQ (saved (p), before);
+}
+
+// A page text may hold characters XML cannot: the state keeps the rest and still reads back.
+TEST_F (SavedState, TextsWithCharactersXmlCannotHoldStillRestore)
+{
+    VantrelProcessor source (vt::kPlainBuild);
+    const auto surrogate = juce::String (juce::CharPointer_UTF8 ("\xed\xa0\x80"));
+    source.setStateProperty ("notes", juce::String ("a\x01" "b\tc") + surrogate + juce::String::charToString (0xfffe)
+                                          + juce::String::fromUTF8 ("\xc3\xa9\xf0\x9f\x98\x80"));
+    source.setOrder ({ "pan" });
+
+    VantrelProcessor copy (vt::kPlainBuild);
+    restore (copy, saved (source));
+    EXPECT_EQ (copy.getOrder(), source.getOrder());
+    EXPECT_EQ (copy.getStateProperty ("notes").toString(),
+               juce::String::fromUTF8 ("a\xef\xbf\xbd" "b\tc\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\xf0\x9f\x98\x80"));
+    runMessages();
 }
 
 TEST_F (SavedState, LengthBeyondTheDataReadsToItsEnd)

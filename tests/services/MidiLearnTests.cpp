@@ -577,7 +577,7 @@ TEST_F (MidiLearnTest, InvalidEntriesAreSkipped)
     EXPECT_EQ (learn.bindings[1].channel, 0);
 }
 
-TEST_F (MidiLearnTest, UnreadableMapIsKeptUntilTheNextLearn)
+TEST_F (MidiLearnTest, UnreadableMapIsKeptAsideByTheNextLearn)
 {
     for (const juce::String damaged : { "{\"version\": 1, \"bindings\": [ {\"param\": \"ri",
                                         "[]", "{\"version\": 2}", "\x01\x02garbage" })
@@ -593,7 +593,13 @@ TEST_F (MidiLearnTest, UnreadableMapIsKeptUntilTheNextLearn)
         learn.save();
         EXPECT_EQ (mapText(), damaged);
 
+        // The next learn starts a new map and keeps the one that could not be read beside it.
         bind ("bend", cc (1, 8, 0));
+        bool kept = false;
+        for (const auto& f : dir.findChildFiles (juce::File::findFiles, false, "midi-map.damaged*.json"))
+            kept = kept || f.loadFileAsString() == damaged;
+        EXPECT_TRUE (kept);
+
         vt::MidiLearn other;
         other.mapFile = learn.mapFile;
         other.load();

@@ -95,8 +95,10 @@ INSTANTIATE_TEST_SUITE_P (
                       R"([{"b":4,"w":"far"},{"b":0,"w":"calm"},{"b":4,"w":"close"},{"b":4,"w":"build"},{"b":0,"w":"big"}])",
                       { { 0, -0.5f }, { 0, 1.0f }, { 4, -1.0f }, { 4, 0.6f }, { 4, 0.0f, true } } },
         SectionCase { "NotFinitePositionsDropped",
-                      R"([{"b":"nan","w":"far"},{"b":8,"w":"calm"},{"b":1e999,"w":"far"},{"b":-1e999},{"b":"inf"},{"b":2,"w":"big"}])",
+                      R"([{"b":"nan","w":"far"},{"b":8,"w":"calm"},{"b":"-inf"},{"b":"inf"},{"b":2,"w":"big"}])",
                       { { 2, 1.0f }, { 8, -0.5f } } },
+        // A number beyond any double is no number a page writes: the text is not read.
+        SectionCase { "NumberBeyondADouble", R"([{"b":8,"w":"calm"},{"b":1e999,"w":"far"}])", {} },
         SectionCase { "NegativePositionsKept", R"([{"b":4},{"b":-2,"w":"far"}])", { { -2, -1.0f }, { 4, kNone } } },
         SectionCase { "TooManyKeepsTheFirst64", entries (70), farMarks (64) },
         SectionCase { "TooManyCountsOnlyValidPositions",
@@ -113,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P (
         SectionCase { "Object", R"({"b":4,"w":"far"})", {} },
         SectionCase { "NotJson", "[{\"b\":4,", {} },
         SectionCase { "Garbage", "sections", {} },
-        SectionCase { "NestedTooDeep", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000), {} }),
+        SectionCase { "NestedTooDeep", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000), {} },
+        // A quote the depth of a text could once hide behind.
+        SectionCase { "DeepBehindAQuotedQuote", "['\"'," + juce::String::repeatedString ("[", 200000), {} }),
     [] (const testing::TestParamInfo<SectionCase>& p) { return std::string (p.param.name); });
 
 TEST (Sections, EveryCallPublishesTheOtherBuffer)

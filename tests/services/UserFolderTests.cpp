@@ -204,3 +204,123 @@ TEST (StartupFiles, BothBuildsShareTheFolder)
     EXPECT_EQ (plain.getRides(), ridesOf ({ "volume", "wet" }));
     EXPECT_EQ (midi.getRides(), ridesOf ({ "volume", "wet" }));
 }
+
+//==============================================================================
+// What may stand in a user file's place: a pipe nobody writes (opening it for reading would wait
+// for ever), a link to a device that never ends, a file far too large to read whole.
+namespace
+{
+void makeFifo (const juce::File& f) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); }
+
+void makeLink (const juce::File& f, const char* target)
+{
+    ASSERT_EQ (::symlink (target, f.getFullPathName().toRawUTF8()), 0);
+}
+
+void makeSparse (const juce::File& f, off_t size)
+{
+    const int fd = ::open (f.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::ftruncate (fd, size), 0);
+    ::close (fd);
+}
+} // namespace
+
+TEST (UserFiles, OnlyPlainFilesOfBoundedSizeAreRead)
+{
+    ScopedUserDir user;
+    ASSERT_TRUE (user.dir().createDirectory());
+    const auto at = [&] (const char* name) { return user.dir().getChildFile (name); };
+    using Status = vt::FileRead::Status;
+
+    makeFifo (at ("pipe"));
+    makeLink (at ("zero"), "/dev/zero");
+    makeSparse (at ("huge"), 200 << 20);
+    makeSparse (at ("limit"), (off_t) vt::kMaxUserFileBytes);
+    makeLink (at ("dangling"), "/nonexistent/target");
+    makeLink (at ("link"), "limit");
+    ASSERT_TRUE (at ("plain").replaceWithData ("\xef\xbb\xbfvolume", 9));
+    ASSERT_TRUE (at ("folder").createDirectory());
+
+    const std::pair<const char*, Status> cases[] {
+        { "pipe", Status::notRegular }, { "zero", Status::notRegular }, { "huge", Status::tooLarge },
+        { "limit", Status::read },      { "link", Status::read },       { "dangling", Status::unreadable },
+        { "plain", Status::read },      { "folder", Status::missing },  { "absent", Status::missing },
+    };
+
+    for (const auto& [name, status] : cases)
+    {
+        const auto r = vt::readUserFile (at (name));
+        EXPECT_EQ (r.status, status) << name;
+        EXPECT_EQ (r.refused(), status != Status::read && status != Status::missing) << name;
+        EXPECT_EQ (vt::refusalNotice (at (name), r).isNotEmpty(), r.refused()) << name;
+    }
+
+    EXPECT_EQ (vt::readUserFile (at ("limit")).bytes.size(), vt::kMaxUserFileBytes);
+    EXPECT_EQ (vt::textOf (vt::readUserFile (at ("plain"))), "volume") << "the byte-order mark is dropped";
+    EXPECT_EQ (vt::readUserFile (at ("limit"), 1000).status, Status::tooLarge);
+    EXPECT_TRUE (vt::refusalNotice (at ("huge"), vt::readUserFile (at ("huge"))).contains ("larger than 16 MB"));
+}
+
+// A new instance with every start-up file replaced by something that cannot be read: it starts
+// at once with the defaults, and the page is told which files it left alone.
+TEST (UserFiles, StartUpNeverWaitsForNorReadsWhatIsNoPlainFile)
+{
+    ScopedUserDir user;
+    ASSERT_TRUE (user.dir().createDirectory());
+    makeFifo (user.dir().getChildFile ("default-rides.txt"));
+    makeSparse (user.dir().getChildFile ("default-order.txt"), 200 << 20);
+    makeLink (user.dir().getChildFile ("midi-map.json"), "/dev/zero");
+
+    const auto started = juce::Time::getMillisecondCounter();
+    VantrelProcessor p (vt::kPlainBuild);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u) << "no start-up may wait on a pipe";
+
+    EXPECT_EQ (p.getRides(), vt::RideMask {});
+    EXPECT_EQ (p.getOrder(), defaultOrderKeys());
+    EXPECT_TRUE (p.getMidiLearn().bindings.isEmpty());
+
+    const auto notices = p.getNotices().take().joinIntoString ("\n");
+    for (const char* name : { "default-rides.txt", "default-order.txt", "midi-map.json" })
+        EXPECT_TRUE (notices.contains (name)) << name << " in:\n" << notices;
+    EXPECT_TRUE (p.getNotices().take().isEmpty()) << "each is told once";
+
+    // Learning keeps the link aside and starts a plain map; the device is never written.
+    auto& learn = p.getMidiLearn();
+    learn.learn ("ride");
+    learn.push ({ 0, 1, 7, 0.5f });
+    learn.service (p.getParameterState(), 1);
+    EXPECT_TRUE (user.dir().getChildFile ("midi-map.damaged.json").isSymbolicLink());
+    EXPECT_TRUE (vt::readUserFile (user.dir().getChildFile ("midi-map.json")).ok());
+}
+
+TEST (UserFiles, KeepAsideNeverOverwritesAnEarlierCopy)
+{
+    ScopedUserDir user;
+    const auto map = user.dir().getChildFile ("midi-map.json");
+
+    for (const char* text : { "first", "second" })
+    {
+        user.write ("midi-map.json", text);
+        EXPECT_TRUE (vt::keepAside (map).startsWith ("midi-map.damaged")) << text;
+        EXPECT_FALSE (map.exists());
+    }
+
+    EXPECT_EQ (user.dir().getChildFile ("midi-map.damaged.json").loadFileAsString(), "first");
+    EXPECT_EQ (user.dir().getChildFile ("midi-map.damaged(2).json").loadFileAsString(), "second");
+    EXPECT_EQ (vt::keepAside (map), "") << "nothing there to move";
+
+    // Before a save: only what could not be read goes aside, and it is not read to find out.
+    const auto rides = user.write ("default-rides.txt", "volume");
+    EXPECT_TRUE (vt::keepAsideIfRefused (rides));
+    EXPECT_TRUE (rides.existsAsFile());
+    EXPECT_TRUE (vt::keepAsideIfRefused (user.dir().getChildFile ("absent.txt")));
+    makeFifo (user.dir().getChildFile ("pipe.txt"));
+    makeSparse (user.dir().getChildFile ("huge.txt"), 200 << 20);
+    for (const char* name : { "pipe", "huge" })
+    {
+        EXPECT_TRUE (vt::keepAsideIfRefused (user.dir().getChildFile (juce::String (name) + ".txt"))) << name;
+        EXPECT_FALSE (user.dir().getChildFile (juce::String (name) + ".txt").exists()) << name;
+        EXPECT_TRUE (user.dir().getChildFile (juce::String (name) + ".damaged.txt").exists()) << name;
+    }
+}

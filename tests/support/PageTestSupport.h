@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::test
@@ -55,6 +56,7 @@ struct RecordingProcessor final : PageProcessor
     void requestRelearn() override { relearn = true; }
     juce::String ownName() const override { return "Vantrel 1"; }
     void requestGiveWay (int slot, float db) override { giveWay.push_back ({ slot, db }); }
+    juce::StringArray takeNotices() override { return std::exchange (notices, {}); }
     juce::var status() override { ++statusCalls; return statusObject; }
 
     std::int32_t traceWritten() const override { return traceCount; }
@@ -75,7 +77,7 @@ struct RecordingProcessor final : PageProcessor
     int ridesCalls = 0, soloCalls = 0, soloCleared = 0, orderCalls = 0, forgetAllCalls = 0, sectionsCalls = 0, statusCalls = 0;
     bool tourDone = false, locked = false, phone = true, bassFind = false, relearn = false;
     juce::String learning, sections;
-    juce::StringArray queue { "stale" }, forgotten;
+    juce::StringArray queue { "stale" }, forgotten, notices;
     std::vector<std::pair<int, float>> giveWay;
     juce::var statusObject { new juce::DynamicObject() };
     std::int32_t traceCount = 0, scopeCount = 0;
@@ -123,18 +125,11 @@ inline int connectLoopback (int port)
     return sock;
 }
 
-/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
-    the timeout passed). */
-inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+/** What comes from a connected socket until the peer closes it (or the timeout passes). */
+inline std::string readAll (int sock, int timeoutMs = 3000)
 {
-    const int sock = connectLoopback (port);
-
-    if (sock < 0)
-        return {};
-
     timeval tv { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
     ::setsockopt (sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof (tv));
-    ::send (sock, request.data(), request.size(), MSG_NOSIGNAL);
 
     std::string reply;
     char buffer[4096];
@@ -147,6 +142,20 @@ inline std::string rawExchange (int port, const std::string& request, int timeou
         reply.append (buffer, (std::size_t) got);
     }
 
+    return reply;
+}
+
+/** Sends raw bytes to a loopback port and returns what came back before the peer closed (or
+    the timeout passed). */
+inline std::string rawExchange (int port, const std::string& request, int timeoutMs = 3000)
+{
+    const int sock = connectLoopback (port);
+
+    if (sock < 0)
+        return {};
+
+    ::send (sock, request.data(), request.size(), MSG_NOSIGNAL);
+    auto reply = readAll (sock, timeoutMs);
     ::close (sock);
     return reply;
 }

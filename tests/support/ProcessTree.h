@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -74,6 +75,13 @@ inline std::vector<ProcessInfo> allProcesses()
     }
 
     return result;
+}
+
+/** A process's command line, its arguments joined by NULs (empty once it is gone). */
+inline std::string commandLine (pid_t pid)
+{
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
+    return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
 }
 
 /** Every process started by `root`, by its children, and so on (zombies left out). */

@@ -2,11 +2,13 @@
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 #include "support/PageTestSupport.h"
+#include "support/ProcessTree.h"
 #include "support/ScopedUserDir.h"
 #include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace vt;
@@ -59,9 +61,19 @@ TEST (EditorWindow, ThePageLoadsSaysReadyAndClosingJoinsWithRequestsInFlight)
 
     ASSERT_TRUE (test::runUntil ([&] { return bridge.getFeed().isPageReady(); }, 60000)) << "the page never said ready";
 
-    // The page asks for a size through its own events; the window follows.
     const auto port = bridge.getServer().getPort();
     const auto token = bridge.getServer().getToken();
+
+    // Every local user can read every command line: none may hold the page's token, neither the
+    // helper's nor those of the web processes it started, nor any other on the machine.
+    const auto windowProcesses = test::descendants (::getpid());
+    ASSERT_TRUE (std::any_of (windowProcesses.begin(), windowProcesses.end(),
+                              [] (const test::ProcessInfo& p) { return p.name == "vantrel-webview"; }));
+    EXPECT_GT (windowProcesses.size(), 1u) << "the helper and its web processes";
+    for (const auto& p : test::allProcesses())
+        EXPECT_EQ (test::commandLine (p.pid).find (token), std::string::npos) << p.pid << " " << p.name;
+
+    // The page asks for a size through its own events; the window follows.
     const auto host = "127.0.0.1:" + std::to_string (port);
     const std::string resize = R"({"page":"test","seq":0,"events":[["resize",{"w":900,"h":600}]]})";
     EXPECT_EQ (test::statusOf (test::rawExchange (port, "POST /" + token + "/events HTTP/1.1\r\nHost: " + host

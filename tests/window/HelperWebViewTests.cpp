@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -38,11 +39,11 @@ struct ScriptFolder
 
 } // namespace
 
-TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsAndWithoutTheHostsToolkitPaths)
+TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsTheAddressOverItsChannelAndWithoutTheHostsToolkitPaths)
 {
     ScriptFolder scripts;
     const auto seen = scripts.folder.getChildFile ("seen.txt");
-    const auto helper = scripts.script ("helper", "{ for a in \"$@\"; do echo \"arg:$a\"; done; env; } > '"
+    const auto helper = scripts.script ("helper", "read -r first <&3\n{ echo \"line:$first\"; for a in \"$@\"; do echo \"arg:$a\"; done; env; } > '"
                                                       + seen.getFullPathName() + "'\necho started >&3\nexec cat <&3 >/dev/null\n");
 
     test::ScopedEnv gtkPath ("GTK_PATH", "/usr/lib/some-gtk2-host");
@@ -56,7 +57,8 @@ TEST (WebViewProcess, StartsTheHelperWithTheWindowsArgumentsAndWithoutTheHostsTo
 
     juce::StringArray lines;
     lines.addLines (seen.loadFileAsString());
-    const juce::StringArray expectedArgs { "arg:--url", "arg:" + url, "arg:--socket", "arg:4242", "arg:--control-fd", "arg:3",
+    // The address, with its token, comes over the channel; the command line holds no part of it.
+    const juce::StringArray expectedArgs { "line:home " + url, "arg:--socket", "arg:4242", "arg:--control-fd", "arg:3",
                                            "arg:--parent-pid", "arg:" + juce::String (::getpid()) };
     for (int i = 0; i < expectedArgs.size(); ++i)
         EXPECT_EQ (lines[i], expectedArgs[i]);
@@ -105,20 +107,35 @@ TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBro
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        HelperWebView view (url, c.helper);
-        view.setSize (800, 600);
+        auto view = std::make_unique<HelperWebView> (url, c.helper);
+        view->setSize (800, 600);
 
-        ASSERT_TRUE (test::runUntil ([&] { view.tick(); return view.showsFallback(); }, 5000));
-        EXPECT_TRUE (view.getNotice().isVisible());
-        EXPECT_EQ (view.getNotice().getText(), HelperWebView::kNoViewText);
-        EXPECT_TRUE (view.getOpenButton().isVisible());
-        EXPECT_FALSE (view.reload());
-        EXPECT_FALSE (view.hideAndShow());
+        ASSERT_TRUE (test::runUntil ([&] { view->tick(); return view->showsFallback(); }, 5000));
+        EXPECT_TRUE (view->getNotice().isVisible());
+        EXPECT_EQ (view->getNotice().getText(), HelperWebView::kNoViewText);
+        EXPECT_TRUE (view->getOpenButton().isVisible());
+        EXPECT_FALSE (view->reload());
+        EXPECT_FALSE (view->hideAndShow());
 
+        // The browser is handed a page of the user's alone that leads to the address: the
+        // address holds the token, and a command line is open to every user.
         opened.deleteFile();
-        view.getOpenButton().triggerClick();
+        view->getOpenButton().triggerClick();
         ASSERT_TRUE (test::runUntil ([&] { return opened.loadFileAsString().contains ("\n"); }, 5000));
-        EXPECT_EQ (opened.loadFileAsString(), "1\n" + url + "\n");
+        const auto handOff = view->getBrowserHandOff().getFile();
+        EXPECT_EQ (opened.loadFileAsString(), "1\n" + juce::URL (handOff).toString (false) + "\n");
+        EXPECT_FALSE (opened.loadFileAsString().contains ("token"));
+        EXPECT_TRUE (handOff.loadFileAsString().contains ("url=" + url + "\""));
+
+        struct stat file {}, folder {};
+        ASSERT_EQ (::stat (handOff.getFullPathName().toRawUTF8(), &file), 0);
+        ASSERT_EQ (::stat (handOff.getParentDirectory().getFullPathName().toRawUTF8(), &folder), 0);
+        EXPECT_EQ (file.st_mode & 0777, 0600u);
+        EXPECT_EQ (folder.st_mode & 0777, 0700u);
+
+        // Gone with the window.
+        view.reset();
+        EXPECT_FALSE (handOff.getParentDirectory().exists());
     }
 }
 

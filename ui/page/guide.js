@@ -254,4 +254,6 @@ function wireGuide() {
     else if (e.key === '?' && !guideOpen() && !inTextField(e)) { e.preventDefault(); openGuide(); }
   }, true);
   bridge.on('__refused', (info) => showNotice(refusedNotice(info)));
+  // What the plug-in has to say about the user's files: a save that failed, a file it refused.
+  bridge.on('__notice', (info) => { if (info && typeof info.text === 'string' && info.text) showNotice(info.text); });
 }

@@ -19,6 +19,7 @@
 // tool, each the best of three renders of the same 20 s, and ours as a share of the peer's.
 
 #include "BenchProcessor.h"
+#include "support/Vst3State.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -184,31 +185,20 @@ juce::File volumeState()
         renderSeconds ({ VT_PLAIN_VST3, "--block", "512", "--state-out", base.getFullPathName() });
         juce::MemoryBlock hostState;
         base.loadFileAsData (hostState);
-        auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-        if (component == nullptr)
+        const auto written = vt::test::editVst3PluginState (hostState, [] (juce::XmlElement& state) {
+            // The volume ride as a user rides it: on, with Auto riding the level (Auto is off in
+            // a fresh instance, which would leave the ride holding 0 dB).
+            state.setAttribute ("rides", "volume");
+            auto* autoParam = state.getChildByAttribute ("id", "auto");
+            if (autoParam == nullptr)
+            {
+                autoParam = state.createNewChildElement ("PARAM");
+                autoParam->setAttribute ("id", "auto");
+            }
+            autoParam->setAttribute ("value", 1.0);
+        });
+        if (written.isEmpty())
             return juce::File();
-        juce::MemoryBlock pluginState;
-        pluginState.fromBase64Encoding (component->getAllSubText());
-        auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-        if (inner == nullptr)
-            return juce::File();
-        // The volume ride as a user rides it: on, with Auto riding the level (Auto is off in a
-        // fresh instance, which would leave the ride holding 0 dB).
-        inner->setAttribute ("rides", "volume");
-        auto* autoParam = inner->getChildByAttribute ("id", "auto");
-        if (autoParam == nullptr)
-        {
-            autoParam = inner->createNewChildElement ("PARAM");
-            autoParam->setAttribute ("id", "auto");
-        }
-        autoParam->setAttribute ("value", 1.0);
-        juce::MemoryBlock replaced;
-        juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
-        component->deleteAllTextElements();
-        component->addTextElement (replaced.toBase64Encoding());
-        juce::MemoryBlock written;
-        juce::AudioProcessor::copyXmlToBinary (*outer, written);
         result.replaceWithData (written.getData(), written.getSize());
         return result;
     }();

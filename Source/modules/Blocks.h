@@ -415,6 +415,45 @@ inline int writeRingPair (float* left, float* right, int length, int write, cons
 }
 
 //==============================================================================
+/** The amount as a module's sound takes it beyond the blend (a delay's depth, a drive, a
+    threshold, a filter's frequency): it glides to the amount with the amount smoother's 20 ms,
+    so a change of amount, a switch on and a switch off move it as they move the blend instead of
+    making it jump, and it lands on the amount itself once within 1e-7 of it, so a settled module
+    sounds exactly as it does at that amount. */
+struct AmountGlide : AmountSmoother
+{
+    double next (double amount) noexcept
+    {
+        s += (amount - s) * (1.0 - c);
+        if (std::fabs (amount - s) < 1e-7)
+            s = amount;
+        return s;
+    }
+};
+
+/** When to make coefficients again from a gliding value: on each 16th sample a module has run
+    since its rest (so blocks of any length give the same sound) at which the value is not the one
+    they were last made from. After reset() the first sample makes them. */
+struct GlideKey
+{
+    double last = -1.0;
+    uint32_t count = 0;
+
+    void reset() noexcept
+    {
+        last = -1.0;
+        count = 0;
+    }
+
+    bool due (double value) noexcept
+    {
+        if ((count++ & 15u) != 0 || value == last)
+            return false;
+        last = value;
+        return true;
+    }
+};
+
 /** Remembers the amount coefficients were last computed for: -1 after preparation, so the first
     block always computes; afterwards only a move of more than 0.001 asks for new ones. */
 struct AmountKey

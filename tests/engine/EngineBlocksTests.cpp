@@ -121,6 +121,44 @@ TEST (Blocks, AmountSmootherGlidesAndSnapsToIdle)
     EXPECT_NEAR (f.s, 1.0 - std::exp (-1.0), 1e-3);
 }
 
+TEST (Blocks, AmountGlideLandsOnTheAmountAndItsCoefficientsFollowEverySixteenthSample)
+{
+    // A settled module sounds exactly as it does at its amount only if the glide lands on it
+    // bit for bit; and its coefficients are remade on the same samples in any block length only
+    // if the key counts samples, not calls.
+    vt::AmountGlide glide;
+    glide.prepare (48000.0);
+    vt::GlideKey key;
+    std::vector<int> made;
+    int landed = -1;
+    for (int i = 0; i < 24000; ++i)
+    {
+        const double a = glide.next (0.6);
+        if (key.due (a))
+            made.push_back (i);
+        if (i == 959) // one 20 ms time constant
+        {
+            EXPECT_NEAR (a, 0.6 * (1.0 - std::exp (-1.0)), 1e-3);
+        }
+        if (landed < 0 && a == 0.6)
+            landed = i;
+    }
+    ASSERT_GT (landed, 0);
+    EXPECT_LT (landed / 48000.0, 0.35) << "lands within a third of a second";
+    EXPECT_EQ (glide.s, 0.6);
+    ASSERT_FALSE (made.empty());
+    EXPECT_EQ (made.front(), 0);
+    for (const int i : made)
+        EXPECT_EQ (i % 16, 0) << i;
+    EXPECT_LE (made.back(), landed + 16) << "nothing is remade once it has landed";
+    EXPECT_EQ ((int) made.size(), made.back() / 16 + 1) << "remade on every 16th sample while it moves";
+
+    // From rest, a fresh key makes them at once again.
+    key.reset();
+    EXPECT_TRUE (key.due (0.6));
+    EXPECT_FALSE (key.due (0.6));
+}
+
 TEST (Blocks, BeatClockFollowsTheSongPositionOrRunsFree)
 {
     vt::BeatClock clock;

@@ -1,4 +1,5 @@
 #include "HostToolRunner.h"
+#include "support/Vst3State.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -187,29 +188,12 @@ juce::File stateWithRides (const Bundle& b, const juce::String& rides, const juc
 
     juce::MemoryBlock hostState;
     base.loadFileAsData (hostState);
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    EXPECT_NE (component, nullptr) << "not a VST3 host state";
-    if (component == nullptr)
-        return result;
-
-    juce::MemoryBlock pluginState;
-    pluginState.fromBase64Encoding (component->getAllSubText());
-    auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-    EXPECT_NE (inner, nullptr);
-    if (inner == nullptr)
-        return result;
-
-    inner->setAttribute ("rides", rides);
-    if (sections.isNotEmpty())
-        inner->setAttribute ("sections", sections);
-    juce::MemoryBlock replaced;
-    juce::AudioProcessor::copyXmlToBinary (*inner, replaced);
-    component->deleteAllTextElements();
-    component->addTextElement (replaced.toBase64Encoding());
-
-    juce::MemoryBlock written;
-    juce::AudioProcessor::copyXmlToBinary (*outer, written);
+    const auto written = vt::test::editVst3PluginState (hostState, [&] (juce::XmlElement& state) {
+        state.setAttribute ("rides", rides);
+        if (sections.isNotEmpty())
+            state.setAttribute ("sections", sections);
+    });
+    EXPECT_FALSE (written.isEmpty()) << "not a VST3 host state";
     result.replaceWithData (written.getData(), written.getSize());
     return result;
 }

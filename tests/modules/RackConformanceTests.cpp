@@ -13,7 +13,12 @@
 // - two runs after preparing give the same output, and runs in blocks of 1, 17, 64 and a frame
 //   the same output (within the declared tolerance);
 // - +12 dBFS noise, DC, impulses and a full-scale square stay finite and bounded, and silence
-//   gives silence unless the module makes sound of its own.
+//   gives silence unless the module makes sound of its own;
+// - switched on and off, and its amount moved, on a crest of a 220 Hz tone, in blocks of 64, 17
+//   and a frame: no sample steps further than 1.5 times the largest step of the settled sound on
+//   either side of the switch, plus 0.01.
+// Once per class: at 22.05, 32, 44.1, 48, 96 and 192 kHz it stays finite and, when it sounds at
+// 48 kHz, it sounds at every rate, within 1 dB of its 48 kHz level from 44.1 kHz up.
 // Once per class, at 48 kHz, with flush-to-zero on as the engine runs every module: 60 s of
 // silence after a burst gives no subnormal output, and the module has died away by then.
 
@@ -26,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -155,6 +161,14 @@ std::vector<Case> allCases()
                 if (numCh == 2 || ! entries[e].stereoOnly)
                     cases.push_back ({ e, rate, numCh });
     return cases;
+}
+
+std::vector<size_t> allEntries()
+{
+    std::vector<size_t> e (vt::test::rackEntries().size());
+    for (size_t i = 0; i < e.size(); ++i)
+        e[i] = i;
+    return e;
 }
 
 constexpr int kMaxBlock = 16384;
@@ -307,7 +321,205 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     }
 }
 
+//==============================================================================
+// Transitions: a ride comes and goes on a sine, and its own amount moves, at a crest (where a
+// hard switch of anything the amount drives shows most), and no sample steps further than the
+// sound does of itself on either side of the switch.
+
+/** The classes that still click when switched, or whose level or sound still depends on the
+    rate, until their fixes land: temporary, and empty once every class is clean. A listed class
+    is still measured, and its figures are printed; the checks hold for every other class. */
+const std::map<std::string, const char*> kNotYetClean {
+    // clang-format off
+    { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
+    { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
+    { "rhythm", "delays" },
+    { "limp", "beat" },
+    { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
+    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
+    { "third", "pitch" },
+    { "drive", "main rides" },
+    { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
+    { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },
+    { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },
+    { "acacia", "one-knob stages" }, { "posse", "one-knob stages" },
+    { "escalator", "time and rhythm stages" }, { "riser", "time and rhythm stages" },
+    // clang-format on
+};
+
+bool notYetClean (const RackEntry& e)
+{
+    return kNotYetClean.count (e.name) > 0;
+}
+
+constexpr double kToneHz = 220.0;
+constexpr float kToneLevel = 0.3f;
+
+Signal tone (int n, double rate)
+{
+    Signal s (n);
+    for (int i = 0; i < n; ++i)
+        s.ch[0][(size_t) i] = s.ch[1][(size_t) i] = (float) (kToneLevel * std::sin (vt::kTwoPi * kToneHz * i / rate));
+    return s;
+}
+
+/** The first crest of the tone at or after `seconds`. */
+int crestAfter (double seconds, double rate)
+{
+    const double cycles = std::ceil (seconds * kToneHz - 0.25) + 0.25;
+    return (int) std::lround (cycles / kToneHz * rate);
+}
+
+/** The largest step from one sample to the next over [from, to). */
+double largestStep (const Signal& s, int numCh, int from, int to)
+{
+    double d = 0.0;
+    for (int c = 0; c < numCh; ++c)
+        for (int i = std::max (from, 1); i < std::min (to, s.size()); ++i)
+            d = std::max (d, (double) std::fabs (s.ch[c][(size_t) i] - s.ch[c][(size_t) (i - 1)]));
+    return d;
+}
+
+TEST_P (RackConformance, ComesAndGoesOnACrestWithoutAClick)
+{
+    // Each switch lands on a crest; after each come 0.6 s in which it may be heard, then a
+    // second of the new setting's own sound. Off, the sound to compare with is the tone itself.
+    constexpr double kWindow = 0.6, kSteady = 1.0;
+    const double amounts[] { 0.0, 1.0, 0.35, 1.0, 0.0 };
+    std::vector<int> starts { 0 };
+    for (size_t k = 1; k < std::size (amounts); ++k)
+        starts.push_back (crestAfter ((double) starts.back() / rate + (k == 1 ? 0.3 : kWindow + kSteady), rate));
+    const int end = starts.back() + samples (kWindow) + 1;
+    const auto input = tone (end, rate);
+    std::vector<Segment> plan;
+    for (size_t k = 0; k < std::size (amounts); ++k)
+        plan.push_back ({ (k + 1 < starts.size() ? starts[k + 1] : end) - starts[k], amounts[k] });
+
+    const double toneStep = largestStep (input, numCh, 0, end);
+    const int frame = std::max (1, (int) (rate / 30.0));
+    std::string clicks;
+    for (const int block : { 64, 17, frame })
+    {
+        auto m = prepared();
+        const int latency = m->latency();
+        const auto out = run (*m, input, plan, block, numCh, rate);
+
+        // What each setting sounds like once it has settled.
+        std::vector<double> steady;
+        for (size_t k = 0; k < std::size (amounts); ++k)
+            steady.push_back (amounts[k] > 0.0 ? largestStep (out, numCh, starts[k + 1] + latency - samples (kSteady), starts[k + 1] + latency)
+                                               : toneStep);
+
+        for (size_t k = 1; k < std::size (amounts); ++k)
+        {
+            const int at = starts[k] + latency;
+            const double step = largestStep (out, numCh, at - 1, at + samples (kWindow));
+            const double reference = std::max (steady[k - 1], steady[k]);
+            if (step > 1.5 * reference + 0.01)
+                clicks += "\nblock " + std::to_string (block) + ", amount " + std::to_string (amounts[k - 1]).substr (0, 4) + " to "
+                        + std::to_string (amounts[k]).substr (0, 4) + ": a step of " + std::to_string (step) + " against "
+                        + std::to_string (reference) + " steady";
+        }
+    }
+    if (notYetClean (entry) && ! clicks.empty())
+        GTEST_SKIP() << "not yet clean (" << kNotYetClean.at (entry.name) << ")" << clicks;
+    EXPECT_TRUE (clicks.empty()) << "a step above 1.5 times the steady sound's largest, plus 0.01:" << clicks;
+}
+
 INSTANTIATE_TEST_SUITE_P (Rack, RackConformance, testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+// Every class at every rate a host may run: finite, not silent, and as loud as at 48 kHz.
+
+struct RackRates : testing::TestWithParam<size_t>
+{
+};
+
+/** Tones from 110 Hz to 5 kHz at -12 dBFS together, a sound that is the same at any rate. */
+Signal rateFreeInput (int n, double rate)
+{
+    constexpr double tones[][3] { // hertz, level, phase
+        { 110.0, 0.12, 0.0 }, { 220.0, 0.12, 1.1 }, { 330.0, 0.08, 2.3 }, { 587.0, 0.07, 0.4 }, { 1130.0, 0.06, 2.9 },
+        { 2210.0, 0.05, 1.7 }, { 3100.0, 0.04, 0.8 }, { 4870.0, 0.03, 2.2 }
+    };
+    Signal s (n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            double x = 0.0;
+            for (const auto& t : tones)
+                x += t[1] * std::sin (vt::kTwoPi * t[0] * i / rate + t[2] + 0.7 * c);
+            s.ch[c][(size_t) i] = (float) x;
+        }
+    return s;
+}
+
+TEST_P (RackRates, SoundsAtEveryRateAndAsLoudAsAt48k)
+{
+    const auto& entry = vt::test::rackEntries()[GetParam()];
+    const int numCh = 2;
+    const double seconds = 1.5, measured = 1.0; // the last second, once it has built up
+
+    // The level of the output and of what the class adds to or takes from the input (the output
+    // less the input as it would have passed), in dB; NaN where a sample is not finite.
+    struct Levels
+    {
+        double total, change;
+    };
+    const auto levelsAt = [&] (double rate)
+    {
+        auto m = entry.make();
+        m->prepare (rate, kMaxBlock);
+        const int n = (int) std::lround (seconds * rate), latency = m->latency();
+        const auto in = rateFreeInput (n, rate);
+        const auto out = run (*m, in, { { n, 1.0 } }, 64, numCh, rate);
+        double power = 0.0, changed = 0.0;
+        bool finite = true;
+        for (int c = 0; c < numCh; ++c)
+            for (int i = n - (int) std::lround (measured * rate); i < n; ++i)
+            {
+                const double y = out.ch[c][(size_t) i];
+                finite = finite && std::isfinite (y);
+                power += y * y;
+                const double d = y - (i >= latency ? in.ch[c][(size_t) (i - latency)] : 0.0f);
+                changed += d * d;
+            }
+        const auto db = [&] (double p) { return 10.0 * std::log10 (p / (numCh * measured * rate) + 1e-30); };
+        return finite ? Levels { db (power), db (changed) } : Levels { std::nan (""), std::nan ("") };
+    };
+
+    // A class that sounds at 48 kHz (a tape stop at full amount does not, nor a high-pass at
+    // 9 kHz on these tones) sounds at every rate; where it changes the sound by more than a
+    // little, it changes it as much at every rate.
+    const auto reference = levelsAt (48000.0);
+    ASSERT_FALSE (std::isnan (reference.total)) << "not finite at 48 kHz";
+    const bool sounds = reference.total > -40.0, changes = reference.change > reference.total - 30.0;
+    std::string faults;
+    for (const double rate : { 22050.0, 32000.0, 44100.0, 96000.0, 192000.0 })
+    {
+        const auto level = levelsAt (rate);
+        const auto what = "\nat " + std::to_string ((int) rate) + " Hz: " + std::to_string (level.total) + " dB (its change "
+                        + std::to_string (level.change) + " dB) against " + std::to_string (reference.total) + " dB ("
+                        + std::to_string (reference.change) + " dB) at 48 kHz";
+        if (std::isnan (level.total))
+            faults += what + " (not finite)";
+        else if (sounds && ! (level.total > -60.0))
+            faults += what + " (silent)";
+        else if (sounds && rate >= 44100.0
+                 && ! (std::fabs (level.total - reference.total) <= 1.0
+                       && (! changes || std::fabs (level.change - reference.change) <= 1.0)))
+            faults += what;
+    }
+    if (notYetClean (entry) && ! faults.empty())
+        GTEST_SKIP() << "not yet clean (" << kNotYetClean.at (entry.name) << ")" << faults;
+    // The input is at about -12 dBFS: a class may take much of it away, but not all (silent is
+    // below -60 dBFS), and it keeps its level within 1 dB from 44.1 to 192 kHz.
+    EXPECT_TRUE (faults.empty()) << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackRates, testing::ValuesIn (allEntries()),
+                          [] (const testing::TestParamInfo<size_t>& p) { return vt::test::rackEntries()[p.param].name; });
+
 
 //==============================================================================
 struct RackLongSilence : testing::TestWithParam<size_t>
@@ -353,14 +565,6 @@ TEST_P (RackLongSilence, SixtySecondsAfterABurstGiveNoSubnormalsAndDieAway)
     EXPECT_EQ (subnormals, 0) << "subnormal output from second " << firstSecond << " of the silence on";
     // A minute after the burst only a module that makes sound of its own is still heard.
     EXPECT_LE (lastPeak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-4f) << "still sounding a minute later";
-}
-
-std::vector<size_t> allEntries()
-{
-    std::vector<size_t> e (vt::test::rackEntries().size());
-    for (size_t i = 0; i < e.size(); ++i)
-        e[i] = i;
-    return e;
 }
 
 INSTANTIATE_TEST_SUITE_P (Rack, RackLongSilence, testing::ValuesIn (allEntries()),

@@ -5,6 +5,7 @@
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
 //   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
+//   vantrel-host switch <bundle> --rides ...      switches rides on and off on a sine (see switchRides)
 //   vantrel-host window <bundle> [--gtk2]
 //
 // Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
@@ -48,6 +49,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+
+#include "../../tests/support/Vst3State.h"
 
 #include <algorithm>
 #include <chrono>
@@ -699,6 +702,180 @@ int render (const juce::File& bundle, const Args& args)
     return 0;
 }
 //==============================================================================
+// Switch: every ride of a list switched on and off on a crest of a 220 Hz sine at 0.3, as a
+// user automating it does, at each rate of a list, in one process. Per rate one instance;
+// per ride its state (the ride set that ride alone), a fresh preparation (so nothing rings
+// over from the ride before), 0.3 s at the ride's off value, its on value from a crest for
+// 1.6 s, its off value again from a crest for 0.6 s. Printed per ride: the largest sample
+// step in the 0.6 s after each switch, the largest step of the settled sound on (its last
+// second) and of the sine itself, the settled level on, and whether every sample was finite.
+//
+//   vantrel-host switch <bundle> --rides KEY[=PARAM:OFF:ON];... [--rates R,R,...] [--block N]
+//                       [--layout mono|stereo] [--bpm B --play]
+//
+// PARAM is a parameter name or ID (the key by default), OFF and ON normalised values (0 and 1).
+
+/** The plug-in's saved state (as a VST3 host keeps it) with its ride set replaced. */
+juce::MemoryBlock stateWithRides (juce::AudioProcessor& plugin, const juce::String& rides)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto written = vt::test::editVst3PluginState (hostState, [&] (juce::XmlElement& state) { state.setAttribute ("rides", rides); });
+    if (written.isEmpty())
+        fail ("switch needs a VST3 bundle (its host state holds the plug-in's own)");
+    return written;
+}
+
+double largestStep (const juce::AudioBuffer<float>& b, int from, int to)
+{
+    double d = 0.0;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = juce::jmax (from, 1); i < juce::jmin (to, b.getNumSamples()); ++i)
+            d = juce::jmax (d, (double) std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
+    return d;
+}
+
+int switchRides (const juce::File& bundle, const Args& args)
+{
+    struct Ride
+    {
+        juce::String key, param;
+        float off = 0.0f, on = 1.0f;
+    };
+    std::vector<Ride> rides;
+    for (const auto& spec : juce::StringArray::fromTokens (args.value ("--rides").value_or (""), ";", ""))
+    {
+        Ride r { spec.upToFirstOccurrenceOf ("=", false, false).trim(), {} };
+        const auto how = juce::StringArray::fromTokens (spec.fromFirstOccurrenceOf ("=", false, false), ":", "");
+        r.param = how.size() > 0 && how[0].isNotEmpty() ? how[0] : r.key;
+        if (how.size() > 2)
+        {
+            r.off = how[1].getFloatValue();
+            r.on = how[2].getFloatValue();
+        }
+        if (r.key.isNotEmpty())
+            rides.push_back (r);
+    }
+    if (rides.empty())
+        fail ("switch needs --rides");
+
+    juce::Array<double> rates;
+    for (const auto& r : juce::StringArray::fromTokens (args.value ("--rates").value_or ("48000"), ",", ""))
+        rates.add (r.getDoubleValue());
+    const int maxBlock = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
+    const bool mono = args.value ("--layout").value_or ("stereo") == "mono";
+    if (maxBlock < 1)
+        fail ("bad block size");
+
+    constexpr double hz = 220.0, level = 0.3, window = 0.6, steadySeconds = 1.0;
+    juce::Array<juce::var> results;
+    for (const double rate : rates)
+    {
+        if (rate < 8000.0)
+            fail ("bad sample rate");
+        auto plugin = loadPlugin (bundle, rate, maxBlock);
+        auto layout = plugin->getBusesLayout();
+        const auto set = mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.getReference (0) = set;
+        layout.outputBuses.getReference (0) = set;
+        if (! plugin->setBusesLayout (layout))
+            fail ("the plug-in refused the layout");
+
+        Transport transport;
+        transport.rate = rate;
+        transport.bpm = args.value ("--bpm") ? args.value ("--bpm")->getDoubleValue() : 120.0;
+        transport.playing = args.has ("--play");
+        plugin->setPlayHead (&transport);
+        plugin->setRateAndBufferSizeDetails (rate, maxBlock);
+        plugin->prepareToPlay (rate, maxBlock);
+        juce::MemoryBlock base;
+        plugin->getStateInformation (base);
+
+        // The first crest at or after a time, in samples.
+        const auto crestAfter = [&] (double seconds)
+        { return (int) std::lround ((std::ceil (seconds * hz - 0.25) + 0.25) / hz * rate); };
+        const int onAt = crestAfter (0.3), offAt = crestAfter (onAt / rate + 1.6);
+        const int length = offAt + (int) std::lround ((window + 0.05) * rate);
+        const int windowLength = (int) std::lround (window * rate);
+        const int steadyLength = (int) std::lround (steadySeconds * rate);
+        const int numCh = plugin->getMainBusNumOutputChannels();
+        const int totalChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+
+        juce::AudioBuffer<float> input (1, length);
+        for (int i = 0; i < length; ++i)
+            input.setSample (0, i, (float) (level * std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate)));
+
+        for (const auto& ride : rides)
+        {
+            plugin->releaseResources();
+            plugin->setStateInformation (base.getData(), (int) base.getSize());
+            const auto state = stateWithRides (*plugin, ride.key);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            auto* param = findParameter (*plugin, ride.param);
+            param->setValueNotifyingHost (ride.off);
+            transport.samples = 0;
+            transport.ppq = 0.0;
+            plugin->prepareToPlay (rate, maxBlock);
+            deliverPluginMessages();
+            const int latency = plugin->getLatencySamples();
+
+            juce::AudioBuffer<float> output (numCh, length), block (totalChannels, maxBlock);
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < length;)
+            {
+                if (pos == onAt)
+                    param->setValueNotifyingHost (ride.on);
+                if (pos == offAt)
+                    param->setValueNotifyingHost (ride.off);
+                int n = juce::jmin (maxBlock, length - pos);
+                for (const int at : { onAt, offAt })
+                    if (at > pos)
+                        n = juce::jmin (n, at - pos);
+                block.setSize (totalChannels, n, false, false, true);
+                block.clear();
+                for (int ch = 0; ch < numCh; ++ch)
+                    block.copyFrom (ch, 0, input, 0, pos, n);
+                midi.clear();
+                plugin->processBlock (block, midi);
+                for (int ch = 0; ch < numCh; ++ch)
+                    output.copyFrom (ch, pos, block, ch, 0, n);
+                transport.advance (n);
+                pos += n;
+            }
+
+            bool finite = true;
+            double power = 0.0;
+            for (int ch = 0; ch < numCh; ++ch)
+                for (int i = 0; i < length; ++i)
+                {
+                    const float y = output.getSample (ch, i);
+                    finite = finite && std::isfinite (y);
+                    if (i >= offAt + latency - steadyLength && i < offAt + latency)
+                        power += (double) y * y;
+                }
+
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("key", ride.key);
+            o->setProperty ("rate", rate);
+            o->setProperty ("latency", latency);
+            o->setProperty ("sine", largestStep (input, 0, length));
+            o->setProperty ("steady", largestStep (output, offAt + latency - steadyLength, offAt + latency));
+            o->setProperty ("on", largestStep (output, onAt + latency - 1, onAt + latency + windowLength));
+            o->setProperty ("off", largestStep (output, offAt + latency - 1, offAt + latency + windowLength));
+            o->setProperty ("levelDb", 10.0 * std::log10 (power / (numCh * (double) steadyLength) + 1e-30));
+            o->setProperty ("finite", finite);
+            results.add (juce::var (o));
+        }
+        plugin->releaseResources();
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("rides", results);
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // Opens the plug-in's window as a host does, keeps it open while the message loop runs, and
 // closes it again.
 int editor (const juce::File& bundle, const Args& args)
@@ -932,6 +1109,8 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "switch")
+        return switchRides (bundle, args);
     if (command == "editor")
         return editor (bundle, args);
     if (command == "window")

@@ -25,8 +25,10 @@ void Candy::process (float* const* ch, int numCh, int n, double a) noexcept
     if (frame.bypassed (a))
     {
         // Its rings and filters start afresh with the grain phase, so it never plays back what
-        // it heard before it was last switched off.
+        // it heard before it was last switched off; its shelf starts again from 0 dB.
         phase = 0;
+        frame.glide.s = 0.0;
+        frame.glideKey.count = 0;
         if (frame.dirty)
         {
             frame.dirty = false;
@@ -39,14 +41,19 @@ void Candy::process (float* const* ch, int numCh, int n, double a) noexcept
         }
         return;
     }
-    if (frame.coefsDue (a, 0.0001))
-        shelfK = rbj::highShelf (10000.0, 0.7, rbj::gainToA (4.0 * a), frame.sampleRate);
-
     const double length = (double) grain;
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.next (a);
+        // It comes in once its rings hold a whole grain, so neither head plays the edge of the
+        // silence they started from. Its sheen shelf follows the amount as it glides from 0 (the
+        // output is the shelved track from its first sound on, so a shelf at the full amount at
+        // once, or gone at once, jumps), remade every 16 samples while it moves.
+        const double on = rings[0].c > grain ? a : 0.0;
+        const double sa = frame.glide.next (on);
+        if (frame.soundCoefsDue())
+            shelfK = rbj::highShelf (10000.0, 0.7, rbj::gainToA (4.0 * sa), frame.sampleRate);
+        const double s = frame.next (on);
         phase = phase + 1 >= grain ? phase + 1 - grain : phase + 1;
         const double d1 = length - (double) phase;
         const double d2 = std::fmod (d1 + length / 2.0, length);

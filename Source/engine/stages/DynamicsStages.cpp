@@ -56,7 +56,12 @@ void Deess::prepare (double sr, int)
     release = timeCoef (0.06, sr);
     gainStep = 1.0 - timeCoef (0.0015, sr);
     detectK = rbj::highPass (4500.0, 0.7, sr);
-    bandK = rbj::highPass (5500.0, 0.6, sr);
+    // What it turns down is the sibilant band itself: a band-pass at 8 kHz, whose output is in
+    // phase with the track at its centre, so the track less a share of it is a cut of that share
+    // there: at the full 12 dB, at least 6 dB from about 5.8 to 11 kHz, fading to a quarter of a
+    // dB at 1.3 kHz. A high-pass (as once) is turned far round in phase across the sibilant
+    // band, and taking a share of it away barely changed the ess (-0.2 dB at 7 kHz).
+    bandK = rbj::bandPass (std::fmin (8000.0, 0.45 * sr), 0.6, sr);
     detect.clear();
     band[0].clear();
     band[1].clear();
@@ -117,10 +122,16 @@ void Tame::process (float* const* ch, int numCh, int n, double a) noexcept
         gain = 1.0;
         return;
     }
-    const double ratio = std::pow (10.0, (14.0 - 8.0 * a) / 20.0);
+    frame.soundAmount (a);
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        // The allowed peak-to-RMS ratio follows the amount as it glides (and holds while the
+        // stage fades out): peaks are held at once, so a ratio that dropped at once would drop
+        // the gain at once.
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+            ratio = std::pow (10.0, (14.0 - 8.0 * sa) / 20.0);
         const double s = frame.nextSwitched (a);
         double p = 0.0, pk = 0.0;
         for (int c = 0; c < nc; ++c)

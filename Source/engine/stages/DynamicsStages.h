@@ -22,7 +22,7 @@ private:
     double fastAttack = 0.0, fastRelease = 0.0, slowAttack = 0.0, slowRelease = 0.0, gainCoef = 0.0;
 };
 
-/** Turns the highs down while the sibilant band is loud against the whole. */
+/** Turns the sibilant band down while it is loud against the whole. */
 class Deess
 {
 public:
@@ -51,5 +51,6 @@ private:
     StageFrame frame;
     double meanSquare = 0.0, gain = 1.0;
     double msStep = 0.0, releaseCoef = 0.0;
+    double ratio = 1.0; // the allowed peak-to-RMS ratio, made from the gliding amount
 };
 } // namespace vt

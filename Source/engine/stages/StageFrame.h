@@ -2,7 +2,8 @@
 
 // The frame every one-knob stage the engine computes itself shares: a 20 ms activity smoother,
 // a bypass once the amount is off and the smoother has reached 0, and coefficients recomputed
-// only when the amount moved.
+// only when the amount moved (or, for a stage whose sound glides with its amount, every 16
+// samples while it glides).
 
 #include "modules/Blocks.h"
 
@@ -18,6 +19,8 @@ struct StageFrame
     double s = 0.0;
     double c = 0.0;
     bool dirty = false;
+    AmountGlide glide; // the amount the sound takes where it moves with the amount (glideSound)
+    GlideKey glideKey; // when coefficients made from it are due (soundCoefsDue)
 
     void prepare (double sr) noexcept
     {
@@ -27,6 +30,8 @@ struct StageFrame
         s = 0.0;
         c = timeCoef (0.02, sr);
         dirty = false;
+        glide.prepare (sr);
+        glideKey.reset();
     }
 
     bool bypassed (double a) const noexcept { return a <= 0.0 && s <= 0.0; }
@@ -39,6 +44,26 @@ struct StageFrame
             held = a;
         return held;
     }
+
+    /** Per sample, before next(): the amount a switched stage's sound takes where it moves
+        with the amount (filters, drive, mix). It glides to the last amount above 0 with the
+        20 ms smoother and lands on it, so a move of the amount while the stage sounds sweeps the
+        sound instead of jumping its filters under the track; a stage at rest takes the amount
+        at once, as nothing of it is heard yet. */
+    double glideSound() noexcept
+    {
+        if (s <= 0.0)
+        {
+            glideKey.count = 0;
+            return glide.s = held;
+        }
+        return glide.next (held);
+    }
+
+    /** Whether coefficients made from the gliding sound are due: on every 16th sample since the
+        stage came on (the same in any block length) at which it has moved from what they were
+        made for. */
+    bool soundCoefsDue() noexcept { return glideKey.due (glide.s); }
 
     bool coefsDue (double a, double threshold) noexcept
     {

@@ -11,6 +11,13 @@ void clearStates (BiquadState* states, int count) noexcept
     for (int i = 0; i < count; ++i)
         states[i].clear();
 }
+
+/** A frequency kept below the Nyquist frequency (at most 0.45 of the rate): a 12 kHz shelf at
+    22.05 kHz would be no filter at all, and its output not a number. */
+double belowNyquist (double hz, double sampleRate) noexcept
+{
+    return std::fmin (hz, 0.45 * sampleRate);
+}
 } // namespace
 
 //==============================================================================
@@ -30,15 +37,16 @@ void Bright::process (float* const* ch, int numCh, int n, double a) noexcept
         clearStates (peak, 2);
         return;
     }
-    const double sa = frame.soundAmount (a);
-    if (frame.coefsDue (sa, 0.0001))
-    {
-        shelfK = rbj::highShelf (9000.0, 0.6, rbj::gainToA (9.0 * sa), frame.sampleRate);
-        peakK = rbj::peaking (3200.0, 0.8, rbj::gainToA (4.0 * sa), frame.sampleRate);
-    }
+    frame.soundAmount (a);
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+        {
+            shelfK = rbj::highShelf (9000.0, 0.6, rbj::gainToA (9.0 * sa), frame.sampleRate);
+            peakK = rbj::peaking (3200.0, 0.8, rbj::gainToA (4.0 * sa), frame.sampleRate);
+        }
         const double s = frame.nextSwitched (a);
         for (int c = 0; c < nc; ++c)
         {
@@ -67,13 +75,14 @@ void Fat::process (float* const* ch, int numCh, int n, double a) noexcept
         clearStates (low, 2);
         return;
     }
-    const double sa = frame.soundAmount (a);
-    if (frame.coefsDue (sa, 0.0001))
-        shelfK = rbj::lowShelf (110.0, 0.7, rbj::gainToA (7.0 * sa), frame.sampleRate);
-    const double d = 1.0 + 3.0 * sa;
+    frame.soundAmount (a);
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+            shelfK = rbj::lowShelf (110.0, 0.7, rbj::gainToA (7.0 * sa), frame.sampleRate);
+        const double d = 1.0 + 3.0 * sa;
         const double s = frame.nextSwitched (a);
         for (int c = 0; c < nc; ++c)
         {
@@ -111,12 +120,14 @@ void Sexy::process (float* const* ch, int numCh, int n, double a) noexcept
         clearStates (shelf, 2);
         return;
     }
-    const double sa = frame.soundAmount (a);
-    if (frame.coefsDue (sa, 0.0001))
-        shelfK = rbj::highShelf (12000.0, 0.7, rbj::gainToA (3.5 * sa), frame.sampleRate);
+    frame.soundAmount (a);
     const int nc = std::clamp (numCh, 0, 2);
     for (int i = 0; i < n; ++i)
     {
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+            shelfK = rbj::highShelf (belowNyquist (12000.0, frame.sampleRate), 0.7, rbj::gainToA (3.5 * sa),
+                                     frame.sampleRate);
         const double s = frame.nextSwitched (a);
         double h[2] {};
         double e = 0.0;
@@ -154,6 +165,7 @@ void Sunshine::prepare (double sr, int)
     for (auto& r : rings)
         r.assign (kRingMask + 1, 0.0f);
     write = 0;
+    filled = 0;
 }
 
 void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
@@ -169,22 +181,35 @@ void Sunshine::process (float* const* ch, int numCh, int n, double a) noexcept
             for (auto& r : rings)
                 std::fill (r.begin(), r.end(), 0.0f);
             phase = 0.0;
+            write = 0;
+            filled = 0;
         }
         return;
     }
-    const double sa = frame.soundAmount (a);
-    if (frame.coefsDue (sa, 0.0001))
-    {
-        lowK = rbj::lowShelf (250.0, 0.6, rbj::gainToA (3.5 * sa), frame.sampleRate);
-        midK = rbj::peaking (2500.0, 0.7, rbj::gainToA (3.0 * sa), frame.sampleRate);
-        highK = rbj::highShelf (12000.0, 0.7, rbj::gainToA (-2.0 * sa), frame.sampleRate);
-    }
+    frame.soundAmount (a);
     const double sr = frame.sampleRate;
-    const double d = 1.0 + 1.8 * sa, norm = 1.0 + 0.45 * sa, wetShare = 0.18 * sa;
     const int nc = rings[0].size() == kRingMask + 1 ? std::clamp (numCh, 0, 2) : 0;
+    double shaped = -1.0, d = 1.0, norm = 1.0, wetShare = 0.0; // the saturation for the sound's amount
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.nextSwitched (a);
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+        {
+            lowK = rbj::lowShelf (250.0, 0.6, rbj::gainToA (3.5 * sa), sr);
+            midK = rbj::peaking (2500.0, 0.7, rbj::gainToA (3.0 * sa), sr);
+            highK = rbj::highShelf (belowNyquist (12000.0, sr), 0.7, rbj::gainToA (-2.0 * sa), sr);
+        }
+        if (sa != shaped)
+        {
+            shaped = sa;
+            d = 1.0 + 1.8 * sa;
+            norm = 1.0 + 0.45 * sa;
+            wetShare = 0.18 * sa;
+        }
+        // It fades in once its ring holds the delay it reads (7.5 ms at most), so its moving
+        // copy never starts on the edge of the silence the ring started from.
+        const double s = frame.next (a > 0.0 && filled > (int) (0.0076 * sr) ? 1.0 : 0.0);
+        filled += filled <= (int) kRingMask ? 1 : 0;
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
@@ -221,6 +246,7 @@ void Muffle::prepare (double sr, int)
     ring.assign (length, 0.0f);
     mask = length - 1;
     write = 0;
+    filled = 0;
 }
 
 void Muffle::process (float* const* ch, int numCh, int n, double a) noexcept
@@ -234,21 +260,26 @@ void Muffle::process (float* const* ch, int numCh, int n, double a) noexcept
             clearStates (lp2, 2);
             clearStates (shelf, 2);
             std::fill (ring.begin(), ring.end(), 0.0f);
+            filled = 0;
         }
         return;
     }
-    const double sa = frame.soundAmount (a);
-    if (frame.coefsDue (sa, 0.001))
-    {
-        const double fc = std::fmin (20000.0 * std::pow (0.0175, std::pow (sa, 0.7)), 0.45 * frame.sampleRate);
-        lp1K = rbj::lowPass (fc, 0.54, frame.sampleRate);
-        lp2K = rbj::lowPass (fc, 1.31, frame.sampleRate);
-        shelfK = rbj::lowShelf (80.0, 0.7, rbj::gainToA (4.0 * sa), frame.sampleRate);
-    }
+    frame.soundAmount (a);
     const int nc = ring.size() == mask + 1 ? std::clamp (numCh, 0, 2) : 0;
     for (int i = 0; i < n; ++i)
     {
-        const double s = frame.nextSwitched (a);
+        const double sa = frame.glideSound();
+        if (frame.soundCoefsDue())
+        {
+            const double fc = std::fmin (20000.0 * std::pow (0.0175, std::pow (sa, 0.7)), 0.45 * frame.sampleRate);
+            lp1K = rbj::lowPass (fc, 0.54, frame.sampleRate);
+            lp2K = rbj::lowPass (fc, 1.31, frame.sampleRate);
+            shelfK = rbj::lowShelf (80.0, 0.7, rbj::gainToA (4.0 * sa), frame.sampleRate);
+        }
+        // It fades in once its ring holds the later reflection (17 ms), so neither starts on
+        // the edge of the silence the ring started from.
+        const double s = frame.next (a > 0.0 && filled > tap2 ? 1.0 : 0.0);
+        filled += filled <= tap2 ? 1 : 0;
         double y[2] {};
         for (int c = 0; c < nc; ++c)
             y[c] = shelf[c].process (shelfK, lp2[c].process (lp2K, lp1[c].process (lp1K, (double) ch[c][i])));

@@ -66,6 +66,7 @@ private:
     BiquadState low[2], mid[2], high[2];
     std::vector<float> rings[2];
     uint32_t write = 0;
+    int filled = 0; // samples written since the rings were cleared, up to their length
 };
 
 /** Closes the top like a blanket over the speaker, with two early reflections of the muffled
@@ -87,5 +88,6 @@ private:
     uint32_t mask = 2047;
     uint32_t write = 0;
     int tap1 = 0, tap2 = 0;
+    int filled = 0; // samples written since the ring was cleared, up to the later tap
 };
 } // namespace vt

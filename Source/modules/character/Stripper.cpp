@@ -8,6 +8,8 @@ void Stripper::prepare (double sr, int)
 {
     sampleRate = sr;
     key.reset();
+    glide.prepare (sr);
+    glideKey.reset();
     held[0] = held[1] = 0.0;
     counter = 0;
     hpK = lpK = BiquadCoefs {};
@@ -31,6 +33,9 @@ void Stripper::process (float* const* ch, int numCh, int n, double amount) noexc
                 lp[c].clear();
                 held[c] = 0.0;
             }
+        glide.s = 0.0;
+        glideKey.reset();
+        key.reset();
         inUse = false;
         // The hold grid keeps running with the track, so where it falls does not depend on
         // when the module was last on.
@@ -39,20 +44,23 @@ void Stripper::process (float* const* ch, int numCh, int n, double amount) noexc
     }
     inUse = true;
 
-    if (key.changed (amount))
-    {
-        hpK = rbj::highPass (20.0 * std::pow (35.0, amount), 0.8, sampleRate);
-        lpK = rbj::lowPass (std::fmin (20000.0 * std::pow (2.0, -3.0 * amount), 0.45 * sampleRate), 0.8, sampleRate);
-    }
-
-    const double crush = std::fmax ((amount - 0.6) / 0.4, 0.0);
-    const double steps = std::pow (2.0, 15.0 - 9.0 * crush);
-    const int64_t hold = (int64_t) std::lround (3.0 * crush) + 1;
+    // The band and the crush follow the amount as it glides, remade every 16 samples while it
+    // moves, so a move of the amount sweeps them instead of switching them; a move of 0.001 or
+    // less leaves them where they are.
+    key.changed (amount);
     const int nc = std::clamp (numCh, 0, 2);
-
     for (int i = 0; i < n; ++i)
     {
         const double e = engage.next (amount);
+        const double a = glide.next (key.last);
+        if (glideKey.due (a))
+        {
+            hpK = rbj::highPass (20.0 * std::pow (35.0, a), 0.8, sampleRate);
+            lpK = rbj::lowPass (std::fmin (20000.0 * std::pow (2.0, -3.0 * a), 0.45 * sampleRate), 0.8, sampleRate);
+            crush = std::fmax ((a - 0.6) / 0.4, 0.0);
+            steps = std::pow (2.0, 15.0 - 9.0 * crush);
+            hold = (int64_t) std::lround (3.0 * crush) + 1;
+        }
         const bool take = crush > 0.0 && (counter + i) % hold == 0;
         for (int c = 0; c < nc; ++c)
         {

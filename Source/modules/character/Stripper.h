@@ -15,7 +15,11 @@ public:
 
 private:
     double sampleRate = 48000.0;
-    AmountKey key;
+    AmountKey key; // the amount the sound glides to: it takes moves of more than 0.001
+    AmountGlide glide;
+    GlideKey glideKey;
+    double crush = 0.0, steps = 32768.0; // the crush depth and its steps, made with the filters
+    int64_t hold = 1;
     double held[2] {};
     int64_t counter = 0;
     BiquadCoefs hpK, lpK;

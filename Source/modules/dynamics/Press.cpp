@@ -11,6 +11,7 @@ void Press::prepare (double sr, int)
     env.setTimes (0.008, 0.140, sr);
     reductionDb = 0.0;
     engage.prepare (sr);
+    glide.prepare (sr);
     inUse = false;
     shelfK = rbj::lowShelf (120.0, 0.707, 1.4125375446227544, sr);
     shelf[0].clear();
@@ -23,6 +24,7 @@ void Press::process (float* const* ch, int numCh, int n, double amount, bool low
     {
         env.env = 0.0;
         reductionDb = 0.0;
+        glide.s = 0.0;
         shelf[0].clear();
         shelf[1].clear();
         inUse = false;
@@ -30,14 +32,21 @@ void Press::process (float* const* ch, int numCh, int n, double amount, bool low
     }
     inUse = true;
 
-    const double threshold = -26.0 * amount - 6.0;
-    const double slope = 1.0 - 1.0 / (6.0 * amount + 2.0);
-    const double makeUp = -0.27 * threshold * slope;
     const int nc = std::clamp (numCh, 0, 2);
-
+    // The threshold, ratio and make-up follow the amount as it glides: switched off, the gain
+    // would otherwise leap from the squeeze at the amount to the 2:1 curve at 0.
+    double threshold = 0.0, slope = 0.0, makeUp = 0.0;
+    const auto curveFor = [&] (double a) {
+        threshold = -26.0 * a - 6.0;
+        slope = 1.0 - 1.0 / (6.0 * a + 2.0);
+        makeUp = -0.27 * threshold * slope;
+    };
+    curveFor (glide.s);
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
+        if (glide.s != amount)
+            curveFor (glide.next (amount));
         double level = 0.0;
         for (int c = 0; c < nc; ++c)
         {

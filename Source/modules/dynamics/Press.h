@@ -17,6 +17,7 @@ private:
     PeakFollower env;
     double reductionDb = 0.0;
     EngageFader engage;
+    AmountGlide glide;
     bool inUse = false;
     BiquadCoefs shelfK;
     BiquadState shelf[2];

@@ -10,6 +10,7 @@ void Smasher::prepare (double sr, int)
     env.env = 0.0;
     env.setTimes (0.0002, 0.060, sr);
     engage.prepare (sr);
+    glide.prepare (sr);
     inUse = false;
 }
 
@@ -18,16 +19,20 @@ void Smasher::process (float* const* ch, int numCh, int n, double amount) noexce
     if (isIdle (amount, engage.s))
     {
         env.env = 0.0;
+        glide.s = 0.0;
         inUse = false;
         return;
     }
     inUse = true;
 
-    const double threshold = -30.0 * amount - 10.0;
     const int nc = std::clamp (numCh, 0, 2);
+    // The threshold (and with it the make-up) follows the amount as it glides.
+    double threshold = -30.0 * glide.s - 10.0;
     for (int i = 0; i < n; ++i)
     {
         const double f = engage.next (amount);
+        if (glide.s != amount)
+            threshold = -30.0 * glide.next (amount) - 10.0;
         double level = 0.0;
         for (int c = 0; c < nc; ++c)
             level = std::fmax (level, std::fabs ((double) ch[c][i]));

@@ -16,6 +16,7 @@ private:
     double sampleRate = 48000.0;
     PeakFollower env;
     EngageFader engage;
+    AmountGlide glide;
     bool inUse = false;
 };
 } // namespace vt

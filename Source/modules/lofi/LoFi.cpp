@@ -151,6 +151,7 @@ void Phoner::prepare (double rate, int) noexcept
               rbj::lowPass (3400.0, 1.08 / 2.0, rate), rbj::lowPass (3400.0, 2.62 / 2.0, rate),
               rbj::peaking (1200.0, 1.5, 1.333521432163324, rate) };
     amount.prepare (rate);
+    glide.prepare (rate);
     inUse = true;
     rest();
 }
@@ -165,6 +166,7 @@ void Phoner::rest() noexcept
     dipCountdown = 0;
     noise.state = 4242;
     clearStates (states);
+    glide.s = 0.0;
     inUse = false;
 }
 
@@ -178,10 +180,17 @@ void Phoner::process (float* const* ch, int numCh, int n, double amt) noexcept
 
     inUse = true;
     const int channels = std::min (numCh, 2);
-    const double e = (amt - 0.6) / 0.4;
-    const double depth = e > 0.0 ? 0.6 * e : 0.0;
+    // The holding and the dips above 0.6 follow the amount as it glides.
+    double e = 0.0, depth = 0.0;
+    const auto holdFor = [&] (double a) {
+        e = (a - 0.6) / 0.4;
+        depth = e > 0.0 ? 0.6 * e : 0.0;
+    };
+    holdFor (glide.s);
     for (int i = 0; i < n; ++i)
     {
+        if (glide.s != amt)
+            holdFor (glide.next (amt));
         if (dipCountdown > 1)
             --dipCountdown;
         else
@@ -220,6 +229,7 @@ void Cassette::prepare (double rate, int)
     dropoutCoef = 1.0 - std::exp (-1.0 / (0.008 * rate));
     dropoutLength = (int) (0.06 * rate);
     fader.prepare (rate);
+    glide.prepare (rate);
     dropouts = 0;
     inUse = true;
     rest();
@@ -232,6 +242,8 @@ void Cassette::rest() noexcept
     for (auto& r : ring)
         std::fill (r.begin(), r.end(), 0.0f);
     wow = flutter = 0.0;
+    glide.s = 0.0;
+    glideKey.reset();
     key.reset();
     peak.peak = 0.0;
     dropoutGain = 1.0;
@@ -241,6 +253,7 @@ void Cassette::rest() noexcept
     dropoutCounter = 0;
     clearStates (lowPassState);
     clearStates (bumpState);
+    filled = 0;
     inUse = false;
 }
 
@@ -253,20 +266,28 @@ void Cassette::process (float* const* ch, int numCh, int n, double amt) noexcept
     }
 
     inUse = true;
-    if (key.changed (amt))
-    {
-        lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.35, amt), 0.45 * sampleRate), 1.3 / 2.0, sampleRate);
-        bump = peakingWithAlpha (90.0, std::pow (10.0, 3.0 * amt / 40.0), 0.5 * std::sin (kTwoPi * 90.0 / sampleRate),
-                                 sampleRate);
-    }
-
+    key.changed (amt); // the amount the sound glides to: it takes moves of more than 0.001
     const int channels = std::min (numCh, 2);
-    const double chance = (amt - 0.5) * 0.3 / sampleRate;
-    const double d = 2.0 * amt + 1.0;
     constexpr uint32_t mask = kRingSize - 1;
     for (int i = 0; i < n; ++i)
     {
-        const double f = fader.next (amt);
+        // The tape fades in once it holds the longest delay it reads (5.3 ms), so it never
+        // plays the edge of the silence it started from. Everything the amount drives (the
+        // tone, drive, wow depth and hiss) follows it as it glides, so it moves with the blend
+        // instead of jumping under it.
+        const double on = filled > (int) (0.0054 * sampleRate) ? amt : 0.0;
+        const double f = fader.next (on);
+        const double a = glide.next (on > 0.0 ? key.last : 0.0);
+        if (glideKey.due (a))
+        {
+            lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.35, a), 0.45 * sampleRate), 1.3 / 2.0, sampleRate);
+            bump = peakingWithAlpha (90.0, std::pow (10.0, 3.0 * a / 40.0), 0.5 * std::sin (kTwoPi * 90.0 / sampleRate),
+                                     sampleRate);
+        }
+        // Whether a dropout starts takes the amount as set: the noise it draws then stays the
+        // one a settled tape draws.
+        const double chance = (amt - 0.5) * 0.3 / sampleRate;
+        const double d = 2.0 * a + 1.0;
         wow = wrap (wow + 0.8 / sampleRate);
         flutter = wrap (flutter + 9.0 / sampleRate);
         peak.next (largestMagnitude (ch, channels, i));
@@ -281,20 +302,21 @@ void Cassette::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double o = noise.next() - 0.5;
         hiss = 0.7 * (hiss + o - previousNoise);
         previousNoise = o;
-        const double hissAdded = peak.noiseScale() * hiss * 0.004 * amt;
+        const double hissAdded = peak.noiseScale() * hiss * 0.004 * a;
 
-        const double delay = (0.004 + 0.0012 * amt * std::sin (kTwoPi * wow) + 0.0001 * amt * std::sin (kTwoPi * flutter))
+        const double delay = (0.004 + 0.0012 * a * std::sin (kTwoPi * wow) + 0.0001 * a * std::sin (kTwoPi * flutter))
             * sampleRate;
         for (int c = 0; c < channels; ++c)
         {
             const double x = ch[c][i];
-            ring[c][write] = (float) (std::tanh (d * x) / d * (1.0 + 0.6 * amt));
+            ring[c][write] = (float) (std::tanh (d * x) / d * (1.0 + 0.6 * a));
             const double read = ringRead (ring[c].data(), mask, write, delay);
             const double y = lowPassState[(size_t) c].process (lowPass, bumpState[(size_t) c].process (bump, read));
             ch[c][i] = (float) (x + (y * dropoutGain + hissAdded - x) * f);
         }
         countDown (dropoutCounter);
         write = (write + 1) & mask;
+        filled += filled < kRingSize ? 1 : 0;
     }
 }
 
@@ -308,6 +330,7 @@ void VHS::prepare (double rate, int)
     trackingCoef = 1.0 - std::exp (-1.0 / (0.15 * rate));
     dropoutLength = (int) (0.12 * rate);
     fader.prepare (rate);
+    glide.prepare (rate);
     dropouts = 0;
     inUse = true;
     rest();
@@ -319,6 +342,8 @@ void VHS::rest() noexcept
         return;
     for (auto& r : ring)
         std::fill (r.begin(), r.end(), 0.0f);
+    glide.s = 0.0;
+    glideKey.reset();
     key.reset();
     offset = target = 0.0;
     phase60 = phase30 = 0.0;
@@ -327,6 +352,7 @@ void VHS::rest() noexcept
     write = 0;
     segment = dropoutCounter = 0;
     clearStates (lowPassState);
+    filled = 0;
     inUse = false;
 }
 
@@ -339,15 +365,22 @@ void VHS::process (float* const* ch, int numCh, int n, double amt) noexcept
     }
 
     inUse = true;
-    if (key.changed (amt))
-        lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.225, amt), 0.45 * sampleRate), 1.2 / 2.0, sampleRate);
-
+    key.changed (amt); // the amount the sound glides to: it takes moves of more than 0.001
     const int channels = std::min (numCh, 2);
-    const double chance = amt > 0.5 ? (amt - 0.5) * 0.4 / sampleRate : 0.0;
     constexpr uint32_t mask = kRingSize - 1;
     for (int i = 0; i < n; ++i)
     {
-        const double f = fader.next (amt);
+        // The tape fades in once it holds the longest delay it reads (11.5 ms, in a dropout).
+        // The tone, the tracking depth, the ghost and the hum follow the amount as it glides:
+        // off, the tracking delay sinks back to 5 ms under the fade, not at once.
+        const double on = filled > (int) (0.0116 * sampleRate) ? amt : 0.0;
+        const double f = fader.next (on);
+        const double a = glide.next (on > 0.0 ? key.last : 0.0);
+        if (glideKey.due (a))
+            lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.225, a), 0.45 * sampleRate), 1.2 / 2.0, sampleRate);
+        // Whether a dropout starts takes the amount as set: the noise it draws then stays the
+        // one a settled tape draws.
+        const double chance = amt > 0.5 ? (amt - 0.5) * 0.4 / sampleRate : 0.0;
         if (segment > 1)
             --segment;
         else
@@ -367,27 +400,28 @@ void VHS::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double g = peak.noiseScale();
         phase60 = wrap (phase60 + 60.0 / sampleRate);
         phase30 = wrap (phase30 + 29.97 / sampleRate);
-        const double burst = dropping ? (noise.next() - 0.5) * 0.02 * amt * g : 0.0;
+        const double burst = dropping ? (noise.next() - 0.5) * 0.02 * a * g : 0.0;
         const double wobble = dropping ? 2.0 : 1.0;
 
         offset += (target - offset) * trackingCoef * kTable[dropping ? 1 : 0];
 
-        const double d1 = (0.005 + 0.0025 * amt * offset * wobble) * sampleRate;
+        const double d1 = (0.005 + 0.0025 * a * offset * wobble) * sampleRate;
         const double d2 = d1 + 0.0015 * sampleRate;
-        const double hum = (std::sin (kTwoPi * phase60) + 0.3 * std::sin (3.0 * kTwoPi * phase60)) * 0.0012 * amt * g
-            + (phase30 < 0.002 ? 0.003 * amt * g : 0.0) + burst;
+        const double hum = (std::sin (kTwoPi * phase60) + 0.3 * std::sin (3.0 * kTwoPi * phase60)) * 0.0012 * a * g
+            + (phase30 < 0.002 ? 0.003 * a * g : 0.0) + burst;
         const double outGain = kTable[dropping ? 3 : 2];
         for (int c = 0; c < channels; ++c)
         {
             const double x = ch[c][i];
             ring[c][write] = (float) x;
-            const double m = ringRead (ring[c].data(), mask, write, d1) * (1.0 - 0.25 * amt)
-                + ringRead (ring[c].data(), mask, write, d2) * 0.25 * amt;
+            const double m = ringRead (ring[c].data(), mask, write, d1) * (1.0 - 0.25 * a)
+                + ringRead (ring[c].data(), mask, write, d2) * 0.25 * a;
             const double y = lowPassState[(size_t) c].process (lowPass, m);
             ch[c][i] = (float) (x + (y * outGain + hum - x) * f);
         }
         countDown (dropoutCounter);
         write = (write + 1) & mask;
+        filled += filled < kRingSize ? 1 : 0;
     }
 }
 
@@ -400,6 +434,7 @@ void Lokey::prepare (double rate, int)
     peak.decay = timeCoef (0.25, rate);
     crackleDecay = timeCoef (0.0004, rate);
     fader.prepare (rate);
+    glide.prepare (rate);
     inUse = true;
     rest();
 }
@@ -411,12 +446,15 @@ void Lokey::rest() noexcept
     for (auto& r : ring)
         std::fill (r.begin(), r.end(), 0.0f);
     wow = second = 0.0;
+    glide.s = 0.0;
+    glideKey.reset();
     key.reset();
     peak.peak = 0.0;
     crackle = 0.0;
     noise.state = 12345;
     write = 0;
     clearStates (lowPassState);
+    filled = 0;
     inUse = false;
 }
 
@@ -429,27 +467,33 @@ void Lokey::process (float* const* ch, int numCh, int n, double amt) noexcept
     }
 
     inUse = true;
-    if (key.changed (amt))
-        lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.275, amt), 0.45 * sampleRate), 1.2 / 2.0, sampleRate);
-
+    key.changed (amt); // the amount the sound glides to: it takes moves of more than 0.001
     const int channels = std::min (numCh, 2);
-    const double crackleChance = (30.0 * amt + 6.0) / sampleRate;
     constexpr uint32_t mask = kRingSize - 1;
     for (int i = 0; i < n; ++i)
     {
-        const double f = fader.next (amt);
+        // The record fades in once it holds the longest delay it reads (4.3 ms); the tone, the
+        // wow depth, the crackle's level and the width follow the amount as it glides.
+        const double on = filled > (int) (0.0044 * sampleRate) ? amt : 0.0;
+        const double f = fader.next (on);
+        const double a = glide.next (on > 0.0 ? key.last : 0.0);
+        if (glideKey.due (a))
+            lowPass = rbj::lowPass (std::fmin (20000.0 * std::pow (0.275, a), 0.45 * sampleRate), 1.2 / 2.0, sampleRate);
+        // Whether a crackle comes takes the amount as set, so the noise it draws stays the
+        // one a settled record draws; how loud it is glides.
+        const double crackleChance = (30.0 * amt + 6.0) / sampleRate;
         wow = wrap (wow + 0.55 / sampleRate);
         second = wrap (second + 6.5 / sampleRate);
         peak.next (largestMagnitude (ch, channels, i));
         const double g = peak.noiseScale();
 
         if (noise.next() < crackleChance)
-            crackle += (noise.next() - 0.5) * 0.09 * amt;
+            crackle += (noise.next() - 0.5) * 0.09 * a;
         crackle *= crackleDecay;
-        const double hissNoise = (noise.next() - 0.5) * 0.0012 * amt;
+        const double hissNoise = (noise.next() - 0.5) * 0.0012 * a;
         const double add = g * crackle + g * hissNoise;
 
-        const double delay = (0.004 + 0.0003 * amt * std::sin (kTwoPi * wow)) * sampleRate;
+        const double delay = (0.004 + 0.0003 * a * std::sin (kTwoPi * wow)) * sampleRate;
         double y[2] {};
         for (int c = 0; c < channels; ++c)
         {
@@ -461,7 +505,7 @@ void Lokey::process (float* const* ch, int numCh, int n, double amt) noexcept
         {
             const double xL = ch[0][i], xR = ch[1][i];
             const double mid = (y[0] + y[1]) / 2.0;
-            const double side = (y[0] - y[1]) / 2.0 * (1.0 - 0.4 * amt);
+            const double side = (y[0] - y[1]) / 2.0 * (1.0 - 0.4 * a);
             ch[0][i] = (float) (xL + (mid + side - xL) * f);
             ch[1][i] = (float) (xR + (mid - side - xR) * f);
         }
@@ -471,6 +515,7 @@ void Lokey::process (float* const* ch, int numCh, int n, double amt) noexcept
             ch[0][i] = (float) (xL + (y[0] - xL) * f);
         }
         write = (write + 1) & mask;
+        filled += filled < kRingSize ? 1 : 0;
     }
 }
 } // namespace vt

@@ -53,6 +53,7 @@ private:
     std::array<BiquadCoefs, 5> coefs {};
     std::array<StereoState, 5> states {};
     AmountSmoother amount;
+    AmountGlide glide;
     bool inUse = false;
 
     void rest() noexcept;
@@ -76,11 +77,14 @@ private:
     double sampleRate = 48000.0;
     double wow = 0.0, flutter = 0.0;
     AmountKey key;
+    AmountGlide glide;
+    GlideKey glideKey;
     PeakHold peak;
     double dropoutGain = 1.0, dropoutCoef = 0.0;
     double hiss = 0.0, previousNoise = 0.0;
     Noise noise;
     uint32_t write = 0;
+    int filled = 0; // samples written since the rest, up to the ring's length
     int dropoutCounter = 0, dropoutLength = 0, dropouts = 0;
     BiquadCoefs lowPass, bump;
     StereoState lowPassState {}, bumpState {};
@@ -107,12 +111,15 @@ private:
     std::vector<float> ring[2];
     double sampleRate = 48000.0;
     AmountKey key;
+    AmountGlide glide;
+    GlideKey glideKey;
     double offset = 0.0, target = 0.0;
     double phase60 = 0.0, phase30 = 0.0;
     PeakHold peak;
     double trackingCoef = 0.0;
     Noise noise;
     uint32_t write = 0;
+    int filled = 0; // samples written since the rest, up to the ring's length
     int segment = 0, dropoutCounter = 0, dropoutLength = 0, dropouts = 0;
     BiquadCoefs lowPass;
     StereoState lowPassState {};
@@ -136,10 +143,13 @@ private:
     double sampleRate = 48000.0;
     double wow = 0.0, second = 0.0;
     AmountKey key;
+    AmountGlide glide;
+    GlideKey glideKey;
     PeakHold peak;
     double crackle = 0.0, crackleDecay = 0.0;
     Noise noise;
     uint32_t write = 0;
+    int filled = 0; // samples written since the rest, up to the ring's length
     BiquadCoefs lowPass;
     StereoState lowPassState {};
     EngageFader fader;

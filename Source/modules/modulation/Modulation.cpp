@@ -186,8 +186,9 @@ void Sputnik::prepare (double rate, int)
     ring.assign (std::max<uint32_t> (8192, powerOfTwoAtLeast (0.0065 * rate + 4.0)), 0.0f);
     clock = {};
     lowPassState = 0.0;
-    write = 0;
+    write = filled = 0;
     fader.prepare (rate);
+    glide.prepare (rate);
     inUse = false;
 }
 
@@ -201,16 +202,23 @@ void Sputnik::process (float* const* ch, int numCh, int n, double amt, double be
         if (inUse)
             std::fill (ring.begin(), ring.end(), 0.0f);
         inUse = false;
-        write = 0;
+        write = filled = 0;
+        glide.s = 0.0;
         clock.end (n);
         return;
     }
 
     inUse = true;
     const auto mask = (uint32_t) ring.size() - 1;
+    const auto needed = (uint32_t) (0.0066 * sampleRate) + 2;
     for (int i = 0; i < n; ++i)
     {
-        const double m = fader.next (amt);
+        // The orbit fades in once the ring holds its longest delay, so it never plays the edge
+        // of the silence it started from; its distance, level and pan follow the amount as it
+        // glides, so a move or a switch-off swings them with the fade instead of at once.
+        const double on = filled >= needed ? amt : 0.0;
+        const double m = fader.next (on);
+        const double a = glide.next (on);
         const double c = clock.cycleAt (i);
         const double sn = std::sin (kTwoPi * c), cs = std::cos (kTwoPi * c);
         const double xL = ch[0][i], xR = ch[1][i];
@@ -218,12 +226,13 @@ void Sputnik::process (float* const* ch, int numCh, int n, double amt, double be
         ring[write] = (float) ((xL + xR) / 2.0);
         const double read = ringRead (ring.data(), mask, write, (0.004 + 0.0025 * sn) * sampleRate);
         write = (write + 1) & mask;
+        filled += filled < needed ? 1 : 0;
 
-        const double p = 0.5 * (1.0 - cs) * amt;
+        const double p = 0.5 * (1.0 - cs) * a;
         const double fc = std::fmin (20000.0 * std::pow (0.15, p), 0.45 * sampleRate);
         lowPassState += (read - lowPassState) * (1.0 - lowPassCoef (fc, sampleRate));
         const double level = std::pow (10.0, -4.0 * p / 20.0);
-        const double theta = (1.0 + amt * sn) * kPi / 4.0;
+        const double theta = (1.0 + a * sn) * kPi / 4.0;
         const double o = lowPassState * level * 1.41421356;
         ch[0][i] = (float) (xL + m * (std::cos (theta) * o - xL));
         ch[1][i] = (float) (xR + m * (std::sin (theta) * o - xR));
@@ -263,6 +272,8 @@ void Locust::prepare (double rate, int)
 
     // Room for the longest voice delay at this rate (4096 samples are too few above 96 kHz).
     const auto size = std::max<uint32_t> (4096, powerOfTwoAtLeast (longest + 4.0));
+    longestDelay = (int) longest + 2;
+    filled = 0;
     ring.assign (size, 0.0f);
     mask = size - 1;
     hpCoef = std::exp (-kTwoPi * 400.0 / rate);
@@ -288,6 +299,8 @@ void Locust::rest() noexcept
             voices[j].sync();
         }
         sinceSync = 0;
+        write = 0;
+        filled = 0;
     }
     inUse = false;
 }
@@ -318,7 +331,10 @@ void Locust::process (float* const* ch, int numCh, int n, double amt) noexcept
             rest();
             return;
         }
-        const double s = amount.next (amt);
+        // The swarm comes in once the ring holds its longest voice, so no voice plays the edge
+        // of the silence it started from.
+        const double s = amount.next (filled >= longestDelay ? amt : 0.0);
+        filled += filled < longestDelay ? 1 : 0;
         if (channels == 0)
             continue;
         const double xL = ch[0][i];
@@ -395,7 +411,9 @@ void Chorus::process (float* const* ch, int numCh, int n, double amt) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = amount.next (amt);
+        // It comes in once the taps reach no further than what was written, so neither plays
+        // the edge of the silence the rings started from.
+        const double s = amount.next (tapA.fill > (int) (0.0152 * sampleRate) + 2 || channels == 0 ? amt : 0.0);
         angle += step;
         if (angle > kTwoPi)
             angle -= kTwoPi;

@@ -84,7 +84,9 @@ private:
     BeatClock clock;
     double lowPassState = 0.0;
     uint32_t write = 0;
+    uint32_t filled = 0; // samples written since the ring was cleared, up to the orbit's longest delay
     EngageFader fader;
+    AmountGlide glide;
     bool inUse = false;
 };
 
@@ -134,6 +136,7 @@ private:
     double prevIn[2] {}, prevOut[2] {};
     uint32_t write = 0;
     uint32_t sinceSync = 0;
+    int longestDelay = 0, filled = 0; // the longest voice's reach; samples written since the rest, up to it
     AmountSmoother amount;
     bool inUse = false;
 

@@ -121,6 +121,7 @@ void PlateReverb::prepare (double rate)
     stepSin = std::sin (phaseStep);
     stepCos = std::cos (phaseStep);
     gateCoef = timeCoef (0.015, rate);
+    decayGlideCoef = std::exp (-16.0 / (0.02 * rate));
     clear();
 }
 
@@ -142,13 +143,35 @@ void PlateReverb::process (const float* inL, const float* inR, float* outL, floa
     if (gateTarget <= 0.0f && gate < 0.000001 && tail > (int) (6.0 * sampleRate))
         return;
 
+    // The decay the tank runs at glides to the owner's over about 20 ms, in steps on every 16th
+    // sample of the plate's clock (so calls of any length give the same sound): a switch-off or a
+    // move of the amount changes the tail's feedback under the fade, not at once. A plate that is
+    // near silent takes the owner's decay at once, as there is nothing in it to jump.
     int i = 0;
+    while (heard != decay && i < n)
+    {
+        const auto len = (int) std::min<uint32_t> ((uint32_t) (n - i), 16u - (clock & 15u));
+        if ((clock & 15u) == 0)
+        {
+            heard = tail >= 16 ? decay : heard + (decay - heard) * (1.0 - decayGlideCoef);
+            if (std::fabs (decay - heard) < 1e-7)
+                heard = decay;
+        }
+        runRange (inL, inR, outL, outR, i, i + len);
+        i += len;
+    }
+    if (i < n)
+        runRange (inL, inR, outL, outR, i, n);
+}
+
+void PlateReverb::runRange (const float* inL, const float* inR, float* outL, float* outR, int i, int n) noexcept
+{
     if (! full)
     {
         // Until every ring has been written through, reads may reach past what was written.
-        const auto remaining = fullAfter > clock ? (int) std::min<uint32_t> (fullAfter - clock, (uint32_t) n) : 0;
-        runSamples (inL, inR, outL, outR, 0, remaining);
-        i = remaining;
+        const auto remaining = fullAfter > clock ? (int) std::min<uint32_t> (fullAfter - clock, (uint32_t) (n - i)) : 0;
+        runSamples (inL, inR, outL, outR, i, i + remaining);
+        i += remaining;
         full = clock >= fullAfter;
     }
     if (i < n)
@@ -210,13 +233,13 @@ void PlateReverb::tankStep (uint32_t t, float h) noexcept
     const float tailR = before (rb, rb.slots - 2);
     const float tailL = before (lb, lb.slots - 2);
 
-    write (la, modulated (lines[kModLeft], h + (float) (decay * tailR), modDelayLeft + excursion * modSin));
+    write (la, modulated (lines[kModLeft], h + (float) (heard * tailR), modDelayLeft + excursion * modSin));
     dampLeft += ((double) after (la, la.slots - 2) - dampLeft) * (1.0 - cDamp);
-    write (lb, allpass (lines[kDecayLeft], (float) (dampLeft * decay), decayE[0], decayF[0], 0.5f));
+    write (lb, allpass (lines[kDecayLeft], (float) (dampLeft * heard), decayE[0], decayF[0], 0.5f));
 
-    write (ra, modulated (lines[kModRight], h + (float) (decay * tailL), modDelayRight + excursion * modCos));
+    write (ra, modulated (lines[kModRight], h + (float) (heard * tailL), modDelayRight + excursion * modCos));
     dampRight += ((double) after (ra, ra.slots - 2) - dampRight) * (1.0 - cDamp);
-    write (rb, allpass (lines[kDecayRight], (float) (dampRight * decay), decayE[1], decayF[1], 0.5f));
+    write (rb, allpass (lines[kDecayRight], (float) (dampRight * heard), decayE[1], decayF[1], 0.5f));
 }
 
 void PlateReverb::runSamples (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept
@@ -426,7 +449,7 @@ void PlateReverb::runTank (uint32_t t0, int len, const float* hs) noexcept
         // The modulated allpass, then into delay A, whose tail after the write is the value
         // written slots - 2 ago.
         for (int k = 0; k < len; ++k)
-            x[k] = hs[k] + (float) (decay * (double) feed[side][k]);
+            x[k] = hs[k] + (float) (heard * (double) feed[side][k]);
         float* const modRing = buf + mod.offset;
         for (int k = 0; k < len; ++k)
         {
@@ -451,8 +474,8 @@ void PlateReverb::runTank (uint32_t t0, int len, const float* hs) noexcept
     {
         dampLeft += ((double) aTail[0][k] - dampLeft) * (1.0 - cDamp);
         dampRight += ((double) aTail[1][k] - dampRight) * (1.0 - cDamp);
-        damped[0][k] = (float) (dampLeft * decay);
-        damped[1][k] = (float) (dampRight * decay);
+        damped[0][k] = (float) (dampLeft * heard);
+        damped[1][k] = (float) (dampRight * heard);
     }
 
     // The decay diffusers, then into delay B.

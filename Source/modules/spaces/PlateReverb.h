@@ -124,6 +124,7 @@ private:
     void advanceModulation() noexcept;
     void tankStep (uint32_t clockNow, float h) noexcept;
     void runTank (uint32_t t0, int len, const float* hs) noexcept;
+    void runRange (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept;
     void runSamples (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept;
     void runStretches (const float* inL, const float* inR, float* outL, float* outR, int from, int to) noexcept;
     void mix (float* outL, float* outR, int i, float left, float right, bool inputHeard) noexcept;
@@ -156,6 +157,8 @@ private:
     double modSin = 0.0, modCos = 1.0, stepSin = 0.0, stepCos = 1.0;
     int resync = 0;
     double gateCoef = 0.0, gate = 0.0;
+    double heard = 0.7;          // the decay the tank runs at, gliding to the owner's
+    double decayGlideCoef = 0.0; // the 20 ms glide's coefficient over 16 samples
     int preDelayRead = 1;
     int tail = kLongSilent;
 };

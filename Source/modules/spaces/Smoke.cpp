@@ -30,6 +30,8 @@ void Smoke::prepare (double rate, int)
     shelfL.clear();
     shelfR.clear();
     shelfAmount.reset();
+    shelfGlide.prepare (rate);
+    shelfKey.reset();
     time = {};
     plateIn.fill (0.0f);
     plateL.fill (0.0f);
@@ -44,6 +46,8 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
         shelfL.clear();
         shelfR.clear();
         shelfAmount.reset();
+        shelfGlide.s = 0.0;
+        shelfKey.reset();
         time.advance (n);
         // The diffusers still hold the track from before the tail ran out: forget it.
         if (inUse)
@@ -65,8 +69,10 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
         return;
     }
 
-    if (shelfAmount.changed (amount))
-        shelf = rbj::highShelf (5000.0, 0.7, std::pow (10.0, -5.0 * amount / 40.0), sampleRate);
+    // The shelf follows the amount as it glides (moves of 0.001 or less leave it), remade every
+    // 16 samples of its run while it moves: a switch-off eases the cut away under the fade
+    // instead of changing the filter under the track at once.
+    shelfAmount.changed (amount);
 
     plate.gateTarget = amount > 0.0 ? 0.9f : 0.0f;
     plate.decay = decayFor (amount);
@@ -95,6 +101,9 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
         for (int j = 0; j < len; ++j)
         {
             const double s = smoother.next (amount);
+            const double a = shelfGlide.next (shelfAmount.last);
+            if (shelfKey.due (a))
+                shelf = rbj::highShelf (5000.0, 0.7, std::pow (10.0, -5.0 * a / 40.0), sampleRate);
             const double pan = 0.35 * std::sin (kTwoPi * 0.13 * time.at (start + j, sampleRate));
             const double wetL = (1.0 - pan) * (double) plateL[(size_t) j];
             const double wetR = (1.0 + pan) * (double) plateR[(size_t) j];

@@ -31,7 +31,9 @@ private:
     BiquadState shelfL, shelfR;
     std::array<float, kBlock> plateIn {}, plateL {}, plateR {};
     double sampleRate = 48000.0;
-    AmountKey shelfAmount;
+    AmountKey shelfAmount; // the amount the shelf glides to
+    AmountGlide shelfGlide;
+    GlideKey shelfKey;
     SampleClock time;
     AmountSmoother smoother;
     bool inUse = false;

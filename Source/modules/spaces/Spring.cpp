@@ -21,15 +21,25 @@ void Spring::prepare (double rate, int)
     highPass.k = rbj::highPass (250.0, 0.707, rate);
     highPass.clear();
     lowCoef = 1.0 - lowPassCoef (4200.0, rate);
+    // The dispersion's allpass stages are 0.62 at 48 kHz, where the spring was voiced; at other
+    // rates they take the coefficient with the same phase in hertz (the same break frequency,
+    // 3.52 kHz), so the boing, the loop's length and with it the tail's level stay the same.
+    allpassGain = rate == 48000.0 ? 0.62 : allpassFor (rate);
     tail = kLongSilent;
 }
 
-double Spring::Line::process (double input, double coef) noexcept
+double Spring::allpassFor (double rate) noexcept
+{
+    const double t = std::tan (std::atan ((1.0 - 0.62) / (1.0 + 0.62)) * 48000.0 / rate);
+    return (1.0 - t) / (1.0 + t);
+}
+
+double Spring::Line::process (double input, double coef, double g) noexcept
 {
     double y = input;
     for (int k = 0; k < kStages; ++k)
     {
-        const double out = -0.62 * y + prevIn[(size_t) k] + 0.62 * prevOut[(size_t) k];
+        const double out = -g * y + prevIn[(size_t) k] + g * prevOut[(size_t) k];
         prevIn[(size_t) k] = y;
         prevOut[(size_t) k] = out;
         y = out;
@@ -70,9 +80,9 @@ void Spring::process (float* const* ch, int numCh, int n, double amount) noexcep
         const float x = stereo ? (l[i] + r[i]) * 0.5f : l[i];
         const double e = highPass.process ((double) x);
         const double feedA = 0.78 * (double) lineA.ring.ago (lineA.delay + 1);
-        const double outA = lineA.process (0.6 * gate * e + feedA, lowCoef);
+        const double outA = lineA.process (0.6 * gate * e + feedA, lowCoef, allpassGain);
         const double feedB = 0.78 * (double) lineB.ring.ago (lineB.delay + 1);
-        const double outB = lineB.process (0.6 * gate * e + feedB, lowCoef);
+        const double outB = lineB.process (0.6 * gate * e + feedB, lowCoef, allpassGain);
 
         addOutputs (l, r, i, s * 1.1, outA, outB);
 

@@ -18,6 +18,9 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
+    /** The coefficient of the dispersion's allpass stages at a rate. */
+    static double allpassFor (double rate) noexcept;
+
     /** Consecutive quiet output samples. */
     int tailCounter() const noexcept { return tail; }
 
@@ -37,12 +40,13 @@ private:
             lowState = 0.0;
         }
 
-        double process (double input, double lowCoef) noexcept;
+        double process (double input, double lowCoef, double allpassGain) noexcept;
     };
 
     Line lineA, lineB;
     double sampleRate = 48000.0;
     double lowCoef = 0.0;
+    double allpassGain = 0.62;
     int tail = kLongSilent;
     Biquad highPass;
     AmountSmoother smoother;

@@ -10,6 +10,7 @@ void Warehouse::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    combIn.prepare (rate);
     inUse = false;
     plate.prepare (rate);
     const auto ringLength = (size_t) nextPowerOfTwo ((int) (0.1 * rate));
@@ -32,6 +33,7 @@ void Warehouse::clearOwnState() noexcept
     shelfL.clear();
     shelfR.clear();
     prevL = prevR = highL = highR = 0.0;
+    combIn.s = 0.0;
     write = 0;
 }
 
@@ -50,10 +52,13 @@ void Warehouse::runChunk (float* l, float* r, int numCh, int len, double amount)
     for (int i = 0; i < len; ++i)
     {
         const float x = stereo ? (l[i] + r[i]) * 0.5f : l[i];
+        // The combs start empty: their input fades in with the ride, so their first echo, 37 and
+        // 43 ms later, rises from silence instead of starting on the track's edge.
+        const double in = combIn.next (amount > 0.0 ? 1.0 : 0.0) * (double) x;
         auto comb = [&] (std::vector<float>& ring, int tap, double& prev, double& high) noexcept {
             const double e = ring[(size_t) ((write - tap) & mask)];
             high = (high + e - prev) * damping;
-            ring[(size_t) write] = (float) (0.72 * high + (double) x);
+            ring[(size_t) write] = (float) (0.72 * high + in);
             prev = e;
             return high;
         };

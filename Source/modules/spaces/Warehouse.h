@@ -32,6 +32,7 @@ private:
     double sampleRate = 48000.0;
     double damping = 0.0;
     double prevL = 0.0, prevR = 0.0, highL = 0.0, highR = 0.0;
+    AmountGlide combIn; // what of the track the combs take: 0 to 1 as the ride comes on
     int mask = 0;
     int write = 0;
     int tapL = 0, tapR = 0;

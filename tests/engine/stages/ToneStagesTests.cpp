@@ -203,6 +203,43 @@ TEST (Deess, TurnsDownSibilanceAndLeavesTheVoiceAlone)
     }
 }
 
+TEST (Deess, CutsAnEssAboveTheVowelByAtLeastSixDbAndLeavesTheVowel)
+{
+    // A vowel (220 Hz and its harmonics to 1.3 kHz) with an "ess" twice its level on top, at
+    // full amount: the ess loses at least 6 dB wherever it lies in the sibilant band, while
+    // every harmonic of the vowel stays within 0.5 dB.
+    constexpr double vowel[][2] { { 220.0, 0.06 }, { 440.0, 0.04 }, { 660.0, 0.03 }, { 880.0, 0.02 }, { 1320.0, 0.01 } };
+    double vowelPeak = 0.0;
+    for (const auto& h : vowel)
+        vowelPeak += h[1];
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double essHz : { 6000.0, 7000.0, 8500.0, 10000.0 })
+        {
+            const int n = (int) rate;
+            Stereo input (n);
+            for (int i = 0; i < n; ++i)
+            {
+                double x = 2.0 * vowelPeak * std::sin (kTwoPi * essHz * i / rate);
+                for (const auto& h : vowel)
+                    x += h[1] * std::sin (kTwoPi * h[0] * i / rate);
+                input.l[(size_t) i] = input.r[(size_t) i] = (float) x;
+            }
+            auto audio = input;
+            Deess d;
+            d.prepare (rate, 16384);
+            runBlocks (audio, 64, 2, [&] (float* const* ch, int nc, int len, int) { d.process (ch, nc, len, 1.0); });
+
+            const int from = n / 2;
+            const auto change = [&] (double hz) {
+                return db (std::abs (tone (audio.l, hz, rate, from, n)) / std::abs (tone (input.l, hz, rate, from, n)));
+            };
+            EXPECT_LE (change (essHz), -6.0) << "the ess at " << essHz << " Hz, " << rate << " Hz";
+            for (const auto& h : vowel)
+                EXPECT_NEAR (change (h[0]), 0.0, 0.5)
+                    << "the vowel's " << h[0] << " Hz beside an ess at " << essHz << " Hz, " << rate << " Hz";
+        }
+}
+
 TEST (Closer, PushesThePresenceOfTheMiddleAndPullsTheSides)
 {
     struct Case

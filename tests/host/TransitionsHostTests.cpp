@@ -29,8 +29,6 @@ const std::map<juce::String, const char*> kNotYetClean {
     { "rhythm", "delays" },
     { "limp", "beat" },
     { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
-    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
-    { "third", "pitch" },
     { "drive", "engine stages" }, { "talkbox", "engine stages" }, { "posse", "engine stages" },
     { "far", "engine stages" }, { "swinger", "engine stages" },
     // clang-format on

@@ -336,8 +336,6 @@ const std::map<std::string, const char*> kNotYetClean {
     { "rhythm", "delays" },
     { "limp", "beat" },
     { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
-    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
-    { "third", "pitch" },
     { "drive", "main rides" },
     { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
     { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },

@@ -424,17 +424,19 @@ struct RackNeeds<HarmonyEngine> : PitchVoiceNeeds
 
 /** "Quad", a little deeper: all three voices. Their drift is set once per call, so calls of
     other lengths give slightly other pitches, and their formant history survives a restart: the
-    same voices at other phases. */
+    same voices at other phases. It runs as the pitch stage has it (RackInstanceOf below): its
+    doubles over the track aligned with them, the input as their source. */
 template <>
 struct RackNeeds<TwinEngine> : PitchVoiceNeeds
 {
     static constexpr double kRestartTolerance = 2.0;
     static constexpr double kBlockTolerance = 2.0;
 
-    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount,
+                         const float* const* source) noexcept
     {
         restartOnEdge (m, amount);
-        m.process (ch, numCh, n, amount, -0.3, 0.0, 4);
+        m.process (ch, numCh, n, amount, -0.3, 0.0, 4, source);
     }
 };
 
@@ -690,6 +692,34 @@ struct RackInstanceOf final : RackInstance
         RackNeeds<M>::process (module, ch, numCh, n, amount, c);
     }
     int latency() const noexcept override { return RackNeeds<M>::latency (module); }
+};
+
+/** Twin heard as the pitch stage plays it: its doubles over the track delayed by the stretchers'
+    latency (the bend engine at rest), which they line up with; over the track as it comes in they
+    would beat against an earlier part of it. */
+template <>
+struct RackInstanceOf<TwinEngine> final : RackInstance
+{
+    TwinEngine module;
+    BendEngine aligned;
+    std::vector<float> source[2];
+
+    void prepare (double sampleRate, int maxBlock) override
+    {
+        module.prepare (sampleRate, maxBlock);
+        aligned.prepare (sampleRate, maxBlock);
+        for (auto& s : source)
+            s.assign ((size_t) maxBlock, 0.0f);
+    }
+    void process (float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept override
+    {
+        for (int c = 0; c < numCh; ++c)
+            std::copy (ch[c], ch[c] + n, source[c].data());
+        const float* in[2] = { source[0].data(), source[1].data() };
+        aligned.process (ch, numCh, n, 0.0);
+        RackNeeds<TwinEngine>::process (module, ch, numCh, n, amount, in);
+    }
+    int latency() const noexcept override { return aligned.latency(); }
 };
 
 /** A class of the rack list with what it declares. */

@@ -786,6 +786,7 @@ int switchRides (const juce::File& bundle, const Args& args)
         transport.bpm = args.value ("--bpm") ? args.value ("--bpm")->getDoubleValue() : 120.0;
         transport.playing = args.has ("--play");
         plugin->setPlayHead (&transport);
+        plugin->setNonRealtime (true); // an offline render, as render's
         plugin->setRateAndBufferSizeDetails (rate, maxBlock);
         plugin->prepareToPlay (rate, maxBlock);
         juce::MemoryBlock base;

@@ -143,7 +143,7 @@ void TwinEngine::reset() noexcept
     {
         v.stretcher.reset();
         v.level = 0.0;
-        v.waiting = true;
+        v.sounding = -1;
     }
     std::fill (ringTemplate.begin(), ringTemplate.end(), 0.0f);
     for (auto& r : ring)
@@ -177,7 +177,7 @@ void TwinEngine::fadedOut() noexcept
     for (auto& v : voice)
     {
         v.level = 0.0;
-        v.waiting = true;
+        v.sounding = -1;
         if (! v.stretcher.isResting())
             v.stretcher.rest();
     }
@@ -222,12 +222,12 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
             if (v < active && vc.stretcher.isResting())
             {
                 vc.stretcher.wake();
-                vc.waiting = true;
+                vc.sounding = -1;
             }
             if (v >= active && vc.level < 0.00001 && ! vc.stretcher.isResting())
             {
                 vc.level = 0.0;
-                vc.waiting = true;
+                vc.sounding = -1;
                 vc.stretcher.rest();
             }
         }
@@ -256,14 +256,16 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
     const double fs = sampleRate;
     const int soundFrom[3] = { voice[0].stretcher.lastSoundFrom(), voice[1].stretcher.lastSoundFrom(),
                                voice[2].stretcher.lastSoundFrom() };
-    // A voice's level moves once its stretcher's output is the voice.
+    // A voice's level moves once its delay reads what its stretcher made of the voice.
+    const int readBehind = (int) std::ceil (0.035 * fs) + 2;
     const auto follow = [&] (int v, double target, int j) {
         auto& vc = voice[(size_t) v];
-        if (vc.waiting)
+        if (vc.sounding < readBehind)
         {
-            if (j < soundFrom[v])
+            if (vc.sounding < 0 && j < soundFrom[v])
                 return;
-            vc.waiting = false;
+            ++vc.sounding;
+            return;
         }
         vc.level += (target - vc.level) * step;
     };

@@ -66,7 +66,9 @@ public:
         PitchShifter stretcher;
         std::vector<float> out;
         double level = 0.0;
-        bool waiting = true; // for the stretcher's output to carry the voice
+        // Samples since the stretcher's output carries the voice (-1: not yet). The level rises
+        // once the delay's read point, up to 35 ms behind, has passed the first of them.
+        int sounding = -1;
     };
 
     void prepare (double sampleRate, int maxBlock);

@@ -295,7 +295,7 @@ TEST (TwinEngine, ExtraVoicesFadeOutRatherThanStop)
         std::vector<float> l (x.begin(), x.begin() + (long) (seconds * sr)), r = l;
         render (l, r, 2, 480, [&] (float* const* ch, int nc, int n) { twin.process (ch, nc, n, 1.0, 0.0, 0.0, voices); });
     };
-    run (4, 0.5); // "Quad"
+    run (4, 0.7); // "Quad", heard a latency and the delays' reach after the start
     EXPECT_NEAR (twin.voiceLevel (1), 1.0, 1.0e-6);
     EXPECT_NEAR (twin.voiceLevel (2), 1.0, 1.0e-6);
     run (2, 0.025); // back to "Double": after one 25 ms time constant

@@ -663,76 +663,145 @@ PitchShifter::~PitchShifter() = default;
 PitchShifter::PitchShifter (PitchShifter&&) noexcept = default;
 PitchShifter& PitchShifter::operator= (PitchShifter&&) noexcept = default;
 
+void PitchShifter::CoreDeleter::operator() (Core* c) const noexcept
+{
+    delete c;
+}
+
+/** What a setup comes to: the measured table, the latency with the worker's lead, and the rest the
+    cheap and the costly part both need. */
+struct PitchShifter::Plan
+{
+    int channels = 1;
+    double rate = 48000.0;
+    int pad = 0;
+    const PitchShifterDelays* table = nullptr;
+    double scale = 1.0;
+    int base = 0, lead = 0, hostBlock = 0;
+
+    Plan (const Setup& setup, const Core* existing)
+    {
+        channels = std::clamp (setup.channels, 1, 2);
+        rate = std::isfinite (setup.sampleRate) ? std::clamp (setup.sampleRate, 8000.0, 192000.0) : 48000.0;
+        hostBlock = std::max (0, setup.hostBlock);
+        // The measured table for this window size; a window not measured scales the nearest one.
+        // Prepared again at the same rate (on the render thread, as some hosts do) it asks
+        // nothing new.
+        const int division = divisionFor (rate);
+        pad = existing != nullptr && existing->rate == rate ? existing->pad
+                                                            : division * startPadAt (std::round (rate / division));
+        table = &kDelayTables[0];
+        for (const auto& t : kDelayTables)
+            if (std::abs (std::log ((double) t.startPad / pad)) < std::abs (std::log ((double) table->startPad / pad)))
+                table = &t;
+        scale = (double) pad / table->startPad;
+        base = std::max (std::max (0, setup.blockSamples), (int) std::ceil (table->latency * scale));
+
+        // Attached, the stretching runs ahead of the calls: the latency leaves room for a whole
+        // host call and a margin beyond the engine's largest delay.
+        float largest = table->octaveUp;
+        for (int i = 0; i < kHalfSteps; ++i)
+            largest = std::max ({ largest, table->below[i], table->above[i] });
+        const int slack = base - (int) std::ceil (largest * scale);
+        lead = hostBlock > 0
+            ? std::max (0, hostBlock + (int) std::ceil ((kWakeSeconds + kWorkerMarginSeconds) * rate) - slack)
+            : 0;
+    }
+
+    /** A core made for this setup serves it. */
+    bool fits (const Core& c) const noexcept
+    {
+        return c.channels == channels && c.rate == rate && c.latency == base + lead && hostBlock <= c.builtFor;
+    }
+};
+
+PitchShifter::CorePtr PitchShifter::makeCore (const Setup& setup)
+{
+    const Plan plan (setup, nullptr);
+    CorePtr made (new Core());
+    made->table = plan.table;
+    made->tableScale = plan.scale;
+    made->build (plan.channels, plan.rate, plan.pad, plan.base, plan.lead, plan.hostBlock);
+    return made;
+}
+
 void PitchShifter::configure (int numChannels, double rate, int blockSamples, int intervalSamples, int hostBlock)
 {
-    const int newChannels = std::clamp (numChannels, 1, 2);
-    const double newRate = std::isfinite (rate) ? std::clamp (rate, 8000.0, 192000.0) : 48000.0;
-    blockSamples = std::max (0, blockSamples);
-    hostBlock = std::max (0, hostBlock);
     (void) intervalSamples; // Rubber Band sets its own hop
+    const Setup setup { numChannels, rate, blockSamples, hostBlock };
+    prepare (setup);
+    if (core == nullptr)
+    {
+        auto made = makeCore (setup);
+        install (made);
+    }
+}
 
-    // The measured table for this window size; a window not measured scales the nearest one.
-    // Prepared again at the same rate (on the render thread, as some hosts do) it asks nothing new.
-    const int division = divisionFor (newRate);
-    const int pad = core != nullptr && core->rate == newRate ? core->pad
-                                                             : division * startPadAt (std::round (newRate / division));
-    const PitchShifterDelays* best = &kDelayTables[0];
-    for (const auto& t : kDelayTables)
-        if (std::abs (std::log ((double) t.startPad / pad)) < std::abs (std::log ((double) best->startPad / pad)))
-            best = &t;
-    const double scale = (double) pad / best->startPad;
-    const int base = std::max (blockSamples, (int) std::ceil (best->latency * scale));
-
-    // Attached, the stretching runs ahead of the calls: the latency leaves room for a whole host
-    // call and a margin beyond the engine's largest delay.
-    float largest = best->octaveUp;
-    for (int i = 0; i < kHalfSteps; ++i)
-        largest = std::max ({ largest, best->below[i], best->above[i] });
-    const int slack = base - (int) std::ceil (largest * scale);
-    const int lead = hostBlock > 0
-        ? std::max (0, hostBlock + (int) std::ceil ((kWakeSeconds + kWorkerMarginSeconds) * newRate) - slack)
-        : 0;
-
+void PitchShifter::prepare (const Setup& setup)
+{
+    const Plan plan (setup, core.get());
     // Hosts prepare again on every block size change and at other times besides: a stretcher for
     // the same channels, rate and latency is kept, warmed up as it is, and only reset.
-    const bool keep = core != nullptr && newChannels == channels && newRate == core->rate
-        && core->latency == base + lead && hostBlock <= core->builtFor;
     attach (nullptr);
-    if (! keep)
-    {
-        auto made = std::make_unique<Core>();
-        made->table = best;
-        made->tableScale = scale;
-        made->build (newChannels, newRate, pad, base, lead, hostBlock);
-        core = std::move (made);
-    }
-    channels = newChannels;
-    latencySamples = core->latency;
-    history = core->history;
-    join = std::min (latencySamples, (int) std::ceil (kJoinSeconds * newRate));
-    wakeSamples = (int) std::ceil (kWakeSeconds * newRate);
+    if (core != nullptr && ! plan.fits (*core))
+        core.reset();
+    channels = plan.channels;
+    latencySamples = plan.base + plan.lead;
+    history = latencySamples + (int) std::ceil (1.25 * plan.pad);
+    join = std::min (latencySamples, (int) std::ceil (kJoinSeconds * plan.rate));
+    wakeSamples = (int) std::ceil (kWakeSeconds * plan.rate);
 
     // A fresh stream: every position from 0, as a new shifter.
-    core->queueWritten.store (0);
-    core->queueTaken.store (0);
-    core->commandsWritten.store (0);
-    core->commandsTaken.store (0);
-    core->at = core->made = core->offset = 0;
-    core->epoch = 0;
-    core->resting = false;
-    core->frontAt.store (0);
-    core->publish();
     emitted = 0;
     epoch = 0;
+    underruns = 0;
+    if (core != nullptr)
+        startStream();
+}
+
+// The core's stream starts over at the calls' position, as after a reset.
+void PitchShifter::startStream() noexcept
+{
+    auto& c = *core;
+    c.queueWritten.store (0);
+    c.queueTaken.store (0);
+    c.commandsWritten.store (0);
+    c.commandsTaken.store (0);
+    c.at = c.made = c.offset = emitted;
+    c.epoch = epoch;
+    c.resting = false;
+    c.frontAt.store (emitted);
+    c.publish();
     settingsSent = false;
     broken = false;
-    underruns = 0;
+    wakePending = false;
+    resting = false;
     reset();
 }
 
-void PitchShifter::attach (PitchWorker* w) noexcept
+bool PitchShifter::install (CorePtr& fresh) noexcept
+{
+    if (fresh == nullptr || fresh->channels != channels || fresh->latency != latencySamples)
+        return false;
+    if (core != nullptr && worker != nullptr)
+    {
+        // The worker must not be stretching for the core it gives up; that one stays held from
+        // now on, so that the worker, should it still know it, leaves it alone.
+        bool free = false;
+        if (! core->busy.compare_exchange_strong (free, true, std::memory_order_acquire))
+            return false;
+    }
+    if (worker != nullptr)
+        worker->replace (workerSlot, fresh.get());
+    std::swap (core, fresh);
+    startStream();
+    return true;
+}
+
+void PitchShifter::attach (PitchWorker* w, int slot) noexcept
 {
     worker = w;
+    workerSlot = w != nullptr ? slot : -1;
 }
 
 void PitchShifter::reset() noexcept
@@ -848,8 +917,17 @@ void PitchShifter::breakStream() noexcept
 
 void PitchShifter::process (const float* const* input, float* const* output, int numSamples) noexcept
 {
-    if (core == nullptr || numSamples <= 0)
+    if (numSamples <= 0)
         return;
+    if (core == nullptr)
+    {
+        // Prepared without its stretcher yet: silence, and the stream's positions move on.
+        for (int ch = 0; ch < channels; ++ch)
+            std::memset (output[ch], 0, sizeof (float) * (size_t) numSamples);
+        emitted += numSamples;
+        soundFrom = numSamples;
+        return;
+    }
     auto& c = *core;
 
     if (broken

@@ -57,6 +57,36 @@ public:
     void configure (int numChannels, double sampleRate, int blockSamples, int intervalSamples, int hostBlock = 0);
     bool isConfigured() const noexcept { return core != nullptr; }
 
+    /** configure() in two parts, for a stretcher made only when it is wanted: prepare() is the
+        cheap part (the latency and the sizes the calls need, a core kept if it fits the setup,
+        none made), makeCore() the costly one (Rubber Band and its buffers, warmed up and primed),
+        for any thread but the render thread, and install() puts a made core in place without a
+        lock, on the render thread. Until then the calls give silence, and the latency is the
+        one it will have. */
+    struct Setup
+    {
+        int channels = 2;
+        double sampleRate = 48000.0;
+        int blockSamples = 0;
+        int hostBlock = 0;
+    };
+    struct Core;
+    struct CoreDeleter
+    {
+        void operator() (Core*) const noexcept;
+    };
+    using CorePtr = std::unique_ptr<Core, CoreDeleter>;
+
+    void prepare (const Setup& setup);
+    static CorePtr makeCore (const Setup& setup);
+
+    /** Render thread: takes `fresh` (made for this setup) in place of the core it has, which it
+        gives back through `fresh`, to be freed off the render thread once the worker is done with
+        it (PitchWorker::hasPassed). The stream starts afresh, as after a reset. False, and nothing
+        changes, when the core does not fit or the worker is stretching for the old one just now
+        (try again on a later call). */
+    bool install (CorePtr& fresh) noexcept;
+
     /** Forgets all audio: the next output is silence until input has come through, a latency
         from now. Keeps the transposition and formant settings. */
     void reset() noexcept;
@@ -110,7 +140,7 @@ public:
 
     /** Runs the stretching on this worker's thread from now on (null: at the end of each call
         again). Only while no call is running and the worker is stopped, as PitchWorker::add does. */
-    void attach (PitchWorker* worker) noexcept;
+    void attach (PitchWorker* worker, int slot = -1) noexcept;
 
     /** Diagnostics: input samples the engine was spared since the last reset; output samples that
         were due but not yet made (written as silence); how many made samples wait to be sent. */
@@ -127,7 +157,6 @@ public:
 
     /** The part that stretches: Rubber Band with what it needs, made and primed when configured.
         A worker runs serve() on it. */
-    struct Core;
     Core* stretchCore() const noexcept { return core.get(); }
 
     /** Works through what the calls have handed over, at most about `budget` input samples: 1
@@ -141,13 +170,16 @@ public:
     static std::int64_t lead (const Core& core) noexcept;
 
 private:
+    struct Plan;
+    void startStream() noexcept;
     void handOver (int kind, int length = 0) noexcept;
     void pushSettings() noexcept;
     void emit (float* output[], int offset, int count) noexcept;
     void breakStream() noexcept;
 
-    std::unique_ptr<Core> core;
+    CorePtr core;
     PitchWorker* worker = nullptr;
+    int workerSlot = -1;
     int channels = 0;
     int latencySamples = 0;
     int join = 0;

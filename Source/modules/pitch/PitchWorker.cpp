@@ -62,19 +62,34 @@ PitchWorker::~PitchWorker()
 void PitchWorker::add (PitchShifter& shifter)
 {
     stop();
-    if (count >= kMaxShifters || shifter.stretchCore() == nullptr)
+    if (count >= kMaxShifters)
         return;
-    shifter.attach (this);
+    shifter.attach (this, count);
     shifters[(size_t) count] = &shifter;
-    cores[(size_t) count] = shifter.stretchCore();
+    cores[(size_t) count].store (shifter.stretchCore());
     ++count;
+}
+
+void PitchWorker::replace (int slot, PitchShifter::Core* core) noexcept
+{
+    if (slot >= 0 && slot < count)
+        cores[(size_t) slot].store (core, std::memory_order_release);
+}
+
+bool PitchWorker::hasPassed (std::uint64_t mark) const noexcept
+{
+    // A pass that began before the mark is over by the second one after it.
+    return ! alive.load (std::memory_order_acquire) || passes.load (std::memory_order_acquire) >= mark + 2;
 }
 
 void PitchWorker::clear()
 {
     stop();
     for (int i = 0; i < count; ++i)
+    {
         shifters[(size_t) i]->attach (nullptr);
+        cores[(size_t) i].store (nullptr);
+    }
     count = 0;
 }
 
@@ -83,6 +98,7 @@ void PitchWorker::start()
     if (thread != nullptr || count == 0)
         return;
     running.store (true);
+    alive.store (true);
     thread = std::make_unique<std::thread> ([this] { run(); });
 }
 
@@ -94,6 +110,7 @@ void PitchWorker::stop()
     semaphore->post();
     thread->join();
     thread.reset();
+    alive.store (false);
     // Whatever the thread left is served here, so the shifters' streams stay whole.
     for (int i = 0; i < count; ++i)
         while (PitchShifter::serve (*cores[(size_t) i], 1 << 20) > 0)
@@ -139,25 +156,31 @@ void PitchWorker::run() noexcept
     std::uint32_t skip = 0;
     while (running.load (std::memory_order_acquire))
     {
+        // Each pass reads the cores afresh; a core replaced meanwhile is one it skips (its old
+        // owner holds it), and is freed only once passes have moved on.
+        passes.fetch_add (1, std::memory_order_acq_rel);
+
         // The shifter whose output is due soonest, of those with something waiting.
         int best = -1;
         std::int64_t bestLead = 0;
+        PitchShifter::Core* bestCore = nullptr;
         for (int i = 0; i < count; ++i)
         {
-            const auto& core = *cores[(size_t) i];
-            if (PitchShifter::backlog (core) <= 0 || (skip >> i & 1u) != 0)
+            auto* core = cores[(size_t) i].load (std::memory_order_acquire);
+            if (core == nullptr || PitchShifter::backlog (*core) <= 0 || (skip >> i & 1u) != 0)
                 continue;
-            const auto lead = PitchShifter::lead (core);
+            const auto lead = PitchShifter::lead (*core);
             if (best < 0 || lead < bestLead)
             {
                 best = i;
                 bestLead = lead;
+                bestCore = core;
             }
         }
-        if (best >= 0)
+        if (bestCore != nullptr)
         {
             // A shifter a late call is stretching itself is left to it for this round.
-            if (PitchShifter::serve (*cores[(size_t) best], 512) < 0)
+            if (PitchShifter::serve (*bestCore, 512) < 0)
                 skip |= 1u << best;
             continue;
         }
@@ -169,12 +192,14 @@ void PitchWorker::run() noexcept
         sleeping.store (true);
         bool more = false;
         for (int i = 0; i < count && ! more; ++i)
-            more = PitchShifter::backlog (*cores[(size_t) i]) > 0;
+            if (auto* core = cores[(size_t) i].load (std::memory_order_acquire))
+                more = PitchShifter::backlog (*core) > 0;
         if (more || ! running.load (std::memory_order_acquire))
         {
             sleeping.store (false);
             continue;
         }
+        passes.fetch_add (1, std::memory_order_acq_rel);
         semaphore->wait();
         sleeping.store (false);
     }

@@ -32,8 +32,18 @@ public:
     PitchWorker (const PitchWorker&) = delete;
     PitchWorker& operator= (const PitchWorker&) = delete;
 
-    /** Attaches a configured shifter (stops the thread first). */
+    /** Attaches a shifter (stops the thread first); one without its core yet gets it through
+        PitchShifter::install. */
     void add (PitchShifter& shifter);
+
+    /** Render thread, from PitchShifter::install: the shifter in `slot` has a new core. */
+    void replace (int slot, PitchShifter::Core* core) noexcept;
+
+    /** The worker's passes through its loop: a core replaced before passMark() was read may be
+        freed once hasPassed (that mark) is true, since the thread then holds no address it read
+        before. A stopped worker holds none. */
+    std::uint64_t passMark() const noexcept { return passes.load (std::memory_order_acquire); }
+    bool hasPassed (std::uint64_t mark) const noexcept;
 
     /** Detaches every shifter (stops the thread first). */
     void clear();
@@ -64,11 +74,13 @@ private:
     void run() noexcept;
 
     std::array<PitchShifter*, kMaxShifters> shifters {};
-    std::array<PitchShifter::Core*, kMaxShifters> cores {};
+    std::array<std::atomic<PitchShifter::Core*>, kMaxShifters> cores {};
+    std::atomic<std::uint64_t> passes { 0 };
     int count = 0;
     std::unique_ptr<Semaphore> semaphore;
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running { false };
+    std::atomic<bool> alive { false }; // from before the thread starts to after it has ended
     std::atomic<bool> sleeping { false };
     std::atomic<std::int64_t> cpuNanoseconds { 0 };
     bool waiting = false;

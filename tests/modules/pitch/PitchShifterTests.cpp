@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -550,6 +552,83 @@ TEST (PitchShifter, AWakeJoinsSoonWithTheNewestInput)
     const double f = zeroCrossingFrequency (y, wakeAt + join, wakeAt + join + (long) (0.1 * sr), sr);
     EXPECT_NEAR (vt::test::cents (f, 300.0 * semitones (7.0)), 0.0, 5.0);
     EXPECT_NEAR (vt::test::toneLevel (y, wakeAt + join, wakeAt + join + 4800, 300.0 * semitones (7.0), sr), 0.4, 0.04);
+}
+
+// A shifter prepared without its stretcher is silent and as late as it will be; a core made and
+// primed on another thread is put in place on the render thread without a lock or an allocation,
+// while the worker runs, and the shifter then sounds as one configured afresh at that moment.
+// Replaced, the old core comes back to be freed once the worker has passed.
+TEST (PitchShifter, ACoreMadeElsewhereIsInstalledWithoutALock)
+{
+    const double sr = 48000.0;
+    const PitchShifter::Setup setup { 2, sr, blockFor (sr), 512 };
+    PitchShifter lazy, configured;
+    lazy.prepare (setup);
+    configured.configure (2, sr, blockFor (sr), blockFor (sr) / 4, 512);
+    EXPECT_FALSE (lazy.isConfigured());
+    EXPECT_EQ (lazy.latency(), configured.latency());
+
+    vt::PitchWorker worker;
+    worker.add (lazy);
+    worker.start();
+    worker.setWaiting (true);
+
+    const auto x = vt::test::burstNoise ((int) sr, 3.0, 41);
+    std::vector<float> a (x.size()), b (x.size()), scratch (x.size());
+    const auto call = [&] (PitchShifter& p, std::vector<float>& y, long at, int n) {
+        p.setTransposeFactor (semitones (4.0));
+        const float* in[2] = { x.data() + at, x.data() + at };
+        float* out[2] = { y.data() + at, scratch.data() + at };
+        p.process (in, out, n);
+    };
+    const long installAt = 24000;
+    for (long i = 0; i < installAt; i += 480)
+        call (lazy, a, i, 480);
+    EXPECT_EQ (maxAbs (a), 0.0);
+    EXPECT_EQ (lazy.lastSoundFrom(), 480);
+
+    PitchShifter::CorePtr fresh;
+    std::thread maker ([&] { fresh = PitchShifter::makeCore (setup); });
+    maker.join();
+    if (vt::test::realtimeCheckAvailable())
+        vt::test::resetRealtimeViolations();
+    {
+        const vt::test::RealtimeScope realtime;
+        while (! lazy.install (fresh))
+        {}
+    }
+    if (vt::test::realtimeCheckAvailable())
+    {
+        EXPECT_EQ (vt::test::realtimeViolations().total(), 0);
+    }
+    EXPECT_TRUE (lazy.isConfigured());
+    EXPECT_EQ (fresh, nullptr); // it had none to give back
+
+    configured.reset();
+    for (long i = installAt; i + 480 <= (long) x.size(); i += 480)
+    {
+        call (lazy, a, i, 480);
+        call (configured, b, i, 480);
+    }
+    EXPECT_EQ (a, b);
+    EXPECT_GT (maxAbs (a), 0.05);
+
+    // Another core in place of this one, the worker at work all the while.
+    auto another = PitchShifter::makeCore (setup);
+    const auto* made = another.get();
+    while (! lazy.install (another))
+    {}
+    EXPECT_NE (another, nullptr);
+    EXPECT_NE (another.get(), made);
+    const auto mark = worker.passMark();
+    for (int i = 0; i < 200 && ! worker.hasPassed (mark); ++i)
+    {
+        call (lazy, a, 0, 480);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_TRUE (worker.hasPassed (mark));
+    another.reset();
+    worker.stop();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -157,6 +157,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.third.attach (e.pitchWorker);
     e.twin.attach (e.pitchWorker);
     e.pitchWorker.start();
+    e.pitchWorkerFollows = false;
     e.bloom.prepare (fs, capacity);
     for (auto& strip : e.strips)
         strip.prepare (fs, capacity);
@@ -687,6 +688,11 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
     e.pitchWorker.setWaiting (in.offline);
+    if (! e.pitchWorkerFollows)
+    {
+        e.pitchWorker.followCaller(); // the host's audio thread, once after preparing
+        e.pitchWorkerFollows = true;
+    }
     vt::pitchBlockStart (e, p);
 
     const auto& order = in.order != nullptr ? *in.order : kNoStages;

@@ -204,6 +204,7 @@ struct EngineState
     std::array<std::vector<float>, 2> pitchInput;
     // The thread the pitch and voice engines' stretchers run on, ahead of the blocks.
     PitchWorker pitchWorker;
+    bool pitchWorkerFollows = false; // it has taken the audio thread's scheduling
 
     // The talkbox stays out of the rack list: by design it keeps its chord and its vocoder's
     // filters while it is off, so that it comes back from where it was, and it moves its chord

@@ -1,6 +1,7 @@
 // The pitch rides as a host plays them: sines through the built plug-in (VST3, loaded by the host
 // tool), measured in the rendered file.
 #include "HostToolRunner.h"
+#include "support/DelayProbe.h"
 #include "support/PitchProbe.h"
 
 #include <gtest/gtest.h>
@@ -134,4 +135,57 @@ TEST (PitchHost, ThirdAndFifthAddTheirVoices)
         EXPECT_GT (added, 0.15);
         EXPECT_GT (added, 5.0 * vt::test::toneLevel (r.left, from, to, c.other, rate));
     }
+}
+
+// Every pitch ride, shifting, comes out exactly as late as the latency the plug-in reports, at
+// 44.1, 48, 96 and 192 kHz: noise bursts go in, and the envelope of what the ride makes of them
+// (for the rides that add a voice, the output less the aligned track) matches the input's at that
+// delay within half a millisecond; twin's doubles come later by their own delays, as a double of
+// a take does ("Triple": 17 and 24 ms).
+TEST (PitchHost, EveryPitchRideShiftsAsLateAsReported)
+{
+    const struct
+    {
+        const char* ride;
+        juce::StringArray sets;
+        bool adds;         // a voice beside the aligned track
+        double late = 0.0; // its own delay on top, in seconds
+    } cases[] = {
+        { "bend", { "Pitch Bend=1", bendRangeIndex (1) }, false },
+        { "cute", { "Cute=1" }, false },
+        { "hardtune", { "Hard Tune=1", "Song Key Auto=0", songKey (0) }, false },
+        { "fifth", { "5th=1" }, true },
+        { "third", { "Harmony 3rd=1", "Song Key Auto=0", songKey (0) }, true },
+        { "twin", { "Twin=1", "Twin Voices=1" }, true, 0.0205 },
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.ride) + " at " + juce::String (rate));
+            const auto folder = freshFolder ("pitch-delay");
+            const auto userDir = folder.getChildFile ("user");
+            ASSERT_TRUE (userDir.createDirectory());
+            ASSERT_TRUE (userDir.getChildFile ("default-rides.txt").replaceWithText (c.ride, false, false, "\r\n"));
+            const auto x = vt::test::burstNoise ((int) rate, 3.0, 7);
+            juce::AudioBuffer<float> audio (2, (int) x.size());
+            for (int ch = 0; ch < 2; ++ch)
+                audio.copyFrom (ch, 0, x.data(), (int) x.size());
+            const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+            writeWav (in, audio, rate);
+            juce::StringArray args { "render", plainVst3().path,      "--in",    in.getFullPathName(),
+                                     "--out",  out.getFullPathName(), "--block", "480" };
+            for (const auto& set : c.sets)
+                args.addArray ({ "--set", set });
+            const auto r = runTool (args, { { "VANTREL_USER_DIR", userDir.getFullPathName() } });
+            ASSERT_TRUE (r.ok()) << r.err;
+            const int latency = (int) r.json["latency"];
+            const auto rendered = readWav (out);
+            std::vector<float> y (rendered.getReadPointer (0), rendered.getReadPointer (0) + rendered.getNumSamples());
+            if (c.adds)
+                for (size_t i = (size_t) latency; i < y.size(); ++i)
+                    y[i] -= x[i - (size_t) latency];
+            const double delay = vt::test::envelopeDelay (x, y, (int) rate, latency, (long) (rate / 25), (long) rate,
+                                                          (long) x.size() - latency - (long) (0.2 * rate));
+            EXPECT_NEAR (delay, latency + c.late * rate, (c.late > 0.0 ? 0.004 : 0.0005) * rate);
+        }
 }

@@ -264,7 +264,9 @@ void PitchShifter::Core::build (int numChannels, double sampleRate, int startPad
     // The resampler in front takes the transposition (and the rate division); the one after
     // brings a divided rate back up.
     const int maxCall = std::max (kFeed * 4, hostBlock);
-    in.prepare (channels, kMinFactor * division, kMaxFactor * division, std::max (maxCall, history) + 4096);
+    // What reaches the resampler at once: a piece the worker takes (512 samples) or one of a
+    // wake's (1024); it is read out after each.
+    in.prepare (channels, kMinFactor * division, kMaxFactor * division, 2048);
     if (division > 1)
     {
         out.prepare (channels, 1.0 / division, 1.0 / division, kRetrieve);
@@ -288,7 +290,8 @@ void PitchShifter::Core::build (int numChannels, double sampleRate, int startPad
         upScratch[c].assign (used ? (size_t) (kRetrieve * division + 64) : 0, 0.0f);
         wakeScratch[c].assign (used ? (size_t) 1024 : 0, 0.0f);
     }
-    commands.assign (2048, Command {});
+    // A command per call at most: enough for the queue's samples in calls of 16.
+    commands.assign ((size_t) std::max<std::uint64_t> (256, queueSize / 16), Command {});
     commandMask = (std::uint32_t) commands.size() - 1;
 
     lockGain = 2.0 / (kLockSeconds * rate);
@@ -955,8 +958,8 @@ void PitchShifter::process (const float* const* input, float* const* output, int
         };
         if (worker != nullptr && (room < 2 * (std::int64_t) (numSamples - done) + 4096 || commandRoom() < 64))
         {
-            while (serve (c, (int) c.queueMask) < 0 && worker->isWaiting())
-                PitchWorker::pause();
+            for (int attempt = 0; serve (c, (int) c.queueMask) < 0 && worker->isWaiting(); ++attempt)
+                PitchWorker::pause (attempt);
             room = (std::int64_t) c.queueMask + 1 - (written - c.queueTaken.load (std::memory_order_acquire));
         }
         int n = (int) std::min<std::int64_t> (numSamples - done, room);
@@ -1033,7 +1036,7 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
             // Not made yet: the worker is late (or the host calls faster than real time). The
             // call stretches what is missing itself unless the worker is at it; offline it
             // then waits for the worker, in real time it gives silence rather than wait.
-            while (reach() <= 0)
+            for (int attempt = 0; reach() <= 0; ++attempt)
             {
                 const int served = serve (c, 512);
                 tag = c.madeTag.load (std::memory_order_acquire);
@@ -1042,7 +1045,7 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
                 if (served == 0 || worker == nullptr || ! worker->isWaiting())
                     break;
                 worker->kick();
-                PitchWorker::pause();
+                PitchWorker::pause (attempt);
                 tag = c.madeTag.load (std::memory_order_acquire);
             }
             const auto ready = reach();

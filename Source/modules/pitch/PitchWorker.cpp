@@ -1,8 +1,10 @@
 #include "modules/pitch/PitchWorker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 
 #if defined(__APPLE__)
 #include <dispatch/dispatch.h>
@@ -123,9 +125,29 @@ void PitchWorker::kick() noexcept
         semaphore->post();
 }
 
-void PitchWorker::pause() noexcept
+void PitchWorker::followCaller() noexcept
 {
-    std::this_thread::yield();
+#if defined(__linux__)
+    // The calling thread's own (id 0), by system call: no lock taken on the way.
+    const int policy = sched_getscheduler (0);
+    sched_param param {};
+    if (policy < 0 || sched_getparam (0, &param) != 0)
+        return;
+    const bool realtime = (policy == SCHED_FIFO || policy == SCHED_RR)
+        && param.sched_priority > sched_get_priority_min (policy);
+    wantedPriority.store (realtime ? param.sched_priority - 1 : 0, std::memory_order_relaxed);
+    wantedPolicy.store (realtime ? policy : SCHED_OTHER, std::memory_order_release);
+    kick();
+#endif
+}
+
+void PitchWorker::pause (int attempt) noexcept
+{
+    // A few turns given away, then short sleeps: waiting offline, not spinning.
+    if (attempt < 8)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
 }
 
 double PitchWorker::cpuSeconds() const noexcept
@@ -154,8 +176,23 @@ void PitchWorker::run() noexcept
         cpuNanoseconds.store ((std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec, std::memory_order_relaxed);
     };
     std::uint32_t skip = 0;
+    int appliedPolicy = -1, appliedPriority = 0;
     while (running.load (std::memory_order_acquire))
     {
+#if defined(__linux__)
+        if (const int policy = wantedPolicy.load (std::memory_order_acquire); policy >= 0)
+        {
+            const int priority = wantedPriority.load (std::memory_order_relaxed);
+            if (policy != appliedPolicy || priority != appliedPriority)
+            {
+                sched_param param {};
+                param.sched_priority = priority;
+                pthread_setschedparam (pthread_self(), policy, &param); // refused: it stays as it was
+                appliedPolicy = policy;
+                appliedPriority = priority;
+            }
+        }
+#endif
         // Each pass reads the cores afresh; a core replaced meanwhile is one it skips (its old
         // owner holds it), and is freed only once passes have moved on.
         passes.fetch_add (1, std::memory_order_acq_rel);

@@ -57,6 +57,12 @@ public:
 
     /** Render thread, once per host call: whether a call may wait for the thread. */
     void setWaiting (bool wait) noexcept { waiting = wait; }
+
+    /** Render thread, once after preparing: the thread takes the scheduling of the caller, one
+        step below it, so that a host's real-time audio thread is served by a real-time worker
+        that never comes before it (and a plain thread by a plain one). Where the system refuses
+        it stays as it was. */
+    void followCaller() noexcept;
     bool isWaiting() const noexcept { return waiting; }
 
     /** CPU time the thread has used, in seconds (0 before it runs), as of its last sleep. */
@@ -65,8 +71,8 @@ public:
     /** Render thread: the output its shifters gave as silence because it was not made in time. */
     std::int64_t underruns() const noexcept;
 
-    /** A short pause for a call waiting offline. */
-    static void pause() noexcept;
+    /** A short pause for a call waiting offline, the attempt-th in a row. */
+    static void pause (int attempt) noexcept;
 
     struct Semaphore;
 
@@ -84,5 +90,6 @@ private:
     std::atomic<bool> sleeping { false };
     std::atomic<std::int64_t> cpuNanoseconds { 0 };
     bool waiting = false;
+    std::atomic<int> wantedPolicy { -1 }, wantedPriority { 0 };
 };
 } // namespace vt

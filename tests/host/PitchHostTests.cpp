@@ -19,17 +19,16 @@ struct Rendered
     int latency = 0;
 };
 
-/** Renders a sine of `hz` for `seconds` through the plain VST3, starting with `rides`, with the
-    given parameter settings (host values 0..1). */
-Rendered renderSine (const char* rides, double hz, double rate, double seconds, const juce::StringArray& sets,
-                     const char* block = "512")
+/** Renders a mono signal (on both channels) through the plain VST3, starting with `rides`, with
+    the given parameter settings (host values 0..1). */
+Rendered render (const char* rides, const std::vector<float>& x, double rate, const juce::StringArray& sets,
+                 const char* block = "512")
 {
     const auto folder = freshFolder ("pitch");
     const auto userDir = folder.getChildFile ("user");
     EXPECT_TRUE (userDir.createDirectory());
     EXPECT_TRUE (userDir.getChildFile ("default-rides.txt").replaceWithText (rides, false, false, "\r\n"));
 
-    const auto x = vt::test::sine (hz, rate, seconds, 0.4);
     juce::AudioBuffer<float> audio (2, (int) x.size());
     for (int ch = 0; ch < 2; ++ch)
         audio.copyFrom (ch, 0, x.data(), (int) x.size());
@@ -50,6 +49,13 @@ Rendered renderSine (const char* rides, double hz, double rate, double seconds, 
     r.left.assign (y.getReadPointer (0), y.getReadPointer (0) + y.getNumSamples());
     r.right.assign (y.getReadPointer (1), y.getReadPointer (1) + y.getNumSamples());
     return r;
+}
+
+/** A sine of `hz` at 0.4 for `seconds`, rendered so. */
+Rendered renderSine (const char* rides, double hz, double rate, double seconds, const juce::StringArray& sets,
+                     const char* block = "512")
+{
+    return render (rides, vt::test::sine (hz, rate, seconds, 0.4), rate, sets, block);
 }
 
 // Host values of the choices and switches.
@@ -162,25 +168,11 @@ TEST (PitchHost, EveryPitchRideShiftsAsLateAsReported)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (c.ride) + " at " + juce::String (rate));
-            const auto folder = freshFolder ("pitch-delay");
-            const auto userDir = folder.getChildFile ("user");
-            ASSERT_TRUE (userDir.createDirectory());
-            ASSERT_TRUE (userDir.getChildFile ("default-rides.txt").replaceWithText (c.ride, false, false, "\r\n"));
             const auto x = vt::test::burstNoise ((int) rate, 3.0, 7);
-            juce::AudioBuffer<float> audio (2, (int) x.size());
-            for (int ch = 0; ch < 2; ++ch)
-                audio.copyFrom (ch, 0, x.data(), (int) x.size());
-            const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
-            writeWav (in, audio, rate);
-            juce::StringArray args { "render", plainVst3().path,      "--in",    in.getFullPathName(),
-                                     "--out",  out.getFullPathName(), "--block", "480" };
-            for (const auto& set : c.sets)
-                args.addArray ({ "--set", set });
-            const auto r = runTool (args, { { "VANTREL_USER_DIR", userDir.getFullPathName() } });
-            ASSERT_TRUE (r.ok()) << r.err;
-            const int latency = (int) r.json["latency"];
-            const auto rendered = readWav (out);
-            std::vector<float> y (rendered.getReadPointer (0), rendered.getReadPointer (0) + rendered.getNumSamples());
+            const auto r = render (c.ride, x, rate, c.sets, "480");
+            ASSERT_TRUE (r.run.ok()) << r.run.err;
+            const int latency = r.latency;
+            auto y = r.left;
             if (c.adds)
                 for (size_t i = (size_t) latency; i < y.size(); ++i)
                     y[i] -= x[i - (size_t) latency];

@@ -64,6 +64,7 @@ struct PitchCase
 const std::vector<PitchCase>& cases()
 {
     static const std::vector<PitchCase> all {
+        { "none", {} },
         { "bend", { "bend" } },
         { "cute", { "cute" } },
         { "fifth", { "fifth" } },
@@ -310,9 +311,9 @@ void pitchPeer (benchmark::State& state, bool r3, double rate, int block)
                                      "--in",    in.getFullPathName(),
                                      "--out",   out.getFullPathName(),
                                      "--block", juce::String (block),
-                                     "--set",   "semitones=0.5833",
-                                     "--set",   "formant=1",
-                                     "--set",   "wetdry=1" };
+                                     "--set",   "Semitones=0.5833",
+                                     "--set",   "Formant Preserving=1",
+                                     "--set",   "Wet-Dry Mix=0" };
     for (auto _ : state)
     {
         const auto offline = runHostTool (common, env);
@@ -379,7 +380,7 @@ const bool registered = [] {
                     ->Iterations (1)
                     ->Unit (benchmark::kMillisecond);
     for (const auto& c : cases())
-        if (! c.everyRide)
+        if (! c.everyRide && ! c.rides.empty())
             for (const int block : { 64, 512 })
                 benchmark::RegisterBenchmark (name ("PitchHost", c.name, 48000.0, block).c_str(),
                                               [&c, block] (benchmark::State& s) { pitchHost (s, c, 48000.0, block); })

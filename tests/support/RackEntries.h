@@ -689,6 +689,17 @@ struct RackInstance
 };
 
 template <typename M>
+void tradeModuleStorage (M& mine, M& theirs) noexcept
+{
+    if constexpr (holdsStorage<M>)
+    {
+        auto* held = mine.storage().release();
+        mine.storage().adopt (theirs.storage().release());
+        theirs.storage().adopt (held);
+    }
+}
+
+template <typename M>
 struct RackInstanceOf final : RackInstance
 {
     M module;
@@ -702,13 +713,7 @@ struct RackInstanceOf final : RackInstance
     bool hasStorage() const noexcept override { return holdsStorage<M>; }
     void tradeStorage (RackInstance& other) noexcept override
     {
-        if constexpr (holdsStorage<M>)
-        {
-            auto& theirs = static_cast<RackInstanceOf&> (other).module.storage();
-            auto* mine = module.storage().release();
-            module.storage().adopt (theirs.release());
-            theirs.adopt (mine);
-        }
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
     }
 };
 
@@ -738,6 +743,11 @@ struct RackInstanceOf<TwinEngine> final : RackInstance
         RackNeeds<TwinEngine>::process (module, ch, numCh, n, amount, in);
     }
     int latency() const noexcept override { return aligned.latency(); }
+    bool hasStorage() const noexcept override { return holdsStorage<TwinEngine>; }
+    void tradeStorage (RackInstance& other) noexcept override
+    {
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
+    }
 };
 
 /** A class of the rack list with what it declares. */

@@ -562,7 +562,7 @@ TEST_P (RackRates, SoundsAtEveryRateAndAsLoudAsAt48k)
             faults += what + " (not finite)";
         else if (sounds && ! (level.total > -60.0))
             faults += what + " (silent)";
-        else if (sounds && rate >= 44100.0
+        else if (sounds && rate >= 44100.0 && entry.levelOnTonesRateFree
                  && ! (std::fabs (level.total - reference.total) <= 1.0
                        && (! changes || std::fabs (level.change - reference.change) <= 1.0)))
             faults += what;

@@ -41,6 +41,8 @@ public:
     bool isHarmony() const noexcept { return harmony; }
     double currentShift() const noexcept { return shift; }
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 
     /** The note of the key the voice is taken to sing (MIDI note; -1 before one was heard). */

@@ -25,6 +25,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
 
 private:
     StereoVoice voice;
@@ -45,6 +47,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
 
 private:
     StereoVoice voice;
@@ -86,6 +90,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return mix; }
+    /** Faded out at amount 0: the stretchers rest until the amount comes back. */
+    bool isResting() const noexcept { return voice[0].stretcher.isResting(); }
     double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
     double driftTime() const noexcept { return time; }
 

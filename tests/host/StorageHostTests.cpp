@@ -45,9 +45,9 @@ TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
 {
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 512;
-    const auto rides = vt::test::ridesOf ({ "volume", "wet", "longhouse", "moon", "smoke", "wonderland", "slap", "parrot",
-                                            "tapeecho", "dub", "rhythm", "stutter", "reverse", "limp", "magic", "granary",
-                                            "rain", "backwards", "wild", "tapestop" });
+    const auto rides = vt::test::ridesOf (
+        { "volume", "wet",     "longhouse", "moon", "smoke", "wonderland", "slap", "parrot",    "tapeecho", "dub",
+          "rhythm", "stutter", "reverse",   "limp", "magic", "granary",    "rain", "backwards", "wild",     "tapestop" });
     const auto folder = freshFolder ("storage");
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav"),
                song = folder.getChildFile ("song.state");

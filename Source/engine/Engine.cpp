@@ -203,8 +203,25 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.storageChangesSeen = e.storageChanges.load();
 
     // Every object of the rack list, with the rate and the largest block. The bend engine's
-    // stretcher among them sets the latency of every pitch and voice engine.
+    // stretcher among them sets the latency of every pitch and voice engine. Their stretchers
+    // run on the pitch worker, which leaves room in that latency for a whole host block.
+    e.pitchWorker.clear();
+    const int hostBlock = std::clamp (maximumBlockSize, 1, capacity);
+    e.bend.setHostBlock (hostBlock);
+    e.cute.setHostBlock (hostBlock);
+    e.fifth.setHostBlock (hostBlock);
+    e.hardtune.setHostBlock (hostBlock);
+    e.third.setHostBlock (hostBlock);
+    e.twin.setHostBlock (hostBlock);
     e.prepareRack (fs, capacity);
+    e.bend.attach (e.pitchWorker);
+    e.cute.attach (e.pitchWorker);
+    e.fifth.attach (e.pitchWorker);
+    e.hardtune.attach (e.pitchWorker);
+    e.third.attach (e.pitchWorker);
+    e.twin.attach (e.pitchWorker);
+    e.pitchWorker.start();
+    e.pitchWorkerFollows = false;
     e.bloom.prepare (fs, capacity);
 
     // What every instance needs whatever it rides holds what it reads: the work buffers of a
@@ -768,6 +785,12 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
                                  numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
+    e.pitchWorker.setWaiting (in.offline);
+    if (! e.pitchWorkerFollows)
+    {
+        e.pitchWorker.followCaller(); // the host's audio thread, once after preparing
+        e.pitchWorkerFollows = true;
+    }
     vt::pitchBlockStart (e, p);
 
     e.orderChange.take (in.order != nullptr ? *in.order : kNoStages);

@@ -57,6 +57,7 @@ struct BlockInputs
     bool relearn = false;               // the page asked the rider to learn afresh
     bool phoneCheck = false;
     bool bypassed = false;              // the host bypasses the plug-in: the dry track, as late
+    bool offline = false;               // the host renders offline: a block may wait for the pitch worker
     SectionNow section;                 // the section mark in force
 };
 

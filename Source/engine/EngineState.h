@@ -18,6 +18,7 @@
 #include "engine/stages/Talkbox.h"
 #include "engine/stages/VolumeRider.h"
 #include "modules/analysis/KeyFind.h"
+#include "modules/pitch/PitchWorker.h"
 #include "modules/spaces/Bloom.h"
 
 #include <array>
@@ -348,6 +349,9 @@ struct EngineState
     Bloom bloom;
     // The copy of the pitch stage's input that the voice engines read (before the bend).
     std::array<std::vector<float>, 2> pitchInput;
+    // The thread the pitch and voice engines' stretchers run on, ahead of the blocks.
+    PitchWorker pitchWorker;
+    bool pitchWorkerFollows = false; // it has taken the audio thread's scheduling
 
     // The talkbox stays out of the rack list: by design it keeps its chord and its vocoder's
     // filters while it is off, so that it comes back from where it was, and it moves its chord

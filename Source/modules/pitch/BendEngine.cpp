@@ -7,11 +7,12 @@ namespace vt
 {
 void BendEngine::configure (double rate)
 {
-    if (stretcher.isConfigured() && rate == configuredRate)
+    if (stretcher.isConfigured() && rate == configuredRate && hostBlock == configuredBlock)
         return;
 
-    configureStretcher (stretcher, kChannels, rate);
+    configureStretcher (stretcher, kChannels, rate, hostBlock);
     configuredRate = rate;
+    configuredBlock = hostBlock;
 }
 
 void BendEngine::prepare (double rate, int maxBlock)
@@ -23,16 +24,23 @@ void BendEngine::prepare (double rate, int maxBlock)
         for (auto& c : *b)
             c.assign ((size_t) length, 0.0f);
     glideCoef = std::exp (-1.0 / (0.008 * rate));
-    fadeStep = 1.0 - std::exp (-1.0 / (0.00625 * rate));
+    // Two one-poles of half the time in a row: the fade starts and ends without a corner, where
+    // the bent sound has begun to move away from the dry one.
+    fadeStep = 1.0 - std::exp (-1.0 / (0.003125 * rate));
     reset();
 }
 
 void BendEngine::reset() noexcept
 {
     stretcher.reset();
+    stretcher.rest();
+    waiting = true;
     delay.clear();
-    mix = 0.0;
+    mix = fading = 0.0;
     current = 0.0f;
+    position = 0;
+    edgeCount = edgeFirst = 0;
+    heard = lastActive = false;
 }
 
 void BendEngine::process (float* const* ch, int numCh, int n, double amount) noexcept
@@ -41,8 +49,28 @@ void BendEngine::process (float* const* ch, int numCh, int n, double amount) noe
     if (n <= 0)
         return;
     // The glide is one step for the whole call: coefficient^n is n steps of the 8 ms one-pole.
+    // The wheel acts on the track coming in, as the shift does: whether it is off rest is noted
+    // here and heard a latency later, when this input comes out. Leaving rest, the stretcher
+    // starts from what it kept, as it was (unbent), and glides from there with the wheel.
+    const bool active = std::abs (target) > 0.001f;
+    if (active && stretcher.isResting())
+    {
+        stretcher.wake (PitchShifter::WakeWith::lastCall);
+        waiting = true;
+    }
     current = (float) (current + (target - current) * (1.0 - std::pow (glideCoef, (double) n)));
     stretcher.setTransposeFactor (transposeFactor (current));
+    if (active != lastActive)
+    {
+        if (edgeCount == kEdges)
+        {
+            edgeFirst = (edgeFirst + 1) % kEdges; // a wheel flickering faster than this: the oldest goes
+            --edgeCount;
+        }
+        edges[(size_t) ((edgeFirst + edgeCount) % kEdges)] = { position, active };
+        ++edgeCount;
+        lastActive = active;
+    }
 
     // Longer calls than the scratches (never from the engine, which splits blocks into frames)
     // go through in pieces rather than growing anything here.
@@ -76,12 +104,28 @@ void BendEngine::processChunk (float* const* ch, int numCh, int offset, int n) n
     float* dry[kChannels] = { m > 0 ? ch[0] + offset : nullptr, m > 1 ? ch[1] + offset : nullptr };
     delay.process (dry, m, n);
 
-    const bool active = std::abs (target) > 0.001f;
+    const int soundFrom = stretcher.lastSoundFrom();
+    const std::int64_t lag = latency();
     for (int i = 0; i < n; ++i)
     {
-        mix += ((active ? 1.0 : 0.0) - mix) * fadeStep;
-        if (! active && mix < 0.0001)
-            mix = 0.0;
+        // What comes out now came in a latency ago: the wheel as it was then.
+        for (const auto at = position + i - lag; edgeCount > 0 && edges[(size_t) edgeFirst].at <= at;)
+        {
+            heard = edges[(size_t) edgeFirst].active;
+            edgeFirst = (edgeFirst + 1) % kEdges;
+            --edgeCount;
+        }
+        // A woken stretcher is faded in only from where its output carries the track.
+        if (waiting)
+        {
+            if (i < soundFrom)
+                continue;
+            waiting = false;
+        }
+        fading += ((heard ? 1.0 : 0.0) - fading) * fadeStep;
+        mix += (fading - mix) * fadeStep;
+        if (! heard && mix < 0.0001 && fading < 0.0001)
+            mix = fading = 0.0;
         if (mix <= 0.0)
             continue;
         for (int c = 0; c < m; ++c)
@@ -89,6 +133,12 @@ void BendEngine::processChunk (float* const* ch, int numCh, int offset, int n) n
             const double d = dry[c][i];
             dry[c][i] = (float) (d + ((double) outScratch[(size_t) c][(size_t) i] - d) * mix);
         }
+    }
+    position += n;
+    if (! lastActive && ! heard && edgeCount == 0 && mix <= 0.0 && fading <= 0.0 && ! stretcher.isResting())
+    {
+        stretcher.rest();
+        waiting = true;
     }
 }
 } // namespace vt

@@ -4,6 +4,7 @@
 // and tune engines are built on.
 
 #include "modules/pitch/PitchShifter.h"
+#include "modules/pitch/PitchWorker.h"
 
 #include <cmath>
 #include <vector>
@@ -18,11 +19,11 @@ inline int stretchBlockFor (double sampleRate) noexcept
 }
 
 /** Configures a stretcher of the pitch group: the same block and interval for all, so they share
-    one latency. */
-inline void configureStretcher (PitchShifter& s, int channels, double sampleRate)
+    one latency. hostBlock: the largest host call, when the stretchers run on a worker. */
+inline void configureStretcher (PitchShifter& s, int channels, double sampleRate, int hostBlock = 0)
 {
     const int block = stretchBlockFor (sampleRate);
-    s.configure (channels, sampleRate, block, block / 4);
+    s.configure (channels, sampleRate, block, block / 4, hostBlock);
 }
 
 /** A transposition in semitones as the stretchers take it: 2^(st / 12), in single precision. */
@@ -40,7 +41,13 @@ inline double voiceMixCoef (double sampleRate) noexcept
 /** A stretcher with its input and output scratches, fed from the stage's dry copy. Two channels
     keep a stereo track's image. One channel shifts the pair's mid ((L + R) / 2) and gives it to
     both sides, for half the cost: the engines that add a voice to the track use it, since an
-    added harmony voice needs no image of its own. */
+    added harmony voice needs no image of its own.
+
+    Its wet level starts only once the stretcher's output carries the voice: after a restart (the
+    ride coming on) that is a latency later, after the amount has come back from 0 a join, since
+    the stretcher rests meanwhile and starts again from the input it kept. So the track never
+    crossfades into the stretcher's start-up silence, and nothing the stretcher held from before
+    its rest comes back. */
 struct StereoVoice
 {
     PitchShifter stretcher;
@@ -49,40 +56,56 @@ struct StereoVoice
     double sampleRate = 48000.0;
     double mix = 0.0;     // the smoothed wet level
     double mixCoef = 0.0; // its 25 ms one-pole
+    bool waiting = true;  // for the stretcher's output to carry the voice
 
-    void prepare (double rate, int maxBlock, int numChannels = 2)
+    void prepare (double rate, int maxBlock, int numChannels = 2, int hostBlock = 0)
     {
         sampleRate = rate;
         channels = numChannels == 1 ? 1 : 2;
-        configureStretcher (stretcher, channels, rate);
+        configureStretcher (stretcher, channels, rate, hostBlock);
         for (auto* b : { &inL, &inR, &outL, &outR })
             b->assign ((size_t) std::max (1, maxBlock), 0.0f);
-        mix = 0.0;
         mixCoef = voiceMixCoef (rate);
-        stretcher.reset();
+        reset();
     }
+
+    void attach (PitchWorker& worker) { worker.add (stretcher); }
 
     void reset() noexcept
     {
         stretcher.reset();
         mix = 0.0;
+        waiting = true;
     }
 
     /** The engine has nothing to do: its amount is off and its wet level has died away (which
-        then snaps to 0). The stretcher is not called again until the amount comes back. */
+        then snaps to 0). The stretcher rests, keeping the newest input, until the amount comes
+        back; the engine still hands it the input. */
     bool faded (double amount) noexcept
     {
         if (amount <= 0.0 && mix < 0.00001)
         {
             mix = 0.0;
+            if (! stretcher.isResting())
+                stretcher.rest();
+            waiting = true;
             return true;
         }
+        if (stretcher.isResting())
+            stretcher.wake();
         return false;
     }
 
-    /** One sample's step of the wet level towards target. */
-    double nextMix (double target) noexcept
+    /** One sample's step of the wet level towards target; the level holds while the stretcher's
+        output (sample i of the last run) is not the voice yet. */
+    double nextMix (double target, int i) noexcept
     {
+        if (waiting)
+        {
+            if (i < stretcher.lastSoundFrom())
+                return mix;
+            waiting = false;
+        }
         mix += (target - mix) * (1.0 - mixCoef);
         return mix;
     }
@@ -108,7 +131,7 @@ struct StereoVoice
         std::copy (r, r + n, inR.data());
     }
 
-    /** Stretches the n samples taken into the output scratches. */
+    /** Stretches the n samples taken into the output scratches (at rest: keeps them). */
     void run (int n) noexcept
     {
         const float* in[2] = { inL.data(), inR.data() };

@@ -14,6 +14,10 @@ class CuteEngine
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
+    /** The host's largest call, for a stretcher that runs on a worker (0: it does not); at the
+        next prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { voice.attach (worker); }
 
     /** In place on numCh channels; the voice is read from `source` (the stage's dry copy) when
         given, else from the channels. */
@@ -21,9 +25,12 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
 
 private:
     StereoVoice voice;
+    int hostBlock = 0;
 };
 
 /** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). The voice is
@@ -33,14 +40,19 @@ class FifthEngine
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { voice.attach (worker); }
 
     void process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
 
 private:
     StereoVoice voice;
+    int hostBlock = 0;
 };
 
 /** A voice doubler: one to three slightly detuned, drifting, formant-shifted mono voices, each
@@ -58,9 +70,16 @@ public:
         PitchShifter stretcher;
         std::vector<float> out;
         double level = 0.0;
+        // Samples since the stretcher's output carries the voice (-1: not yet). The level rises
+        // once the delay's read point, up to 35 ms behind, has passed the first of them.
+        int sounding = -1;
     };
 
     void prepare (double sampleRate, int maxBlock);
+    /** The host's largest call, for stretchers that run on a worker (0: they do not); at the
+        next prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker);
 
     /** Starts the voices, the delays and the drift afresh. */
     void reset() noexcept;
@@ -71,11 +90,14 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return mix; }
+    /** Faded out at amount 0: the stretchers rest until the amount comes back. */
+    bool isResting() const noexcept { return voice[0].stretcher.isResting(); }
     double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
     double driftTime() const noexcept { return time; }
 
 private:
-    double readRing (int v, int position, double delaySeconds) const noexcept;
+    double readRing (int v, int position, double delaySamples) const noexcept;
+    void fadedOut() noexcept;
 
     std::array<Voice, 3> voice;
     std::array<std::vector<float>, 3> ring;
@@ -86,5 +108,7 @@ private:
     double mix = 0.0;
     double mixCoef = 0.0;
     int ringPos = 0;
+    int hostBlock = 0;
+    bool silent = true; // faded out: the rings hold silence
 };
 } // namespace vt

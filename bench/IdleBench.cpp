@@ -1,7 +1,7 @@
 // What the rack costs when nothing rides, and with the volume ride alone: every block through the
 // processor at 48 kHz stereo on noise, at 16, 64 and 512 samples; the same through the built VST3
 // beside Debian's x42 limiter ("dpl" stereo, x42-plugins: VT_SETUP_BENCH=1 tools/setup.sh), both
-// rendered by the host tool in one run; and the memory each further instance takes.
+// rendered by the host tool in one run. What each further instance holds is bench/MemoryBench.cpp's.
 //
 //   build/bench/vantrel_bench --benchmark_filter=Idle --benchmark_counters_tabular=true
 //
@@ -34,9 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -251,41 +249,6 @@ void IdleVersusX42 (benchmark::State& state)
     state.counters["volume_x_x42"] = best[0] / best[2];
 }
 
-//==============================================================================
-double residentMiB()
-{
-    std::ifstream statm ("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
-void IdleInstanceMemory (benchmark::State& state)
-{
-    constexpr int further = 8;
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    const auto start = [&] (std::unique_ptr<VantrelProcessor>& p) {
-        p = makeProcessor();
-        p->setRateAndBufferSizeDetails (kRate, 512);
-        p->prepareToPlay (kRate, 512);
-        for (int k = 0; k < 100; ++k)
-        {
-            buffer.clear();
-            p->processBlock (buffer, midi);
-        }
-    };
-
-    for (auto _ : state)
-    {
-        std::vector<std::unique_ptr<VantrelProcessor>> instances (further + 1);
-        start (instances[0]);
-        const double first = residentMiB();
-        for (int i = 1; i <= further; ++i)
-            start (instances[(size_t) i]);
-        state.counters["mib_per_instance"] = (residentMiB() - first) / further;
-    }
-}
 } // namespace
 
 BENCHMARK (IdleBlocks)
@@ -295,4 +258,3 @@ BENCHMARK (IdleBlocks)
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (IdleVersusX42)->Arg (64)->Arg (512)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (IdleInstanceMemory)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -25,7 +25,11 @@ set(VANTREL_JUCE_DEFINITIONS
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    # The Standalone's JACK device type (libjack is loaded only when it is used), its client
+    # named after the application.
+    JUCE_JACK=1
+    "JUCE_JACK_CLIENT_NAME=(juce::JUCEApplicationBase::getInstance() != nullptr ? (*juce::JUCEApplicationBase::getInstance()).getApplicationName().toRawUTF8() : \"Vantrel\")")
 
 # vantrel_add_juce_library(<name> [HOSTING])
 # A static library holding the JUCE modules the system uses. HOSTING adds JUCE's VST3 and LV2
@@ -102,6 +106,11 @@ function(vantrel_add_product target)
 
     vantrel_add_lv2_entry(${target})
     vantrel_add_vst3_entry(${target})
+    # The Standalone's own application around the framework's window (Source/standalone).
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE ${PROJECT_SOURCE_DIR}/Source/standalone/StandaloneApp.cpp)
+        target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    endif()
     # The web-view helper beside the plug-in's binary in each bundle, and beside the Standalone.
     if(NOT APPLE)
         foreach(format VST3 LV2 Standalone)

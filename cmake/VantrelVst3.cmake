@@ -1,6 +1,6 @@
 # The VST3 entry point: JUCE's VST3 wrapper keeps its factory function under another name, and
-# Source/vst3/Vst3Entry.cpp exports the real one around it, so that the main input bus cannot
-# be switched off by the host.
+# Source/vst3/Vst3Entry.cpp exports the real one around it, which takes the host's buffers in the
+# channel counts the buses were last given.
 function(vantrel_add_vst3_entry target)
     if(NOT TARGET ${target}_VST3)
         return()

@@ -17,9 +17,10 @@ if [ "${VT_SETUP_TESTS:-0}" = "0" ]; then
   PKGS=$(echo "$PKGS" | sed 's/xvfb xauth imagemagick chromium nodejs npm libgtk2.0-0 jalv jackd2 libqt5x11extras5//')
 fi
 
-# The acceptance check in a real DAW (tools/ardour-shot.sh), beside CI.
+# The acceptance checks in a real DAW (tools/ardour-shot.sh, tools/ardour-mono.sh with its peer
+# plug-in), beside CI.
 if [ "${VT_SETUP_ARDOUR:-0}" = "1" ]; then
-  PKGS="$PKGS ardour xvfb xauth imagemagick xdotool x11-utils"
+  PKGS="$PKGS ardour xvfb xauth imagemagick xdotool x11-utils x42-plugins"
 fi
 
 # The benchmarks compare the reverbs and the idle rack with peers from Debian and count instructions under

@@ -15,11 +15,14 @@
    to every user of the machine. Then:
      load URL    load the page again (only addresses under the home URL)
      hide-show   hide the web view and show it again
+     hide        hide the web view (the host hid its window: the page stops drawing)
+     show        show it again
      reattach    take the web view out of its plug and put it back
      focus       give the web view the keyboard focus
      quit        exit
-   and one line back once the view is up: "started". The program exits as soon as the channel
-   reaches its end, the window's socket goes away, or the parent process dies. */
+   and lines back: "started" once the view is up, and "hidden" or "shown" after each hide and
+   show, as the view then is. The program exits as soon as the channel reaches its end, the
+   window's socket goes away, or the parent process dies. */
 
 #define _GNU_SOURCE
 
@@ -109,6 +112,8 @@ static void reattach (void)
     g_object_unref (app.view);
 }
 
+static void say (const char* text);
+
 static void run_command (const char* line)
 {
     if (strncmp (line, "load ", 5) == 0)
@@ -120,6 +125,17 @@ static void run_command (const char* line)
     {
         gtk_widget_hide (app.view);
         gtk_widget_show (app.view);
+    }
+    else if (strcmp (line, "hide") == 0)
+    {
+        /* WebKit takes an unmapped view's page for hidden: no frames, its timers slowed. */
+        gtk_widget_hide (app.view);
+        say (gtk_widget_get_mapped (app.view) ? "shown\n" : "hidden\n");
+    }
+    else if (strcmp (line, "show") == 0)
+    {
+        gtk_widget_show (app.view);
+        say (gtk_widget_get_mapped (app.view) ? "shown\n" : "hidden\n");
     }
     else if (strcmp (line, "reattach") == 0)
     {

@@ -36,6 +36,11 @@ void PageFeed::pageReady (std::uint32_t now)
     ready = true;
     lastHeard = now;
     recoverStage = 0;
+    sendEverythingNext();
+}
+
+void PageFeed::sendEverythingNext()
+{
     std::fill (lastSent.begin(), lastSent.end(), kNeverSent);
 
     const auto written = processor.traceWritten();
@@ -71,6 +76,23 @@ void PageFeed::tick (std::uint32_t now)
             reloadPage (now);
 
         return;
+    }
+
+    // Nothing is made for a page nobody can see: the status request keeps its bookkeeping, the
+    // watchdog waits (a hidden page answers when it can), and the page gets everything anew, as
+    // after "ready", once it shows again.
+    if (window.isShowing && ! window.isShowing())
+    {
+        processor.status();
+        lastHeard = now;
+        hidden = true;
+        return;
+    }
+
+    if (hidden)
+    {
+        hidden = false;
+        sendEverythingNext();
     }
 
     bool reloaded = false;

@@ -88,6 +88,7 @@ public:
 
 private:
     void watchdog (std::uint32_t now, bool& reloaded);
+    void sendEverythingNext();
     void reloadPage (std::uint32_t now);
     void sendParameters();
     void sendTrace();
@@ -106,6 +107,7 @@ private:
     std::vector<Sent> parameters;
 
     bool ready = false;
+    bool hidden = false;
     std::vector<float> lastSent;
     int traceRead = 0;
     int lastScope = 0;

@@ -84,7 +84,7 @@ VantrelEditor::VantrelEditor (VantrelProcessor& p)
     setResizeLimits (kMinWidth, kMinHeight, kMaxWidth, kMaxHeight);
     setSize (juce::jlimit (kMinWidth, kMaxWidth, width), juce::jlimit (kMinHeight, kMaxHeight, height));
 
-    startTimer (33);
+    startTimer (kTickMs);
 }
 
 VantrelEditor::~VantrelEditor()
@@ -98,9 +98,17 @@ VantrelEditor::~VantrelEditor()
 vt::PageWindow VantrelEditor::makePageWindow()
 {
     vt::PageWindow w;
+#if JUCE_MAC
     w.isShowing = [this] { return webComponent != nullptr && webComponent->isVisible(); };
     w.isOnScreen = [this] { return windowOnScreen(); };
-   #if JUCE_MAC
+#else
+    // A page the host has hidden (by unmapping its own window around this one) gets nothing.
+    w.isShowing = [this] {
+        return webComponent != nullptr && webComponent->isVisible() && ! webComponent->isPageHidden();
+    };
+    w.isOnScreen = [this] { return windowOnScreen() && webComponent != nullptr && ! webComponent->isPageHidden(); };
+#endif
+#if JUCE_MAC
     w.reload = [this] {
         if (webComponent != nullptr)
             webComponent->goToURL (bridge.getPageUrl());
@@ -196,4 +204,12 @@ void VantrelEditor::timerCallback()
         adaptWebView();
 
     bridge.tick();
+
+#if ! JUCE_MAC
+    // While the host keeps the window hidden the page gets nothing, and a slow tick sees soon
+    // enough that it shows again: the window then costs the host next to nothing.
+    if (webComponent != nullptr)
+        if (const int interval = webComponent->isPageHidden() ? kHiddenTickMs : kTickMs; interval != getTimerInterval())
+            startTimer (interval);
+#endif
 }

@@ -37,6 +37,9 @@ public:
     static constexpr int kMinWidth = vt::PageEvents::kMinWidth, kMaxWidth = vt::PageEvents::kMaxWidth;
     static constexpr int kMinHeight = vt::PageEvents::kMinHeight, kMaxHeight = vt::PageEvents::kMaxHeight;
 
+    /** The window's tick, and its tick while the host keeps the window hidden. */
+    static constexpr int kTickMs = 33, kHiddenTickMs = 250;
+
 private:
     class WebView;
 

@@ -155,7 +155,10 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
 {
     stop();
     error = {};
+    failure = Failure::none;
+    exitStatus = -1;
     incoming.clear();
+    viewShown = true;
 
     int ends[2];
 
@@ -188,7 +191,8 @@ bool WebViewProcess::start (const juce::File& helper, const juce::String& url, u
     if (pid < 0)
     {
         ::close (ends[0]);
-        ended (true, helper.getFileName() + ": " + juce::String (std::strerror (spawnError)));
+        ended (true, helper.getFileName() + ": " + juce::String (std::strerror (spawnError)),
+               spawnError == ENOENT || spawnError == ENOTDIR ? Failure::noHelper : Failure::cannotRun);
         return false;
     }
 
@@ -226,8 +230,12 @@ void WebViewProcess::poll()
 
     for (auto end = incoming.find ('\n'); end != std::string::npos; end = incoming.find ('\n'))
     {
-        if (incoming.compare (0, end, "started") == 0 && state == State::starting)
+        const auto line = incoming.substr (0, end);
+
+        if (line == "started" && state == State::starting)
             state = State::running;
+        else if (line == "hidden" || line == "shown")
+            viewShown = line == "shown";
 
         incoming.erase (0, end + 1);
     }
@@ -239,8 +247,11 @@ void WebViewProcess::poll()
     {
         const bool beforeStart = state == State::starting;
         stop();
-        ended (beforeStart, beforeStart ? "the web view helper ended before it showed the page"
-                                        : "the web view helper ended");
+        // The loader ends a program whose libraries it cannot find with status 127.
+        const bool unloadable = exitStatus >= 0 && WIFEXITED (exitStatus) && WEXITSTATUS (exitStatus) == 127;
+        ended (beforeStart,
+               beforeStart ? "the web view helper ended before it showed the page" : "the web view helper ended",
+               unloadable ? Failure::noWebKit : Failure::other);
         return;
     }
 
@@ -279,12 +290,15 @@ void WebViewProcess::stop()
 {
     if (pid > 0)
     {
-        send ("quit");
+        // A helper still starting reads its channel only once GTK and WebKit are up, which takes
+        // longer than a window opened and closed at once (a validator's) should wait: it goes at
+        // once. Its web processes end when their connection to it closes, as after "quit".
+        const bool listening = state == State::running && send ("quit");
         closeChannel();
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) kQuitWaitMs;
 
-        while (! reap (false) && juce::Time::getMillisecondCounter() < deadline)
+        while (listening && ! reap (false) && juce::Time::getMillisecondCounter() < deadline)
             ::usleep (2000);
 
         if (pid > 0)
@@ -300,10 +314,11 @@ void WebViewProcess::stop()
         state = State::idle;
 }
 
-void WebViewProcess::ended (bool beforeStart, const juce::String& why)
+void WebViewProcess::ended (bool beforeStart, const juce::String& why, Failure reason)
 {
     state = beforeStart ? State::failed : State::ended;
     error = why;
+    failure = beforeStart ? reason : Failure::none;
 }
 
 void WebViewProcess::closeChannel()
@@ -332,6 +347,7 @@ bool WebViewProcess::reap (bool block)
         // Reaped here, or by a host that reaps every child itself.
         if (result == pid || (result < 0 && (errno != ECHILD || ::kill (pid, 0) != 0)))
         {
+            exitStatus = result == pid ? status : -1;
             pid = -1;
             return true;
         }

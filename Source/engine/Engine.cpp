@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,8 +109,52 @@ float powerDb (double p) noexcept { return (float) (10.0 * std::log10 (p + 1e-12
 //==============================================================================
 namespace vt
 {
-Engine::Engine() : s (std::make_unique<EngineState>()) {}
+Engine::Engine() : s (std::make_unique<EngineState>())
+{
+    // The engine makes and hands over every storage: preparing a module never makes one.
+    s->forEachStored ([] (auto& object, auto&, const char*) { object.storage().provide(); });
+}
+
 Engine::~Engine() = default;
+
+void Engine::holdStorageFor (RideMask rides)
+{
+    const std::lock_guard<std::mutex> lock (storageLock);
+    if (! prepared)
+        return;
+
+    auto& e = *s;
+    e.forEachStored ([&] (auto& object, auto& slot, const char* key) {
+        juce::ignoreUnused (object);
+        using Stored = typename std::remove_reference_t<decltype (object.storage())>::Stored;
+        slot.freeReleased();
+        if (! rides.intersects (storageKeptBy (key)))
+        {
+            auto kept = StorageState::kept;
+            slot.state.compare_exchange_strong (kept, StorageState::unkept, std::memory_order_acq_rel);
+            return;
+        }
+        if (slot.state.exchange (StorageState::kept, std::memory_order_acq_rel) != StorageState::gone)
+            return;
+        try
+        {
+            slot.inbox.store (Held<Stored>::make (e.sampleRate, e.blockCapacity).release(), std::memory_order_release);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Without its storage the module rests as if its ride were off; the next change of
+            // the ride set tries again.
+            slot.state.store (StorageState::gone, std::memory_order_release);
+        }
+    });
+    e.storageChanges.fetch_add (1, std::memory_order_release);
+}
+
+void Engine::freeReleasedStorage()
+{
+    const std::lock_guard<std::mutex> lock (storageLock);
+    s->forEachStored ([] (auto&, auto& slot, const char*) { slot.freeReleased(); });
+}
 
 double Engine::sampleRate() const noexcept { return s->sampleRate; }
 
@@ -138,6 +183,25 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
 
     e.rider.prepare (fs);
 
+    // The modules of the rides in the set get their storage, the others none: whatever waited
+    // in the slots is freed, and the render thread is not running.
+    const std::lock_guard<std::mutex> lock (storageLock);
+    e.forEachStored ([&] (auto& object, auto& slot, const char* key) {
+        using Stored = typename std::remove_reference_t<decltype (object.storage())>::Stored;
+        delete slot.inbox.exchange (nullptr);
+        slot.freeReleased();
+        slot.restSamples = 0;
+        bool kept = ridesNow.intersects (storageKeptBy (key));
+        if (! kept)
+            object.storage().drop();
+        else if (! object.storage())
+            object.storage().adopt (new (std::nothrow) Stored()); // sized by the module's preparation below
+        kept = kept && object.storage();
+        slot.state.store (kept ? StorageState::kept : StorageState::gone);
+    });
+    e.storageWatched = false;
+    e.storageChangesSeen = e.storageChanges.load();
+
     // Every object of the rack list, with the rate and the largest block. The bend engine's
     // stretcher among them sets the latency of every pitch and voice engine. Their stretchers
     // run on the pitch worker, which leaves room in that latency for a whole host block.
@@ -159,11 +223,15 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.pitchWorker.start();
     e.pitchWorkerFollows = false;
     e.bloom.prepare (fs, capacity);
+
+    // What every instance needs whatever it rides holds what it reads: the work buffers of a
+    // sub-block hold a frame (no sub-block crosses a frame end), the side chain's key a block.
+    const int frame = std::max (1, (int) (fs / 30.0));
     for (auto& strip : e.strips)
-        strip.prepare (fs, capacity);
-    e.drop.prepare (fs, capacity);
+        strip.prepare (fs);
+    e.drop.prepare (fs, frame);
     for (auto& c : e.pitchInput)
-        c.assign ((size_t) capacity, 0.0f);
+        c.assign ((size_t) frame, 0.0f);
     e.talkbox.prepare (fs, capacity);
 
     e.declick.prepare (fs);
@@ -171,30 +239,30 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.clean.prepare (fs);
     e.deroom.prepare (fs);
 
-    // Module mix memory and its dry copy.
+    // Module mix memory and its dry copies.
     e.prevMix.fill (1.0f);
-    for (auto& d : e.dryCopy)
-        d.assign ((size_t) capacity, 0.0f);
+    for (auto* d : { &e.dryCopy[0], &e.dryCopy[1], &e.stripDry[0], &e.stripDry[1] })
+        d->assign ((size_t) frame, 0.0f);
 
     e.backDark.prepare (fs);
 
-    for (auto* buffer : { &e.keyBuffer, &e.bloomCopy, &e.monoWork })
-        buffer->assign ((size_t) capacity, 0.0f);
+    e.keyBuffer.assign ((size_t) capacity, 0.0f);
+    e.bloomCopy.assign ((size_t) frame, 0.0f);
 
     e.keyFinder.prepare (fs);
     e.taste.prepare (fs);
     e.lastConfidentKey = -1;
-    // Half a second of the dry track, or more where the longest latency of the rides and a
-    // frame need more (at the lowest rates the pitch group alone lasts over half a second).
+    // The dry track as far back as the output reads it: the longest latency the rides can have,
+    // and a frame.
     const int longestLatency = vt::rideLatency (~vt::RideMask {}, e.bend.latency(), e.makeRoom.lookAhead());
-    e.dryRing.prepare (fs, longestLatency + (int) (fs / 30.0) + 1);
-    e.inputPower.prepare();
+    e.dryRing.prepare (longestLatency + frame + 1);
+    e.inputPower.prepare (frame);
     e.output.prepare (fs);
     e.spaceFader.prepare (fs);
-    e.spaceSteer.prepare (fs, capacity);
+    e.spaceSteer.prepare (fs, frame);
     e.keepPlace.prepare (fs, capacity);
     e.phraseMover.prepare (fs, capacity);
-    e.filterModulation.prepare (fs, capacity);
+    e.filterModulation.prepare (fs, frame);
     e.mainPage = {};
     e.analysis.prepare (fs);
     e.powers = {};
@@ -202,15 +270,33 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     // The pitch group's reset edge starts from the ride set the engine is prepared with.
     e.pitchInSet = vt::holdsPitchRide (ridesNow);
 
-    e.framePeriod = std::max (1, (int) (fs / 30.0));
+    e.framePeriod = frame;
     e.frameCounter = 0;
     e.framePeak = 0.0f;
+    prepared = true;
 }
 } // namespace vt
 
 //==============================================================================
 namespace
 {
+/** The storage hand-over at the start of a block (engine/RackStorage.h): only after the
+    engine has changed a slot, or while some module still holds storage for a ride out of the set. */
+void handOverStorage (vt::EngineState& e, int numSamples) noexcept
+{
+    const uint32_t changes = e.storageChanges.load (std::memory_order_acquire);
+    if (changes == e.storageChangesSeen && ! e.storageWatched)
+        return;
+    e.storageChangesSeen = changes;
+
+    const auto releaseAfter = (int64_t) (vt::kReleaseSeconds * e.sampleRate);
+    bool watched = false;
+    e.forEachStored ([&] (auto& object, auto& slot, const char*) {
+        watched = vt::handOver (object, slot, numSamples, releaseAfter) || watched;
+    });
+    e.storageWatched = watched;
+}
+
 /** The host's transport, kept within the ranges the engine works in. No value that is not a
     finite number gets past this. */
 void readTransport (const juce::AudioPlayHead::PositionInfo* pos, vt::EngineState& e, vt::StatusReadings& pub) noexcept
@@ -661,6 +747,7 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     b.numSamples = numSamples;
     b.numOutputs = numOutputs;
 
+    handOverStorage (e, numSamples);
     takeSideChain (e, buffer, in, numSamples, readings);
 
     b.bassFindRestart = in.bassFind;

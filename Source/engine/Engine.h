@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace vt
 {
@@ -90,9 +91,20 @@ public:
     ~Engine();
 
     /** Sizes everything for the rate and the host's largest block and starts afresh (allocates;
-        not the render thread). ridesNow: the ride set as stored, which the pitch group's reset
-        edge starts from. */
+        not the render thread). ridesNow: the ride set as stored, whose modules get their storage
+        here and which the pitch group's reset edge starts from. */
     void prepare (double sampleRate, int maxBlock, RideMask ridesNow = {});
+
+    /** Makes the storage of every module that a ride of `rides` needs and lacks, for the next
+        block to take, and lets the render thread give back what the modules of rides out of the
+        set hold once they rest (engine/RackStorage.h). Call it before the ride set changes, so
+        that the block which first plays a ride finds its storage; any thread but the render
+        thread (it allocates, and waits for a preparation or another caller). Before the first
+        preparation it does nothing: preparing makes what the rides need. */
+    void holdStorageFor (RideMask rides);
+
+    /** Frees the storage the render thread has given back; any thread but the render thread. */
+    void freeReleasedStorage();
 
     /** One host block, in place. */
     void process (juce::AudioBuffer<float>&, const BlockInputs&, EngineOutputs&) noexcept;
@@ -116,6 +128,11 @@ public:
 
 private:
     std::unique_ptr<EngineState> s;
+
+    // Serialises whatever makes or frees storage (preparation, holdStorageFor, freeing); the
+    // render thread never takes it.
+    std::mutex storageLock;
+    bool prepared = false;
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };

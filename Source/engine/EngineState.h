@@ -11,6 +11,7 @@
 #include "engine/ModuleMix.h"
 #include "engine/OutputStage.h"
 #include "engine/RackList.h"
+#include "engine/RackStorage.h"
 #include "engine/Rings.h"
 #include "engine/StripSend.h"
 #include "engine/stages/Repairs.h"
@@ -63,6 +64,18 @@ namespace rack
     VT_RACK_STAGES (VT_RACK_SLOT)
 #undef VT_RACK_SLOT
 } // namespace rack
+
+/** The rides that keep a module's storage while they are in the set: its own ride, and for the
+    bend engine, which aligns the track for the whole pitch group, any of the pitch rides. */
+constexpr RideMask storageKeptBy (const char* key) noexcept
+{
+    const auto own = RideMask::bit (rideBit (key));
+    const auto bend = RideMask::bit (rideBit ("bend"));
+    if (own != bend)
+        return own;
+    return bend | RideMask::bit (rideBit ("twin")) | RideMask::bit (rideBit ("cute")) | RideMask::bit (rideBit ("fifth"))
+         | RideMask::bit (rideBit ("hardtune")) | RideMask::bit (rideBit ("third"));
+}
 
 /** The one-knob index of a key, at compile time. */
 constexpr int knobOf (const char* key) noexcept { return keys_detail::indexIn (kOneKnobKeys, key); }
@@ -195,6 +208,36 @@ struct EngineState
 #undef VT_RACK_VISIT
     }
 
+    /** Calls f (object, slot, key) for every member of the rack list that has storage, and the
+        bloom stage's plate, in list order. */
+    template <typename F>
+    void forEachStored (F&& f)
+    {
+#define VT_RACK_STORED(member, Type, key) \
+    if constexpr (holdsStorage<Type>)     \
+        f (member, storageSlots.member, key);
+        VT_RACK_MODULES (VT_RACK_STORED)
+        VT_RACK_STAGES (VT_RACK_STORED)
+#undef VT_RACK_STORED
+        if constexpr (holdsStorage<Bloom>)
+            f (bloom, storageSlots.bloom, "bloom");
+    }
+
+    // Where the storage of each module on the list travels between the thread that makes it and
+    // the render thread (engine/RackStorage.h); the engine counts every change it makes there, so
+    // a block looks at the slots only after one, or while some storage waits to be given back.
+    struct StorageSlots
+    {
+#define VT_RACK_STORAGE_SLOT(member, Type, key) StorageSlotFor<Type> member;
+        VT_RACK_MODULES (VT_RACK_STORAGE_SLOT)
+        VT_RACK_STAGES (VT_RACK_STORAGE_SLOT)
+#undef VT_RACK_STORAGE_SLOT
+        StorageSlotFor<Bloom> bloom;
+    } storageSlots;
+    std::atomic<uint32_t> storageChanges { 0 };
+    uint32_t storageChangesSeen = 0; // the render thread's
+    bool storageWatched = false;     // the render thread's: some storage waits to be given back
+
     // The send strips of the send modules (kStripModules order), the drop flow's curves that
     // close and reopen the spaces, and the bloom stage's plate and followers.
     std::array<StripSend, kStripModules.size()> strips;
@@ -212,13 +255,15 @@ struct EngineState
     Talkbox talkbox;
 
     // The module mix: the mix each module had at the end of the previous sub-block, and the
-    // dry copy it blends against.
+    // dry copy it blends against; the copy a send strip works against, lent to each in turn.
+    // Both hold a sub-block, which never crosses a frame end.
     std::array<float, kMixModules.size()> prevMix {};
     std::vector<float> dryCopy[2];
+    std::vector<float> stripDry[2];
 
-    // Mono work buffers: the side chain's key, the bloom stage's copy of the ridden track, and
-    // one more for the stages that need it.
-    std::vector<float> keyBuffer, bloomCopy, monoWork;
+    // Mono work buffers: the side chain's key (a whole host block) and the bloom stage's copy of
+    // the ridden track (a sub-block).
+    std::vector<float> keyBuffer, bloomCopy;
 
     // What the per-block settling keeps until its inputs change: the one-knob modules of the
     // effective set, and the place of the tone group in the order.
@@ -248,6 +293,11 @@ struct EngineState
     MixScratch mixScratch() noexcept
     {
         return { { dryCopy[0].data(), dryCopy[1].data() }, (int) std::min (dryCopy[0].size(), dryCopy[1].size()) };
+    }
+
+    MixScratch stripScratch() noexcept
+    {
+        return { { stripDry[0].data(), stripDry[1].data() }, (int) std::min (stripDry[0].size(), stripDry[1].size()) };
     }
 };
 } // namespace vt

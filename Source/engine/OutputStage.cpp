@@ -8,9 +8,9 @@
 
 namespace vt
 {
-void DryRing::prepare (double sampleRate, int atLeast)
+void DryRing::prepare (int samples)
 {
-    size = std::max ((int) (0.5 * sampleRate), atLeast) + 16;
+    size = std::max (samples, 0) + 16;
     left.assign ((size_t) size, 0.0f);
     right.assign ((size_t) size, 0.0f);
     write = 0;
@@ -73,9 +73,9 @@ void DryRing::readDelayed (float* const* ch, int numCh, int n, int delay) const 
 }
 
 //==============================================================================
-void InputPowerTrace::prepare()
+void InputPowerTrace::prepare (int samples)
 {
-    values.assign ((size_t) kCapacity, 0.0);
+    values.assign ((size_t) std::max (samples, 1), 0.0);
     fill = 0;
 }
 

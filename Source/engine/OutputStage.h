@@ -19,8 +19,8 @@ struct DryRing
     int size = 0;
     int write = 0;
 
-    /** Holds half a second, and at least `atLeast` samples. */
-    void prepare (double sampleRate, int atLeast);
+    /** Holds `samples` (as far back as it is read, with the sub-block read). */
+    void prepare (int samples);
 
     /** Append n samples; right may be null for a mono track (the left is kept for both). */
     void push (const float* l, const float* r, int n) noexcept;
@@ -40,14 +40,15 @@ struct DryRing
     what the gain match compares the output with, so the rider's own gain is not undone. */
 struct InputPowerTrace
 {
-    static constexpr int kCapacity = 65536;
+    static constexpr int kCapacity = 65536; // the longest sub-block it measures unless told
 
     std::vector<double> values;
     int fill = 0;
     int channels = 0;   // the channels the last measure read
     double scale = 0.0; // what it multiplied their summed squares by
 
-    void prepare();
+    /** Holds `samples` values: as many as the longest sub-block. */
+    void prepare (int samples = kCapacity);
 
     /** g is the rider's linear gain (1 while the volume ride is not effective). */
     void measure (const float* l, const float* r, int numCh, int n, double g) noexcept;

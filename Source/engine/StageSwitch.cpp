@@ -347,7 +347,8 @@ void runModuleThroughMix (EngineState& e, const ParamCache& p, SubBlock& sb, con
         if (slot.strip < 0)
             return module (ch, nc, n);
         const auto& sends = p.stripParams[(size_t) slot.strip];
-        e.strips[(size_t) slot.strip].process (ch, nc, n, valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck), module);
+        e.strips[(size_t) slot.strip].process (ch, nc, n, valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck),
+                                               e.stripScratch(), module);
     };
 
     runModuleStage (sb.ch, sb.numCh, sb.n, effective, amount, mix, e.mixScratch(),

@@ -2,19 +2,19 @@
 
 // The send strip around the send modules: a high-pass, a low-pass and a duck on the part a module
 // adds to the track, never on the track itself. One strip per send module, each with its own
-// filter and follower states.
+// filter and follower states; the copy of the track a strip works against is one the engine
+// lends every strip in turn.
 
+#include "engine/ModuleMix.h"
 #include "modules/Blocks.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace vt
 {
 struct StripSend
 {
-    std::vector<float> dry[2];
     BiquadCoefs hp, lp;
     BiquadState hpState[2], lpState[2];
     double sampleRate = 48000.0;
@@ -24,12 +24,8 @@ struct StripSend
     double duckGain = 1.0;
     double gainStep = 0.0;
 
-    /** Sizes the dry copies to the block capacity; allocates only when that changes. */
-    void prepare (double rate, int capacity)
+    void prepare (double rate) noexcept
     {
-        for (auto& d : dry)
-            if ((int) d.size() != capacity)
-                d.assign ((size_t) std::max (capacity, 0), 0.0f);
         sampleRate = rate;
         lastHp = lastLp = -1.0;
         for (int c = 0; c < 2; ++c)
@@ -58,22 +54,24 @@ struct StripSend
         return std::min (f, 0.45 * rate);
     }
 
-    /** Runs `module (ch, numCh, n)` on the channels in place and shapes what it added. With all
-        three send values at 0 the module runs alone, untouched. */
+    /** Runs `module (ch, numCh, n)` on the channels in place and shapes what it added, against
+        a copy of the track in `scratch`. With all three send values at 0 the module runs alone,
+        untouched. */
     template <typename Module>
     void process (float* const* ch, int numCh, int n, float hpValue, float lpValue, float duckValue,
-                  Module&& module) noexcept
+                  const MixScratch& scratch, Module&& module) noexcept
     {
         if (hpValue <= 0.001f && lpValue <= 0.001f && duckValue <= 0.001f)
             return module (ch, numCh, n);
-        if (n <= 0 || (int) std::min (dry[0].size(), dry[1].size()) < n)
+        if (n <= 0 || scratch.capacity < n)
             return module (ch, numCh, n);
+        float* const dry[2] { scratch.dry[0], scratch.dry[1] };
 
         if (numCh > 0)
         {
-            std::copy (ch[0], ch[0] + n, dry[0].data());
+            std::copy (ch[0], ch[0] + n, dry[0]);
             if (numCh != 1)
-                std::copy (ch[1], ch[1] + n, dry[1].data());
+                std::copy (ch[1], ch[1] + n, dry[1]);
         }
         module (ch, numCh, n);
 

@@ -88,6 +88,53 @@ struct Instance
     int sequenceOut() const { return sequenceIn() + 1; }
 
     std::vector<const float*> hostAudio;
+    int mainInputs = 0;
+    const float* mainRightReads = nullptr; // what the framework's main right input is connected to
+
+    const float* input (int port) const
+    {
+        const auto* data = hostAudio[(size_t) port];
+        return data != nullptr ? data : silence.data();
+    }
+
+    /** Whether the host left the main right input unconnected: in a mono track Ardour feeds the
+        main inputs it has no channel for and the side-chain inputs it does not use from one
+        buffer of silence, and so does JACK for unconnected ports (jalv). The right input then
+        shares its buffer with a side-chain input, while the left one does not. */
+    bool mainRightUnconnected() const
+    {
+        if (mainInputs != 2)
+            return false;
+
+        const auto* left = input (0);
+        const auto* right = input (1);
+        bool sharedBySide = false;
+
+        for (int port = mainInputs; port < numAudioInputs; ++port)
+        {
+            if (input (port) == left)
+                return false;
+            sharedBySide = sharedBySide || input (port) == right;
+        }
+
+        return sharedBySide && left != right;
+    }
+
+    /** A mono track plays on both channels, as hosts split it for peers without a MIDI input
+        (Ardour feeds a plug-in with one only its first channel): the left input feeds the right
+        one too. */
+    void followMainRight()
+    {
+        if (mainInputs != 2)
+            return;
+
+        const auto* wanted = mainRightUnconnected() ? input (0) : input (1);
+        if (wanted != mainRightReads)
+        {
+            framework().connect_port (inner, 1, const_cast<float*> (wanted));
+            mainRightReads = wanted;
+        }
+    }
     LV2_Atom_Sequence emptySequence {};
     LV2_Atom_Sequence* hostSequenceOut = nullptr;
     const LV2_Atom_Sequence* hostSequenceIn = nullptr;
@@ -248,6 +295,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundlePa
     instance->silence.assign ((size_t) instance->blockCapacity, 0.0f);
     instance->scratch.assign ((size_t) instance->blockCapacity, 0.0f);
     instance->hostAudio.assign ((size_t) (instance->numAudioInputs + instance->numAudioOutputs), nullptr);
+    instance->mainInputs = processor->getChannelCountOfBus (true, 0);
 
     const auto urid = [map] (const char* uri) { return map->map (map->handle, uri); };
     instance->pluginUrid = urid (JucePlugin_LV2URI);
@@ -281,6 +329,7 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundlePa
     for (int port = 0; port < instance->numAudioInputs + instance->numAudioOutputs; ++port)
         framework().connect_port (inner, (uint32_t) port,
                                   port < instance->numAudioInputs ? instance->silence.data() : instance->scratch.data());
+    instance->mainRightReads = instance->silence.data();
 
     return instance.release();
 }
@@ -295,6 +344,8 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
         self.hostAudio[(size_t) p] = static_cast<const float*> (data);
         if (data == nullptr)
             data = p < self.numAudioInputs ? self.silence.data() : self.scratch.data();
+        if (p == 1 && self.mainInputs == 2)
+            self.mainRightReads = static_cast<const float*> (data);
     }
     else if (p == self.sequenceIn())
     {
@@ -327,6 +378,7 @@ void run (LV2_Handle handle, uint32_t numSamples)
     }
 
     self.takeRequests (self.hostSequenceIn);
+    self.followMainRight();
 
     if (self.hostSequenceOut == nullptr)
     {
@@ -454,6 +506,51 @@ void mendParameters (TurtleEdit& dsp, juce::AudioProcessor& processor)
     }
 }
 
+// The framework writes the side chain as a second input group like the main one, so hosts take
+// its ports for main inputs: Ardour then counts four main inputs and feeds a mono track to the
+// first alone. Marked as a side chain of the main input, and optional (a host need not connect
+// it, whether or not the build listens to it by default), they are what hosts expect.
+void mendSideChain (TurtleEdit& dsp, juce::AudioProcessor& processor)
+{
+    for (int bus = 1; bus < processor.getBusCount (true); ++bus)
+    {
+        const auto group = "plug:input_group_" + juce::String (bus + 1);
+        dsp.replaceOnce ("\ta pg:InputGroup ;\n", "\ta pg:InputGroup ;\n\tpg:sideChainOf plug:input_group_1 ;\n",
+                         group + "\n");
+
+        const auto member = "\t\tpg:group " + group + " ;\n";
+        int ports = 0;
+
+        for (int at = dsp.text.indexOf (member); at >= 0; at = dsp.text.indexOf (at + 1, member), ++ports)
+        {
+            const int start = dsp.text.substring (0, at).lastIndexOf ("[\n");
+            const int end = dsp.text.indexOf (at, "\t]");
+            auto port = dsp.text.substring (start, end);
+
+            const int line = port.indexOf ("\t\tlv2:portProperty ");
+            if (line < 0)
+            {
+                port = port.replace (member,
+                                     member + "\t\tlv2:portProperty lv2:connectionOptional , lv2:isSideChain ;\n");
+            }
+            else
+            {
+                const int lineEnd = port.indexOf (line, " ;\n");
+                auto properties = port.substring (line, lineEnd);
+                for (const char* property : { "lv2:connectionOptional", "lv2:isSideChain" })
+                    if (! properties.contains (property))
+                        properties << " , " << property;
+                port = port.replaceSection (line, lineEnd - line, properties);
+            }
+
+            dsp.text = dsp.text.replaceSection (start, end - start, port);
+        }
+
+        if (ports == 0)
+            dsp.problems.add ("no ports in " + group);
+    }
+}
+
 bool mendDescriptions (const juce::File& library)
 {
     juce::ScopedJuceInitialiser_GUI juceForTheProcessor;
@@ -468,8 +565,11 @@ bool mendDescriptions (const juce::File& library)
 
     TurtleEdit dsp { dspFile.loadFileAsString(), {} };
     mendParameters (dsp, *processor);
-    // The maintainer and release the plug-in carries are a project's.
-    dsp.replaceOnce ("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , doap:Project ;\n", pluginUri);
+    mendSideChain (dsp, *processor);
+    // The maintainer and release the plug-in carries are a project's. Hosts take the first type
+    // that is a kind of plug-in for its category, which without one of the LV2 kinds was
+    // doap:Project (Ardour files it under "Project"): a dynamics plug-in, as its VST3 says.
+    dsp.replaceOnce ("\ta lv2:Plugin ;\n", "\ta lv2:Plugin , lv2:DynamicsPlugin , doap:Project ;\n", pluginUri);
     // The maker publishes no e-mail address: an empty one names the bundle's own file.
     if (juce::String (JucePlugin_ManufacturerEmail).isEmpty())
         dsp.replaceOnce ("\t\tfoaf:mbox <> ;\n", {}, pluginUri);

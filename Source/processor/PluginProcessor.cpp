@@ -33,12 +33,12 @@ VantrelProcessor::VantrelProcessor (const vt::BuildVariant& v)
     if (auto* slot = getEnsemble().slotAt (ensembleIndex))
         lastGiveWaySerial = slot->requestSerial.load();
 
-    startTimer (16);
+    startTicking();
 }
 
 VantrelProcessor::~VantrelProcessor()
 {
-    stopTimer();
+    stopTicking();
     getEnsemble().release (ensembleIndex);
     masterReference.clear();
 }

@@ -71,9 +71,11 @@ public:
         retired bits, stores it, sets the "rides" property and reports a changed latency. */
     void setRides (vt::RideMask);
 
-    /** Stores a ride set as given, at once, without the property or the latency; a state restore
-        stores its masked set this way and finishes with setRides on the message thread. */
-    void storeRides (vt::RideMask) noexcept;
+    /** Stores a ride set as given, at once, without the property or the latency, once the
+        modules its rides need have their storage (any thread but the render thread: it may
+        allocate); a state restore stores its masked set this way and finishes with setRides on
+        the message thread. */
+    void storeRides (vt::RideMask);
 
     /** The solo set from the page, stored as given (message thread). */
     void setSolo (vt::RideMask) noexcept;
@@ -259,6 +261,12 @@ private:
 
     void applyGiveWay (uint32_t now);
     void applyBassFinding();
+
+    /** The 16 ms tick runs only while the processor is among the live ones, and deleting it waits
+        for a tick in progress: a host may delete an instance on a thread of its own while the
+        framework's message thread ticks (an LV2 host does). */
+    void startTicking();
+    void stopTicking();
     /** The section mark in force at a song position (render thread; no lock, no allocation). */
     vt::SectionNow sectionAt (double ppq) const noexcept;
 

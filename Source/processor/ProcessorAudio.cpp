@@ -28,6 +28,8 @@ bool takeRequest (std::atomic<bool>& flag) noexcept
 void VantrelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     engine.prepare (sampleRate, maximumBlockSize, getRides());
+    // A ride set the page changed while the engine was being prepared gets its storage too.
+    engine.holdStorageFor (getRides());
     readings.onsets.exchange (0.0f);
     readings.gaps.exchange (0.0f);
     prepareLatency (engine.sampleRate());

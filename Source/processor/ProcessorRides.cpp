@@ -14,7 +14,13 @@ void VantrelProcessor::setRides (vt::RideMask m)
     recomputeLatency();
 }
 
-void VantrelProcessor::storeRides (vt::RideMask m) noexcept { rides.store (m); }
+void VantrelProcessor::storeRides (vt::RideMask m)
+{
+    // The modules of the new set get their storage first, so the block that first plays a ride
+    // finds it there.
+    engine.holdStorageFor (m);
+    rides.store (m);
+}
 
 void VantrelProcessor::setSolo (vt::RideMask m) noexcept { solo.store (m); }
 

@@ -2,8 +2,27 @@
 // and that no page event starts.
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace
 {
+/** The processors of this build alive in the process. A tick holds the lock for as long as it
+    runs, so a deletion on another thread waits for it; a tick the framework had already begun for
+    a processor deleted meanwhile finds it missing here and does nothing. */
+struct LiveProcessors
+{
+    std::mutex lock;
+    std::vector<const VantrelProcessor*> alive;
+
+    static LiveProcessors& get()
+    {
+        static LiveProcessors live;
+        return live;
+    }
+};
+
 // A change that does not come from the host, told to it as one whole gesture.
 void setAsGesture (juce::RangedAudioParameter& p, float normalised)
 {
@@ -13,8 +32,31 @@ void setAsGesture (juce::RangedAudioParameter& p, float normalised)
 }
 } // namespace
 
+void VantrelProcessor::startTicking()
+{
+    auto& live = LiveProcessors::get();
+    {
+        const std::lock_guard<std::mutex> lock (live.lock);
+        live.alive.push_back (this);
+    }
+    startTimer (16);
+}
+
+void VantrelProcessor::stopTicking()
+{
+    stopTimer();
+    auto& live = LiveProcessors::get();
+    const std::lock_guard<std::mutex> lock (live.lock);
+    live.alive.erase (std::remove (live.alive.begin(), live.alive.end(), this), live.alive.end());
+}
+
 void VantrelProcessor::timerCallback()
 {
+    auto& live = LiveProcessors::get();
+    const std::lock_guard<std::mutex> lock (live.lock);
+    if (std::find (live.alive.begin(), live.alive.end(), this) == live.alive.end())
+        return;
+
     // One reading of the clock for every step of the tick; no step ends the tick early.
     const auto now = millisecondCounter();
 
@@ -22,6 +64,7 @@ void VantrelProcessor::timerCallback()
     applyGiveWay (now);
     applyBassFinding();
     checkMidiMap (now);
+    engine.freeReleasedStorage();
 }
 
 void VantrelProcessor::applyGiveWay (uint32_t now)

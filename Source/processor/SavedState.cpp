@@ -83,6 +83,47 @@ juce::StringArray orderOfOlderStates()
 
     return keys;
 }
+
+// A host may set a switch to a value between its steps (JUCE's switches keep it); such a value is
+// kept beside the real one, so that after a restore the host reads back what it had set.
+const juce::Identifier kNormalisedId ("normalised");
+
+void keepValuesBetweenSteps (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : tree)
+    {
+        child.removeProperty (kNormalisedId, nullptr);
+
+        if (auto* p = parameters.getParameter (child["id"].toString()); p != nullptr && p->isDiscrete())
+            if (const auto v = p->getValue(); v != p->convertTo0to1 (p->convertFrom0to1 (v)))
+                child.setProperty (kNormalisedId, v, nullptr);
+    }
+}
+
+/** Sets every parameter to its restored value, telling the host. The framework's restore leaves
+    a parameter alone whose real value it finds unchanged, so a switch the host had set between
+    its steps kept that value, and the host went on showing it instead of the restored one. */
+void setEveryRestoredValue (const juce::ValueTree& restored, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (const auto& child : restored)
+    {
+        auto* p = parameters.getParameter (child["id"].toString());
+        if (p == nullptr)
+            continue;
+
+        const auto value = child["value"];
+        auto target = value.isVoid() ? p->getDefaultValue() : p->convertTo0to1 ((float) value);
+
+        // The value between steps only where it stands for the real value saved beside it.
+        if (const auto between = child[kNormalisedId]; ! between.isVoid() && std::isfinite ((float) between))
+            if (const auto v = juce::jlimit (0.0f, 1.0f, (float) between);
+                p->convertTo0to1 (p->convertFrom0to1 (v)) == target)
+                target = v;
+
+        if (p->getValue() != target)
+            p->setValueNotifyingHost (target);
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -109,6 +150,8 @@ void VantrelProcessor::getStateInformation (juce::MemoryBlock& destData)
         const juce::ScopedLock lock (stateLock);
         copy = parameters.copyState();
     }
+
+    keepValuesBetweenSteps (copy, parameters);
 
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
@@ -156,6 +199,8 @@ void VantrelProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameters.replaceState (restored);
         setOrder (order);
     }
+
+    setEveryRestoredValue (restored, parameters);
 
     sections.set (sectionsText);
     midiLearn.locked.exchange (lock);

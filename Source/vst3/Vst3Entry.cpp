@@ -1,9 +1,11 @@
 // The VST3 entry point of the bundles: JUCE 7.0.5's factory, compiled under another name (see
 // cmake/VantrelVst3.cmake), behind a factory whose components
-//  - refuse to switch off the main input bus. JUCE's component answers yes to every activateBus
-//    and then feeds silence to a bus the processor cannot do without, so a host that offers a
-//    mono track a layout with the main input off (Ardour does) would take it and play silence;
-//    refused, the host goes on to a layout the plug-in supports;
+//  - take the host's buffers in the channel counts the buses were last given. A host may keep
+//    handing over the channels a bus had when the plug-in was made after it has set a narrower
+//    arrangement: Ardour sets a mono track's main input to mono and then still passes two
+//    channels, which JUCE's component takes for a broken layout and answers with silence. The
+//    bus is read in the width agreed (the first channels), and the output channels the host
+//    passes beyond the agreed width are cleared;
 //  - spare JUCE's process call its scan for parameter changes to report to the host while no
 //    parameter has changed. That scan tests a flag for every parameter on every call (some 2,300
 //    instructions with our parameters, about 2 % of a 64-sample block of the rack at rest),
@@ -21,7 +23,10 @@
 
 #include "processor/ProductEntry.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API vantrel_juce_GetPluginFactory();
 
@@ -74,6 +79,8 @@ public:
 
         if (processor != nullptr)
             processor->addListener (&watch);
+
+        noteWidths();
     }
 
     ~Component()
@@ -131,12 +138,16 @@ public:
 
     tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
     {
-        if (type == Vst::kAudio && dir == Vst::kInput && index == 0 && ! state)
-            return kResultFalse;
-        return inner->activateBus (type, dir, index, state);
+        const auto result = inner->activateBus (type, dir, index, state);
+        noteWidths();
+        return result;
     }
 
-    tresult PLUGIN_API setActive (TBool state) override { return inner->setActive (state); }
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        noteWidths();
+        return inner->setActive (state);
+    }
     tresult PLUGIN_API setState (IBStream* state) override { return inner->setState (state); }
     tresult PLUGIN_API getState (IBStream* state) override { return inner->getState (state); }
 
@@ -144,7 +155,9 @@ public:
     tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
                                            Vst::SpeakerArrangement* outputs, int32 numOuts) override
     {
-        return innerAudio->setBusArrangements (inputs, numIns, outputs, numOuts);
+        const auto result = innerAudio->setBusArrangements (inputs, numIns, outputs, numOuts);
+        noteWidths();
+        return result;
     }
 
     tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arrangement) override
@@ -160,20 +173,109 @@ public:
 
     tresult PLUGIN_API process (Vst::ProcessData& data) override
     {
-        if (data.outputParameterChanges == nullptr || processor == nullptr || watch.take())
-            return innerAudio->process (data);
+        auto call = data;
 
         // Nothing to report: the same call without the host's list of output changes.
-        auto quiet = data;
-        quiet.outputParameterChanges = nullptr;
-        return innerAudio->process (quiet);
+        if (data.outputParameterChanges != nullptr && processor != nullptr && ! watch.take())
+            call.outputParameterChanges = nullptr;
+
+        std::array<Vst::AudioBusBuffers, kMaxBuses> ins, outs;
+        narrow (data.inputs, data.numInputs, inWidths, ins, call.inputs);
+        const bool outputsNarrowed = narrow (data.outputs, data.numOutputs, outWidths, outs, call.outputs);
+
+        const auto result = innerAudio->process (call);
+
+        if (outputsNarrowed)
+            clearBeyondWidths (data, outs);
+
+        return result;
     }
 
 private:
+    static constexpr int kMaxBuses = 4;
+    using Widths = std::array<std::atomic<int>, kMaxBuses>;
+
+    /** Notes the channel count of every bus as JUCE's component now reads it (0: not known).
+        Called whenever the host changes an arrangement or an activation, never while processing. */
+    void noteWidths()
+    {
+        if (processor == nullptr)
+            return;
+
+        for (const bool isInput : { true, false })
+        {
+            auto& widths = isInput ? inWidths : outWidths;
+
+            for (int b = 0; b < kMaxBuses; ++b)
+            {
+                const auto* bus = processor->getBus (isInput, b);
+                widths[(size_t) b].store (bus != nullptr ? bus->getLastEnabledLayout().size() : 0,
+                                          std::memory_order_relaxed);
+            }
+        }
+    }
+
+    /** Points `to` at copies of the host's buses, each at most as wide as agreed, when any bus
+        is wider; true when one was. */
+    static bool narrow (Vst::AudioBusBuffers* host, int32 count, const Widths& widths,
+                        std::array<Vst::AudioBusBuffers, kMaxBuses>& copies, Vst::AudioBusBuffers*& to) noexcept
+    {
+        if (host == nullptr || count <= 0 || count > kMaxBuses)
+            return false;
+
+        bool wider = false;
+
+        for (int b = 0; b < count; ++b)
+        {
+            copies[(size_t) b] = host[b];
+            const int width = widths[(size_t) b].load (std::memory_order_relaxed);
+
+            if (width > 0 && host[b].numChannels > width)
+            {
+                copies[(size_t) b].numChannels = width;
+                wider = true;
+            }
+        }
+
+        if (wider)
+            to = copies.data();
+
+        return wider;
+    }
+
+    /** After a call on narrowed outputs: the host's output channels beyond the agreed widths
+        carry nothing of the plug-in's, and the silence flags the plug-in set are handed back. */
+    static void clearBeyondWidths (Vst::ProcessData& data, const std::array<Vst::AudioBusBuffers, kMaxBuses>& outs) noexcept
+    {
+        if (data.outputs == nullptr || data.numOutputs <= 0 || data.numOutputs > kMaxBuses || data.numSamples <= 0)
+            return;
+
+        const bool doubles = data.symbolicSampleSize == Vst::kSample64;
+        const auto bytes = (size_t) data.numSamples * (doubles ? sizeof (Vst::Sample64) : sizeof (Vst::Sample32));
+
+        for (int b = 0; b < data.numOutputs; ++b)
+        {
+            auto& bus = data.outputs[b];
+            const auto& agreed = outs[(size_t) b];
+            bus.silenceFlags = agreed.silenceFlags;
+
+            for (int ch = agreed.numChannels; ch < bus.numChannels; ++ch)
+            {
+                void* channel = doubles ? (void*) (bus.channelBuffers64 != nullptr ? bus.channelBuffers64[ch] : nullptr)
+                                        : (void*) (bus.channelBuffers32 != nullptr ? bus.channelBuffers32[ch] : nullptr);
+                if (channel != nullptr)
+                    std::memset (channel, 0, bytes);
+                if (ch < 64)
+                    bus.silenceFlags |= (uint64) 1 << ch;
+            }
+        }
+    }
+
     Vst::IComponent* inner;
     Vst::IAudioProcessor* innerAudio = nullptr;
     juce::AudioProcessor* processor;
     ParameterWatch watch;
+    Widths inWidths {}, outWidths {};
     std::atomic<uint32> references { 1 };
 };
 

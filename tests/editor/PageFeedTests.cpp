@@ -200,6 +200,48 @@ TEST_F (FeedFixture, WatchdogReattachesInsteadOfReloadingAHiddenWindow)
     EXPECT_TRUE (feed.isPageReady());
 }
 
+// A host may hide the window for minutes (Ardour hides a closed plug-in window): nothing is made
+// for the page meanwhile, the watchdog leaves it alone, and when it shows again it gets every
+// parameter (changes made meanwhile included) and the newest trace, as after "ready".
+TEST_F (FeedFixture, AHiddenPageGetsNothingAndEverythingWhenShownAgain)
+{
+    bool showing = true;
+    window.isShowing = [&] { return showing; };
+    processor.traceCount = 10;
+    feed.pageReady (0);
+    feed.tick (33);
+    const auto sentShown = output.sent.size();
+    ASSERT_EQ (output.named ("params").size(), 1u);
+
+    showing = false;
+    setReal ("autoRange", 7.0f);
+    processor.traceCount = 700;
+    for (std::uint32_t t = 66; t <= 60000; t += 33)
+        feed.tick (t);
+    EXPECT_EQ (output.sent.size(), sentShown);
+    EXPECT_EQ (processor.statusCalls, 1 + (60000 - 66) / 33 + 1); // its bookkeeping goes on
+    EXPECT_TRUE (log.isEmpty());
+    EXPECT_TRUE (feed.isPageReady());
+
+    showing = true;
+    feed.tick (60033);
+    const auto params = sentValues ("params");
+    ASSERT_EQ (params.size(), 2u);
+    EXPECT_EQ (params[1].getDynamicObject()->getProperties().size(), processor.real.getParameters().size());
+    EXPECT_EQ ((double) params[1]["autoRange"], 7.0);
+    const auto traces = sentValues ("trace");
+    ASSERT_EQ (traces.size(), 2u);
+    EXPECT_EQ ((int) traces[1][0][0], 189);
+
+    // The watchdog counts from the moment it shows.
+    for (std::uint32_t t = 60066; t <= 62400; t += 33)
+        feed.tick (t);
+    EXPECT_TRUE (log.isEmpty());
+    for (std::uint32_t t = 62433; t <= 63100; t += 33)
+        feed.tick (t);
+    EXPECT_EQ (log, juce::StringArray ({ "hideAndShow" }));
+}
+
 TEST (PageBridgeOutput, DropsEventsForAHiddenWebView)
 {
     bool showing = true;

@@ -112,12 +112,12 @@ TEST_F (EngineAlone, ALandedDropStartsTheSpacesAfreshWithoutAllocating)
 {
     const double rate = 48000.0;
     const int block = 512;
-    engine.prepare (rate, block);
+    const auto in = inputs (vt::test::ridesOf ({ "predrop", "wet", "longhouse", "dub", "slap", "spring" }));
+    engine.prepare (rate, block, in.rides);
     auto set = [this] (const char* id, float value) { host.tree.getParameter (id)->setValueNotifyingHost (value); };
     for (const char* key : { "wet", "longhouse", "dub", "slap", "spring" })
         set (key, 1.0f);
 
-    const auto in = inputs (vt::test::ridesOf ({ "predrop", "wet", "longhouse", "dub", "slap", "spring" }));
     juce::AudioBuffer<float> buffer (2, block);
     std::mt19937 random (5);
     std::uniform_real_distribution<float> noise (-0.3f, 0.3f);

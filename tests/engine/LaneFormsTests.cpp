@@ -160,7 +160,7 @@ TEST (LaneForms, RingAndPowerTraceMatchSampleBySample)
     // the plain sum, over pushes that wrap the ring at every place.
     forEachCase ([] (const Signal& s, double rate, int first) {
         vt::DryRing ring;
-        ring.prepare (rate / 1000.0, 0);
+        ring.prepare ((int) (0.5 * rate / 1000.0));
         std::vector<float> refL ((size_t) ring.size), refR ((size_t) ring.size), l, r;
         int w = 0;
         vt::InputPowerTrace trace;
@@ -242,7 +242,7 @@ TEST (LaneForms, KeyFinderBlocksMatchSampleBySample)
 TEST (LaneForms, DryRingKnowsItsLastSamplesBitForBit)
 {
     vt::DryRing ring;
-    ring.prepare (100.0, 0); // 50 + 16 samples: the pushes below wrap around it
+    ring.prepare (50); // 50 + 16 samples: the pushes below wrap around it
     std::vector<float> l (40), r (40);
     for (int round = 0; round < 5; ++round)
     {
@@ -336,7 +336,7 @@ struct OutputPair
         fast.prepare (rate);
         plain.prepare (rate);
         plain.settledForms = false;
-        dry.prepare (rate, 2000);
+        dry.prepare (std::max ((int) (0.5 * rate), 2000));
         trace.prepare();
     }
 

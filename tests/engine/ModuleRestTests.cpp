@@ -27,10 +27,10 @@ std::unique_ptr<vt::EngineState> preparedState()
     e->blockCapacity = kCapacity;
     e->prepareRack (kRate, kCapacity);
     for (auto& strip : e->strips)
-        strip.prepare (kRate, kCapacity);
+        strip.prepare (kRate);
     e->drop.prepare (kRate, kCapacity);
-    for (auto& d : e->dryCopy)
-        d.assign ((size_t) kCapacity, 0.0f);
+    for (auto* d : { &e->dryCopy[0], &e->dryCopy[1], &e->stripDry[0], &e->stripDry[1] })
+        d->assign ((size_t) kCapacity, 0.0f);
     e->prevMix.fill (1.0f);
     e->transport.bpm = 124.0;
     return e;

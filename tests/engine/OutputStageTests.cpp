@@ -26,7 +26,7 @@ struct OutputRig
     OutputRig()
     {
         stage.prepare (kRate);
-        dry.prepare (kRate, 0);
+        dry.prepare ((int) (0.5 * kRate));
         trace.prepare();
     }
 

@@ -34,11 +34,19 @@ struct Adder
     }
 };
 
+/** The copy of the track the engine lends every strip, a sub-block long. */
+struct LentCopy
+{
+    std::vector<float> l = std::vector<float> (1600), r = std::vector<float> (1600);
+    vt::MixScratch scratch() noexcept { return { { l.data(), r.data() }, (int) l.size() }; }
+};
+
 /** The amplitude of what the strip let through of the adder's tone, after it settled. */
 double passedTone (double hz, float hp, float lp)
 {
     vt::StripSend strip;
-    strip.prepare (kRate, 512);
+    strip.prepare (kRate);
+    LentCopy lent;
     Adder add { hz, 0.1 };
     std::vector<float> l (512), r (512);
     double peak = 0.0;
@@ -47,7 +55,7 @@ double passedTone (double hz, float hp, float lp)
         std::fill (l.begin(), l.end(), 0.0f);
         std::fill (r.begin(), r.end(), 0.0f);
         float* ch[2] { l.data(), r.data() };
-        strip.process (ch, 2, 512, hp, lp, 0.0f, add);
+        strip.process (ch, 2, 512, hp, lp, 0.0f, lent.scratch(), add);
         if (b >= 150)
             for (float v : l)
                 peak = std::max (peak, (double) std::fabs (v));
@@ -62,7 +70,8 @@ TEST (StripSend, AllSendsAtZeroIsTheBareModuleBitForBit)
     bare.prepare (kRate, 512);
     wrapped.prepare (kRate, 512);
     vt::StripSend strip;
-    strip.prepare (kRate, 512);
+    strip.prepare (kRate);
+    LentCopy lent;
 
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
@@ -79,7 +88,7 @@ TEST (StripSend, AllSendsAtZeroIsTheBareModuleBitForBit)
         float* ca[2] { a[0].data(), a[1].data() };
         float* cb[2] { b[0].data(), b[1].data() };
         bare.process (ca, 2, 256, 0.8);
-        strip.process (cb, 2, 256, 0.0f, 0.0f, 0.0f,
+        strip.process (cb, 2, 256, 0.0f, 0.0f, 0.0f, lent.scratch(),
                        [&] (float* const* ch, int nc, int n) { wrapped.process (ch, nc, n, 0.8); });
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ (std::memcmp (a[c].data(), b[c].data(), 256 * sizeof (float)), 0) << "block " << blk;
@@ -111,7 +120,8 @@ TEST (StripSend, TheLowPassStaysStableAtLowRates)
     for (double rate : { 22050.0, 32000.0 })
     {
         vt::StripSend strip;
-        strip.prepare (rate, 256);
+        strip.prepare (rate);
+        LentCopy lent;
         std::mt19937 rng (3);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
         std::vector<float> l (256);
@@ -120,7 +130,7 @@ TEST (StripSend, TheLowPassStaysStableAtLowRates)
         {
             std::fill (l.begin(), l.end(), 0.0f);
             float* ch[1] { l.data() };
-            strip.process (ch, 1, 256, 0.0f, 0.002f, 0.0f, [&] (float* const* c, int, int n) {
+            strip.process (ch, 1, 256, 0.0f, 0.002f, 0.0f, lent.scratch(), [&] (float* const* c, int, int n) {
                 for (int i = 0; i < n; ++i)
                     c[0][i] += noise (rng);
             });
@@ -138,14 +148,15 @@ TEST (StripSend, DuckHoldsTheWetPartDownWhileTheTrackIsLoud)
     for (float duck : { 1.0f, 0.25f })
     {
         vt::StripSend strip;
-        strip.prepare (kRate, 512);
+        strip.prepare (kRate);
+        LentCopy lent;
         Adder add { 0.0, 0.1 };
         std::vector<float> l (512);
         for (int b = 0; b < 100; ++b)
         {
             std::fill (l.begin(), l.end(), 0.5f);
             float* ch[1] { l.data() };
-            strip.process (ch, 1, 512, 0.0f, 0.0f, duck, add);
+            strip.process (ch, 1, 512, 0.0f, 0.0f, duck, lent.scratch(), add);
         }
         EXPECT_NEAR (l.back() - 0.5f, 0.1 / (1.0 + 40.0 * 0.5 * duck), 1e-5) << "duck " << duck;
     }
@@ -154,12 +165,13 @@ TEST (StripSend, DuckHoldsTheWetPartDownWhileTheTrackIsLoud)
 TEST (StripSend, AMonoBlockCopiesFiltersAndFollowsTheFirstChannelOnly)
 {
     vt::StripSend strip;
-    strip.prepare (kRate, 512);
+    strip.prepare (kRate);
+    LentCopy lent;
     Adder add { 3000.0, 0.1 };
     std::vector<float> l (512, 0.0f);
     float* ch[2] { l.data(), nullptr };
     for (int b = 0; b < 20; ++b)
-        strip.process (ch, 1, 512, 0.5f, 0.5f, 0.5f, add);
+        strip.process (ch, 1, 512, 0.5f, 0.5f, 0.5f, lent.scratch(), add);
     for (float v : l)
         ASSERT_TRUE (std::isfinite (v));
     EXPECT_EQ (add.calls, 20);

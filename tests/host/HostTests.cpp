@@ -128,7 +128,9 @@ TEST_P (EveryBundle, BusesAndLayouts)
     EXPECT_EQ (inputs[0]["name"].toString(), "Input");
     EXPECT_EQ (inputs[0]["defaultLayout"].toString(), "Stereo");
     EXPECT_EQ (inputs[1]["name"].toString(), "Side Chain");
-    EXPECT_EQ ((bool) inputs[1]["enabledByDefault"], b.midi);
+    // An LV2 host takes an optional port's bus for one off by default; the side chain is optional
+    // in both builds.
+    EXPECT_EQ ((bool) inputs[1]["enabledByDefault"], b.midi && ! b.lv2);
     EXPECT_EQ (json["outputs"][0]["name"].toString(), "Output");
 
     juce::StringArray layouts;

@@ -213,4 +213,12 @@ double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float
     return 10.0 * std::log10 (pout / pin);
 }
 
+juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (head, out);
+    return out;
+}
 } // namespace vt::hosttest

@@ -66,6 +66,10 @@ ToolResult render (const Bundle& b, const juce::File& in, const juce::File& out,
     "sections" page text, when one is given). */
 juce::File stateWithRides (const Bundle& b, const juce::String& rides, const juce::String& sections = {});
 
+/** The state a VST3 host keeps for a plug-in whose own state is these bytes (binary XML holding
+    them in base64, as the host tool reads and writes it). */
+juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& componentState);
+
 /** Gain in dB of out over in across [from, to) seconds at `rate`, as the ratio of their RMS. */
 double gainDb (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, double from, double to,
                double rate = 48000.0);

@@ -68,6 +68,57 @@ TEST_P (Lv2Bundle, RunsWithOnlySomePortsConnected)
     }
 }
 
+// Hosts tell main inputs from side chains by the side-chain marks: without them Ardour counts
+// four main inputs and feeds the track to the side chain too, or to the first input alone. The
+// side chain is optional in both builds, whether or not the build listens to it by default.
+TEST_P (Lv2Bundle, TheSideChainIsMarkedAsOneAndOptional)
+{
+    const auto& b = GetParam();
+    const auto description = probe ({ "describe", b.path });
+    const auto* ports = description["ports"].getArray();
+    ASSERT_NE (ports, nullptr);
+
+    int sideChainPorts = 0;
+    for (const auto& port : *ports)
+    {
+        const auto symbol = port["symbol"].toString();
+        SCOPED_TRACE (symbol.toStdString());
+        const bool side = port["group"].toString() == "input_group_2";
+        EXPECT_EQ ((bool) port["sideChain"], side);
+        if (side)
+        {
+            ++sideChainPorts;
+            EXPECT_TRUE ((bool) port["optional"]);
+            EXPECT_EQ (port["groupSideChainOf"].toString(), "input_group_1");
+        }
+        else
+        {
+            EXPECT_TRUE (port["groupSideChainOf"].isVoid());
+            if (symbol.startsWith ("audio_"))
+            {
+                EXPECT_FALSE ((bool) port["optional"]);
+            }
+        }
+    }
+    EXPECT_EQ (sideChainPorts, 2);
+}
+
+// A mono track in Ardour (and an unconnected port in JACK) reads one buffer of silence in the
+// inputs the track does not feed. A mono track plays on both sides, as hosts split it for peers;
+// a stereo track whose side chain reads that silence stays as it is.
+TEST_P (Lv2Bundle, AMonoTrackPlaysOnBothSides)
+{
+    const auto& b = GetParam();
+    for (const auto* connect : { "mono", "stereo" })
+    {
+        SCOPED_TRACE (connect);
+        const auto json = probe ({ "run", b.path, "--connect", connect, "--blocks", "6", "--block", "300" });
+        ASSERT_EQ (json["maxDiff"].size(), 2);
+        EXPECT_EQ ((double) json["maxDiff"][0], 0.0);
+        EXPECT_EQ ((double) json["maxDiff"][1], 0.0);
+    }
+}
+
 // Hosts learn the parameters' values from the plug-in's patch:Set messages: the plug-in
 // announces them all on its first block and answers a patch:Get (for all or one), and they agree
 // with the defaults the description gives.
@@ -181,11 +232,14 @@ TEST_P (Lv2Bundle, DescriptionLabelsValuesAsThePluginNamesThem)
     }
 }
 
-// The factory preset is named, and the maker has no empty e-mail address.
-TEST_P (Lv2Bundle, PresetNameAndMaker)
+// The factory preset is named, the maker has no empty e-mail address, and hosts file the
+// plug-in under dynamics (not under "Project", the type its maintainer's vocabulary needs).
+TEST_P (Lv2Bundle, PresetNameMakerAndCategory)
 {
     const auto& b = GetParam();
     const auto description = probe ({ "describe", b.path });
+    ASSERT_NE (description["types"].getArray(), nullptr);
+    EXPECT_TRUE (description["types"].getArray()->contains ("http://lv2plug.in/ns/lv2core#DynamicsPlugin"));
     ASSERT_EQ (description["presets"].size(), 1);
     EXPECT_EQ (description["presets"][0]["label"].toString(), "Default");
 

@@ -1,7 +1,9 @@
-// What a host that offers a mono track gets from the VST3 bundles. Such a host (Ardour) offers
-// layouts in turn, those with the main input switched off among the first, and takes the first
-// one the plug-in accepts: the plug-in must refuse every layout without a main input, or the
-// track goes silent.
+// What a host that puts the VST3 bundles on a mono track gets. Ardour 7 sets a mono track's
+// main input to mono (and the unused side chain off) but goes on passing the two channels the
+// bus had when the plug-in was made; JUCE's own component takes that for a broken layout and
+// answers with silence. The bundles read the bus in the width agreed and play the track on both
+// sides, like a peer stereo plug-in; hosts that pass what they agreed (JUCE's hosting) get the
+// same sound.
 #include "HostToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +20,44 @@ std::string bundleName (const testing::TestParamInfo<Bundle>& info)
 }
 
 std::vector<Bundle> vst3Bundles() { return { plainVst3(), midiVst3() }; }
+
+void expectChannelsAre (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& track, int outs)
+{
+    ASSERT_EQ (rendered.getNumChannels(), outs);
+    ASSERT_EQ (rendered.getNumSamples(), track.getNumSamples());
+    for (int ch = 0; ch < outs; ++ch)
+        EXPECT_EQ (std::memcmp (rendered.getReadPointer (ch),
+                                track.getReadPointer (juce::jmin (ch, track.getNumChannels() - 1)),
+                                sizeof (float) * (size_t) track.getNumSamples()),
+                   0)
+            << "channel " << ch;
+}
 } // namespace
 
+// With no ride on the plug-in passes the track bit for bit: a mono track comes out on both
+// sides, a stereo one as it went in, in blocks of the size Ardour uses and of an odd one.
+TEST_P (Vst3Bundle, ArdoursCallsCarryAMonoTrackToBothSidesAndAStereoTrackUnchanged)
+{
+    const auto& b = GetParam();
+    const auto folder = freshFolder ("ardour-calls");
+
+    for (const int channels : { 1, 2 })
+        for (const char* block : { "1024", "173" })
+        {
+            SCOPED_TRACE (juce::String (channels) + " channel(s), blocks of " + block);
+            const auto track = noise (channels, 9000, 7 + channels, 0.9f);
+            const auto in = folder.getChildFile ("in.wav");
+            const auto out = folder.getChildFile ("out.wav");
+            writeWav (in, track, 48000.0);
+
+            auto r = runTool ({ "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
+                                "--host-calls", "ardour", "--block", block });
+            ASSERT_TRUE (r.ok()) << r.err;
+            expectChannelsAre (readWav (out), track, 2);
+        }
+}
+
+// The layouts a host that asks JUCE's way offers a mono track, taken as offered.
 TEST_P (Vst3Bundle, MonoTrackGetsItsSoundThrough)
 {
     const auto& b = GetParam();
@@ -28,13 +66,10 @@ TEST_P (Vst3Bundle, MonoTrackGetsItsSoundThrough)
     const auto in = folder.getChildFile ("in.wav");
     writeWav (in, input, 48000.0);
 
-    // Main input off (with or without the side chain, and a lone left channel) before the
-    // layouts a mono track can play.
-    const juce::String noMainInput = "off+mono>mono;off+off>mono;off+mono>stereo;off+off>stereo;off+stereo>stereo;"
-                                     "left+off>mono;left+off>stereo;";
+    // A lone left channel is no layout the plug-in plays; the mono ones are.
     struct Case { const char* track; const char* taken; int outs; };
     const Case cases[] {
-        { "mono+off>mono;mono+mono>mono", "mono+off>mono", 1 },
+        { "left+off>mono;left+off>stereo;mono+off>mono;mono+mono>mono", "mono+off>mono", 1 },
         { "mono+mono>mono", "mono+mono>mono", 1 },
         { "mono+off>stereo", "mono+off>stereo", 2 },
     };
@@ -43,18 +78,12 @@ TEST_P (Vst3Bundle, MonoTrackGetsItsSoundThrough)
     {
         SCOPED_TRACE (c.track);
         const auto out = folder.getChildFile ("out.wav");
-        auto r = runTool ({ "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
-                            "--offer", noMainInput + c.track });
+        auto r = runTool (
+            { "render", b.path, "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--offer", c.track });
         ASSERT_TRUE (r.ok()) << r.err;
         EXPECT_EQ (r.json["layout"].toString(), c.taken);
         EXPECT_EQ ((int) r.json["channelsIn"], 1);
-        ASSERT_EQ ((int) r.json["channelsOut"], c.outs);
-
-        const auto rendered = readWav (out);
-        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
-        for (int ch = 0; ch < c.outs; ++ch)
-            EXPECT_EQ (std::memcmp (rendered.getReadPointer (ch), input.getReadPointer (0),
-                                    sizeof (float) * (size_t) input.getNumSamples()), 0) << "channel " << ch;
+        expectChannelsAre (readWav (out), input, c.outs);
     }
 }
 

@@ -16,16 +16,6 @@ namespace
 {
 const juce::String kSections = R"([{"b":0,"w":"far","n":"Intro"},{"b":64,"w":"bigger","n":"Chorus"},{"b":32,"w":"build","n":"Verse"}])";
 
-/** A VST3 host keeps a plug-in's state as binary XML holding the component's bytes in base64. */
-juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (head, out);
-    return out;
-}
-
 /** The plug-in's own state inside a state file that the host tool wrote for a VST3. */
 std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::File& hostStateFile)
 {

@@ -14,9 +14,9 @@
 //   the same output (within the declared tolerance);
 // - +12 dBFS noise, DC, impulses and a full-scale square stay finite and bounded, and silence
 //   gives silence unless the module makes sound of its own;
-// - switched on and off, and its amount moved, on a crest of a 220 Hz tone, in blocks of 64, 17
-//   and a frame: no sample steps further than 1.5 times the largest step of the settled sound on
-//   either side of the switch, plus 0.01.
+// - switched on and off, and its amount moved, on a crest of a 220 Hz tone, in blocks of 64 (and
+//   of 17 and a frame where its output depends on the block length): no sample steps further
+//   than 1.5 times the largest step of the settled sound on either side of the switch, plus 0.01.
 // Once per class: at 22.05, 32, 44.1, 48, 96 and 192 kHz it stays finite and, when it sounds at
 // 48 kHz, it sounds at every rate, within 1 dB of its 48 kHz level from 44.1 kHz up.
 // Once per class, at 48 kHz, with flush-to-zero on as the engine runs every module: 60 s of
@@ -396,8 +396,12 @@ TEST_P (RackConformance, ComesAndGoesOnACrestWithoutAClick)
     const double toneStep = largestStep (input, numCh, 0, end);
     const int frame = std::max (1, (int) (rate / 30.0));
     std::string clicks;
+    // A class whose output is the same bit for bit in any block length (the first case holds it
+    // to that) switches the same in all of them: the other lengths are run for the rest.
     for (const int block : { 64, 17, frame })
     {
+        if (block != 64 && entry.blockTolerance == 0.0)
+            continue;
         auto m = prepared();
         const int latency = m->latency();
         const auto out = run (*m, input, plan, block, numCh, rate);
@@ -425,6 +429,61 @@ TEST_P (RackConformance, ComesAndGoesOnACrestWithoutAClick)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rack, RackConformance, testing::ValuesIn (allCases()), caseName);
+
+//==============================================================================
+/** The classes that keep their large storage apart, as the engine hands it over. */
+struct RackHandOver : RackConformance
+{};
+
+TEST_P (RackHandOver, WithoutItsStorageItRestsAndAHandedStorageSoundsAllocatingNothing)
+{
+    // Made and freed off the render thread: a storage to hand over, and an instance without one
+    // to take the module's own away into.
+    auto m = prepared();
+    auto handed = prepared();
+    auto none = entry.make();
+
+    const int on = samples (0.2), missing = samples (0.3), again = samples (2.0);
+    const auto first = noise (on, 0.5f, 6);
+    const auto second = noise (missing, 0.5f, 7);
+    const auto third = noise (again, 0.5f, 8);
+    RackContext context;
+    context.sampleRate = rate;
+    vt::test::resetRealtimeViolations();
+
+    const auto outFirst = run (*m, first, { { on, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*none);
+    }
+    const auto outMissing = run (*m, second, { { missing, 1.0 } }, 64, numCh, rate);
+    {
+        const vt::test::RealtimeScope realtime;
+        m->tradeStorage (*handed);
+    }
+    const auto outAgain = run (*m, third, { { again, 1.0 } }, 64, numCh, rate);
+    expectNoRealtimeViolations ("process and the hand-over");
+
+    EXPECT_EQ (firstDifferenceFromDelayed (outMissing, second, numCh, m->latency(), m->latency(), missing), -1)
+        << "without its storage, at amount 1, it rests as with its ride off";
+    for (int c = 0; c < numCh; ++c)
+        ASSERT_TRUE (
+            std::all_of (outAgain.ch[c].begin(), outAgain.ch[c].end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_GT (largestDifference (outAgain, third, numCh, 0, again), 1.0e-4)
+        << "with the storage handed over it sounds";
+    juce::ignoreUnused (outFirst);
+}
+
+std::vector<Case> casesWithStorage()
+{
+    auto cases = allCases();
+    cases.erase (std::remove_if (cases.begin(), cases.end(),
+                                 [] (const Case& c) { return ! vt::test::rackEntries()[c.entry].make()->hasStorage(); }),
+                 cases.end());
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Rack, RackHandOver, testing::ValuesIn (casesWithStorage()), caseName);
 
 //==============================================================================
 // Every class at every rate a host may run: finite, not silent, and as loud as at 48 kHz.

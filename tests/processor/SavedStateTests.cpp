@@ -176,6 +176,69 @@ TEST_F (SavedState, RoundTripKeepsEveryProperty)
     EXPECT_EQ (copy.getLatencySamples(), source.getLatencySamples());
 }
 
+// Hosts read back every parameter after a restore, whatever they set before: each must read as
+// it was when saved. Switches keep a value between their steps that a host gave them, so such a
+// value is saved too; a switch on a step whose rounded value a restore finds unchanged must
+// still be set back to the step.
+TEST_F (SavedState, AfterARestoreEveryParameterReadsAsSaved)
+{
+    VantrelProcessor onSteps (vt::kPlainBuild);
+    VantrelProcessor between (vt::kPlainBuild);
+    fillEverything (between, 11);
+
+    for (auto* source : { &onSteps, &between })
+    {
+        const auto block = saved (*source);
+
+        VantrelProcessor p (vt::kPlainBuild);
+        fillEverything (p, source == &onSteps ? 5 : 13);
+        restore (p, block);
+
+        int switchesBetweenSteps = 0;
+        for (int i = 0; i < p.getParameters().size(); ++i)
+        {
+            auto* param = source->getParameters()[i];
+            EXPECT_NEAR (p.getParameters()[i]->getValue(), param->getValue(), 1.0e-6f) << param->getName (100);
+            switchesBetweenSteps += param->isBoolean() && param->getValue() != 0.0f && param->getValue() != 1.0f;
+        }
+        EXPECT_EQ (switchesBetweenSteps > 0, source == &between);
+
+        // Only values between steps are saved beside the real ones.
+        EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9)
+                       .contains ("normalised"),
+                   source == &between);
+    }
+}
+
+// A value between steps counts only beside the real value it rounds to; beside another real
+// value (a state edited by hand, or older), the real value holds.
+TEST_F (SavedState, AValueBetweenStepsNeverOverridesTheRealOne)
+{
+    struct Case
+    {
+        const char* param;
+        const char* value;
+        float expected;
+    };
+    const Case cases[] {
+        { R"(normalised="0.3")", "0", 0.3f },
+        { R"(normalised="0.3")", "1", 1.0f },
+        { R"(normalised="7")", "1", 1.0f },
+        { R"(normalised="nan")", "0", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.param) + " value " + c.value);
+        VantrelProcessor p (vt::kPlainBuild);
+        p.getParameterState().getParameter ("backDark")->setValueNotifyingHost (0.6f);
+        restore (p,
+                 binaryOf (juce::String (R"(<?xml version="1.0" encoding="UTF-8"?> <Vantrel><PARAM id="backDark" value=")")
+                           + c.value + "\" " + c.param + "/></Vantrel>"));
+        EXPECT_FLOAT_EQ (valueOf (p, "backDark"), c.expected);
+    }
+}
+
 TEST_F (SavedState, RestoredTreeTakesLaterWrites)
 {
     VantrelProcessor source (vt::kPlainBuild);

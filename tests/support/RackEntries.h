@@ -11,6 +11,7 @@
 // stating only what differs.
 
 #include "engine/RackList.h"
+#include "engine/RackStorage.h"
 
 #include <memory>
 #include <string>
@@ -679,6 +680,12 @@ struct RackInstance
     virtual void prepare (double sampleRate, int maxBlock) = 0;
     virtual void process (float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept = 0;
     virtual int latency() const noexcept = 0;
+
+    /** Whether the class keeps its large storage apart (modules/Storage.h). */
+    virtual bool hasStorage() const noexcept = 0;
+    /** Trades storages with another instance of the same class, by the hand-over the engine makes
+        at the start of a block: nothing is made or freed (an instance never prepared has none). */
+    virtual void tradeStorage (RackInstance& other) noexcept = 0;
 };
 
 template <typename M>
@@ -692,6 +699,17 @@ struct RackInstanceOf final : RackInstance
         RackNeeds<M>::process (module, ch, numCh, n, amount, c);
     }
     int latency() const noexcept override { return RackNeeds<M>::latency (module); }
+    bool hasStorage() const noexcept override { return holdsStorage<M>; }
+    void tradeStorage (RackInstance& other) noexcept override
+    {
+        if constexpr (holdsStorage<M>)
+        {
+            auto& theirs = static_cast<RackInstanceOf&> (other).module.storage();
+            auto* mine = module.storage().release();
+            module.storage().adopt (theirs.release());
+            theirs.adopt (mine);
+        }
+    }
 };
 
 /** Twin heard as the pitch stage plays it: its doubles over the track delayed by the stretchers'

@@ -87,6 +87,15 @@ TEST (WebViewProcess, StopKillsAHelperThatIgnoresTheChannelWithinOneSecond)
     process.stop();
     EXPECT_LT (std::chrono::steady_clock::now() - started, 1s);
     EXPECT_TRUE (test::hasEnded (pid, ::getpid()));
+
+    // One still starting (a window opened and closed at once) is not asked and waited for.
+    const auto slow = scripts.script ("slow", "trap '' TERM HUP INT\nexec sleep 60\n");
+    ASSERT_TRUE (process.start (slow, "http://127.0.0.1:1/x/", 1));
+    const auto slowPid = process.getPid();
+    const auto closing = std::chrono::steady_clock::now();
+    process.stop();
+    EXPECT_LT (std::chrono::steady_clock::now() - closing, std::chrono::milliseconds (WebViewProcess::kQuitWaitMs));
+    EXPECT_TRUE (test::hasEnded (slowPid, ::getpid()));
 }
 
 TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBrowser)
@@ -98,10 +107,24 @@ TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBro
 
     const juce::String url = "http://127.0.0.1:4321/token/";
 
-    struct Case { const char* name; juce::File helper; };
+    auto notRunnable = scripts.script ("not-runnable", "exit 0\n");
+    notRunnable.setExecutePermission (false);
+
+    // The line names what is missing: the helper, or the libraries the system cannot load it without.
+    struct Case
+    {
+        const char* name;
+        juce::File helper;
+        const char* notice;
+    };
     const Case cases[] = {
-        { "missing", scripts.folder.getChildFile ("no-such-helper") },
-        { "ends before it starts", scripts.script ("broken", "echo 'libwebkit2gtk-4.0.so.37: cannot open shared object file' >&2\nexit 127\n") },
+        { "missing", scripts.folder.getChildFile ("no-such-helper"), HelperWebView::kNoHelperText },
+        { "not runnable", notRunnable, HelperWebView::kHelperCannotRunText },
+        { "without its libraries",
+          scripts.script ("unloadable", "echo 'libwebkit2gtk-4.0.so.37: cannot open shared object file' >&2\nexit 127\n"),
+          HelperWebView::kNoWebKitText },
+        { "ends before it starts", scripts.script ("broken", "echo 'cannot open the display' >&2\nexit 1\n"),
+          HelperWebView::kNoViewText },
     };
 
     for (const auto& c : cases)
@@ -112,7 +135,7 @@ TEST (HelperWebView, WithoutAHelperSaysSoInOneLineAndOpensThePageInTheDefaultBro
 
         ASSERT_TRUE (test::runUntil ([&] { view->tick(); return view->showsFallback(); }, 5000));
         EXPECT_TRUE (view->getNotice().isVisible());
-        EXPECT_EQ (view->getNotice().getText(), HelperWebView::kNoViewText);
+        EXPECT_EQ (view->getNotice().getText(), c.notice);
         EXPECT_TRUE (view->getOpenButton().isVisible());
         EXPECT_FALSE (view->reload());
         EXPECT_FALSE (view->hideAndShow());
@@ -160,14 +183,28 @@ TEST (HelperWebView, TheWatchdogsStepsReachThePageThroughTheHelperAndAKilledHelp
     EXPECT_TRUE (view.reload());
     ASSERT_TRUE (test::runUntil ([&] { return readies == 2; }, 30000)) << "the reload never reached the page";
 
-    // A helper that dies is noticed, and the watchdog's reload starts a new one.
+    // A helper that dies is replaced at once, without the watchdog's reload, and the page comes
+    // back; one that keeps dying soon after it starts is replaced only every few seconds.
+    test::runUntil ([] { return false; }, (int) HelperWebView::kRestartSpacingMs);
     const auto first = view.getProcess().getPid();
+    const auto reloads = bridge.getFeed().getReloadCount();
+    const auto errors = test::badWindowErrors();
     ::kill (first, SIGKILL);
-    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getState() == WebViewProcess::State::ended; }, 5000));
+    ASSERT_TRUE (test::runUntil ([&] { return view.getProcess().getPid() != first && view.getProcess().isAlive(); }, 2000))
+        << "no new helper within 2 s";
     EXPECT_TRUE (test::hasEnded (first, ::getpid()));
-    EXPECT_TRUE (view.reload());
     ASSERT_TRUE (test::runUntil ([&] { return readies == 3; }, 30000)) << "the new helper never showed the page";
-    EXPECT_NE (view.getProcess().getPid(), first);
+    EXPECT_EQ (bridge.getFeed().getReloadCount(), reloads);
+    EXPECT_EQ (test::badWindowErrors(), errors)
+        << "the window spoke to the dead helper's window (a GTK host ends on that)";
+
+    const auto second = view.getProcess().getPid();
+    ::kill (second, SIGKILL);
+    test::runUntil ([] { return false; }, 1000);
+    EXPECT_FALSE (view.getProcess().isAlive());
+    ASSERT_TRUE (
+        test::runUntil ([&] { return view.getProcess().isAlive(); }, (int) HelperWebView::kRestartSpacingMs + 2000));
+    EXPECT_NE (view.getProcess().getPid(), second);
 
     // Closing the window ends the helper and every process it started.
     std::vector<pid_t> tree { view.getProcess().getPid() };
@@ -247,4 +284,59 @@ TEST (HelperWebView, TheHelpersWindowFollowsTheEditorsSizeAndTakesTheFocusWhenTh
     window->toFront (true);
     EXPECT_TRUE (test::runUntil ([&] { return view.getEmbedding()->hasKeyboardFocus (false) && x.focus() == client; }, 5000))
         << "the page does not have the keyboard focus in an active window";
+}
+
+// A host hides a plug-in window by unmapping its own window around it (Ardour, when the window
+// is closed), which the framework never learns: the helper hides its view then, so WebKit stops
+// drawing the page, and shows it again with the window; the page keeps answering.
+TEST (HelperWebView, AWindowTheHostHidesHidesThePageUntilItShowsAgain)
+{
+    test::ScopedUserDir user;
+    VantrelProcessor processor (kPlainBuild);
+    auto window = std::make_unique<test::EditorWindow> (processor);
+    auto& bridge = window->editor->getBridge();
+    auto& view = window->editor->getHelperView();
+    EmbeddedClient x;
+
+    int pongs = 0, readies = 0;
+    bridge.onEventHandled = [&] (const juce::String& name, const juce::var&) {
+        pongs += name == "pong" ? 1 : 0;
+        readies += name == "ready" ? 1 : 0;
+    };
+    ASSERT_TRUE (test::runUntil ([&] { return readies == 1; }, 60000)) << "the page never said ready";
+    EXPECT_FALSE (view.isPageHidden());
+    EXPECT_TRUE (view.getProcess().isViewShown());
+
+    const auto outer = (Window) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle();
+    XUnmapWindow (x.display, outer);
+    XSync (x.display, False);
+    EXPECT_TRUE (test::runUntil ([&] { return view.isPageHidden() && ! view.getProcess().isViewShown(); }, 5000))
+        << "the helper still shows its page in a hidden window";
+    EXPECT_TRUE (window->isShowing()); // the framework is not told
+
+    XMapWindow (x.display, outer);
+    XSync (x.display, False);
+    EXPECT_TRUE (test::runUntil ([&] { return ! view.isPageHidden() && view.getProcess().isViewShown(); }, 5000))
+        << "the page did not come back with the window";
+    const int heard = pongs;
+    EXPECT_TRUE (test::runUntil ([&] { return pongs > heard; }, 5000)) << "the page stopped answering";
+    EXPECT_EQ (readies, 1); // the same page, not loaded again
+
+    // Hidden for long, the helper ends with every process it started; shown again, a new one
+    // shows the page.
+    view.setEndHiddenAfter (1000);
+    std::vector<pid_t> tree { view.getProcess().getPid() };
+    for (const auto& p : test::descendants (view.getProcess().getPid()))
+        tree.push_back (p.pid);
+    XUnmapWindow (x.display, outer);
+    XSync (x.display, False);
+    EXPECT_TRUE (test::runUntil ([&] { return ! view.getProcess().isAlive(); }, 5000))
+        << "the helper of a hidden window did not end";
+    EXPECT_TRUE (test::allEndWithin (tree, 2s, ::getpid()));
+
+    XMapWindow (x.display, outer);
+    XSync (x.display, False);
+    EXPECT_TRUE (test::runUntil ([&] { return readies == 2; }, 30000)) << "no page when the window showed again";
+    EXPECT_FALSE (view.showsFallback());
+    EXPECT_EQ (test::badWindowErrors(), 0);
 }

@@ -10,6 +10,9 @@
 
 namespace vt::test
 {
+/** The X requests this process made on windows that no longer exist (QuietXErrors.cpp). */
+int badWindowErrors() noexcept;
+
 inline bool runUntil (const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

@@ -4,15 +4,25 @@
 //   vantrel-host info   <bundle> [--state-in F]
 //   vantrel-host render <bundle> --in in.wav --out out.wav [options]
 //   vantrel-host make-demo <out.wav> [--seconds S] [--rate R]
+//   vantrel-host levels <in.wav> [--skip S]   per channel: RMS and peak in dBFS after S seconds,
+//                                             and whether every sample is a finite number
 //   vantrel-host editor <bundle> [--seconds S]   opens the plug-in's window for S seconds (needs a display)
 //   vantrel-host switch <bundle> --rides ...      switches rides on and off on a sine (see switchRides)
 //   vantrel-host window <bundle> [--gtk2]
+//   vantrel-host instances <bundle> [--count N] [--rate R] [--block B] [--blocks K] [--state-in F] [--uri URI]
 //
 // Window: loads the plug-in (with GTK 2 loaded into the process first, as a GTK 2 host has it,
 // when --gtk2 is given) and then follows one command a line on standard input, answering each
-// with one line: "open" (opens the plug-in window), "close" (closes it), "maps" (the GTK 3 and
-// WebKit libraries mapped into this process, "clean" when there are none), "unload" (deletes
-// the plug-in, its window with it, and unloads its module), "quit".
+// with one line: "open" (opens the plug-in window), "close" (closes it), "hide" and "show"
+// (unmaps the window and maps it again behind the framework's back, as Ardour hides a plug-in
+// window it closes), "maps" (the GTK 3 and WebKit libraries mapped into this process, "clean"
+// when there are none), "unload" (deletes the plug-in, its window with it, and unloads its
+// module), "quit".
+//
+// Instances: creates N instances (default 10) one after the other, each restored from --state-in,
+// prepared (default 48 kHz, 512) and run for K blocks of silence (default 100), and prints the
+// resident memory after each, what each further instance added, and the median time a further
+// instance took to be created and prepared.
 //
 // Render options:
 //   --block N            block size (default 512)
@@ -39,12 +49,17 @@
 //                        99.9th percentile and worst, in microseconds and in % of the block's
 //                        duration), beside the CPU time the process's other threads took
 //                        ("otherThreadsCpuSeconds": the plug-in's own worker threads)
+//   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
+//                        for a track of the input's channel count, instead of hosting it
+//                        through JUCE; only --block and --rate apply then
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
 // took ("processSeconds"), which the benchmarks compare with peer plug-ins. Without --realtime
 // the plug-in is told it renders offline (a VST3's process mode, an LV2's free-wheeling port), as
 // a host's export does.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
+
+#include "ArdourCalls.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,6 +76,7 @@
 #include <optional>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -126,8 +142,23 @@ juce::StringArray lv2PluginUris (const juce::File& bundle)
     return uris;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
-                                                       const juce::String& lv2Uri = {})
+/** A bundle's plug-in as a host knows it after scanning: its format and its description. */
+struct FoundPlugin
+{
+    juce::AudioPluginFormatManager manager;
+    juce::PluginDescription description;
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate, int block)
+    {
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, rate, block, error);
+        if (instance == nullptr)
+            fail ("cannot create the plug-in: " + error);
+        return instance;
+    }
+};
+
+std::unique_ptr<FoundPlugin> findPlugin (const juce::File& bundle, const juce::String& lv2Uri = {})
 {
     juce::OwnedArray<juce::PluginDescription> types;
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -155,14 +186,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     if (types.isEmpty())
         fail ("no plug-in found in " + bundle.getFullPathName());
 
-    juce::String error;
-    juce::AudioPluginFormatManager manager;
-    manager.addFormat (format.release());
-    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
-    if (instance == nullptr)
-        fail ("cannot create the plug-in: " + error);
+    auto found = std::make_unique<FoundPlugin>();
+    found->manager.addFormat (format.release());
+    found->description = *types[0];
+    return found;
+}
 
-    return instance;
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double rate, int block,
+                                                       const juce::String& lv2Uri = {})
+{
+    return findPlugin (bundle, lv2Uri)->create (rate, block);
 }
 
 //==============================================================================
@@ -427,6 +460,43 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     return b;
 }
 
+void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        fail ("cannot write " + file.getFullPathName());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write a WAV file");
+    stream.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+int renderWithArdourCalls (const juce::File& bundle, const juce::AudioBuffer<float>& input, double rate, int block,
+                           const juce::File& out)
+{
+    if (! bundle.hasFileExtension ("vst3"))
+        fail ("--host-calls ardour takes a VST3 bundle");
+
+    juce::AudioBuffer<float> output;
+    juce::String error;
+    if (! vthost::renderAsArdour (bundle, input, rate, block, output, error))
+        fail (error);
+
+    writeFloatWav (out, output, rate);
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("layout", "ardour");
+    o->setProperty ("channelsIn", input.getNumChannels());
+    o->setProperty ("channelsOut", output.getNumChannels());
+    o->setProperty ("frames", output.getNumSamples());
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 int render (const juce::File& bundle, const Args& args)
 {
     const auto inPath = args.value ("--in");
@@ -440,6 +510,13 @@ int render (const juce::File& bundle, const Args& args)
     const int maxBlock = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
     if (maxBlock < 1 || rate < 8000.0)
         fail ("bad block size or sample rate");
+
+    if (auto calls = args.value ("--host-calls"))
+    {
+        if (*calls != "ardour")
+            fail ("unknown --host-calls " + *calls);
+        return renderWithArdourCalls (bundle, input, rate, maxBlock, juce::File (*outPath));
+    }
 
     std::optional<juce::AudioBuffer<float>> side;
     if (auto sidePath = args.value ("--sidechain"))
@@ -634,20 +711,7 @@ int render (const juce::File& bundle, const Args& args)
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
 
-    juce::File outFile (*outPath);
-    outFile.deleteFile();
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream (outFile.createOutputStream().release());
-        if (stream == nullptr)
-            fail ("cannot write " + outFile.getFullPathName());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), rate, (unsigned int) numOut, 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot write a WAV file");
-        stream.release();
-        writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples());
-    }
+    writeFloatWav (juce::File (*outPath), output, rate);
 
     if (auto statePath = args.value ("--state-out"))
     {
@@ -701,6 +765,109 @@ int render (const juce::File& bundle, const Args& args)
     plugin.reset();
     return 0;
 }
+//==============================================================================
+// Many instances of one plug-in, as a session with one per track: each is created, restored
+// (--state-in), prepared and run for a number of blocks of silence before the next comes, and
+// the process's resident memory is read from /proc after each. What each further instance adds
+// is what a session pays per track; the first also pays for loading the bundle.
+double residentMiB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 == 1 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+int instances (const juce::File& bundle, const Args& args)
+{
+    const double rate = args.value ("--rate") ? args.value ("--rate")->getDoubleValue() : 48000.0;
+    const int block = args.value ("--block") ? args.value ("--block")->getIntValue() : 512;
+    const int count = args.value ("--count") ? args.value ("--count")->getIntValue() : 10;
+    const int blocks = args.value ("--blocks") ? args.value ("--blocks")->getIntValue() : 100;
+    if (block < 1 || rate < 8000.0 || count < 2 || blocks < 0)
+        fail ("bad block size, sample rate, count or number of blocks");
+
+    auto found = findPlugin (bundle, args.value ("--uri").value_or (juce::String()));
+    const bool lv2 = bundle.hasFileExtension ("lv2");
+    const double before = residentMiB();
+
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t) {
+        return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
+    };
+
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    juce::Array<juce::var> each;
+    std::vector<double> startMs;
+    juce::MidiBuffer midi;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto created = Clock::now();
+        auto plugin = found->create (rate, block);
+        const double createMs = msSince (created);
+
+        if (lv2)
+        {
+            auto layout = plugin->getBusesLayout();
+            connectEveryLv2Bus (*plugin, layout);
+            plugin->setBusesLayout (layout);
+        }
+        restoreState (*plugin, args);
+
+        const auto prepared = Clock::now();
+        plugin->setRateAndBufferSizeDetails (rate, block);
+        plugin->prepareToPlay (rate, block);
+        const double prepareMs = msSince (prepared);
+
+        juce::AudioBuffer<float> buffer (
+            juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), block);
+        for (int k = 0; k < blocks; ++k)
+        {
+            buffer.clear();
+            midi.clear();
+            plugin->processBlock (buffer, midi);
+        }
+        deliverPluginMessages();
+
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("residentMiB", residentMiB());
+        o->setProperty ("createMs", createMs);
+        o->setProperty ("prepareMs", prepareMs);
+        each.add (juce::var (o));
+        if (i > 0)
+            startMs.push_back (createMs + prepareMs);
+        plugins.push_back (std::move (plugin));
+    }
+
+    const double first = each.getFirst()["residentMiB"], last = each.getLast()["residentMiB"];
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", plugins.front()->getName());
+    o->setProperty ("sampleRate", rate);
+    o->setProperty ("blockSize", block);
+    o->setProperty ("residentBeforeMiB", before);
+    o->setProperty ("firstInstanceMiB", first - before);
+    o->setProperty ("furtherInstanceMiB", (last - first) / (count - 1));
+    o->setProperty ("medianStartMs", median (startMs)); // creation and preparation of a further instance
+    o->setProperty ("instances", each);
+
+    for (auto& plugin : plugins)
+        plugin->releaseResources();
+    plugins.clear();
+    deliverPluginMessages();
+
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
 //==============================================================================
 // Switch: every ride of a list switched on and off on a crest of a 220 Hz sine at 0.3, as a
 // user automating it does, at each rate of a list, in one process. Per rate one instance;
@@ -952,6 +1119,42 @@ int makeDemo (const juce::File& out, const Args& args)
 }
 
 //==============================================================================
+int levels (const juce::File& file, const Args& args)
+{
+    auto reader = openWav (file);
+    const auto audio = readAll (*reader);
+    const auto skip = juce::jlimit (0, audio.getNumSamples(),
+                                    (int) std::lround ((args.value ("--skip") ? args.value ("--skip")->getDoubleValue() : 0.0)
+                                                       * reader->sampleRate));
+    const auto n = audio.getNumSamples() - skip;
+    const auto db = [] (double linear) { return linear > 0.0 ? juce::var (20.0 * std::log10 (linear)) : juce::var ("-inf"); };
+
+    juce::Array<juce::var> rms, peak;
+    bool finite = true;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        double sum = 0.0, top = 0.0;
+        for (int i = skip; i < audio.getNumSamples(); ++i)
+        {
+            const double v = audio.getSample (ch, i);
+            finite = finite && std::isfinite (v);
+            sum += v * v;
+            top = std::max (top, std::abs (v));
+        }
+        rms.add (db (n > 0 ? std::sqrt (sum / n) : 0.0));
+        peak.add (db (top));
+    }
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("frames", n);
+    o->setProperty ("rmsDb", rms);
+    o->setProperty ("peakDb", peak);
+    o->setProperty ("finite", finite);
+    std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
+    return 0;
+}
+
+//==============================================================================
 // GTK 2 in the process before anything else, with its symbols global, as in a GTK 2 host.
 void loadGtk2()
 {
@@ -995,6 +1198,24 @@ juce::String toolkitLibrariesMapped()
     }
 
     return found.isEmpty() ? juce::String ("clean") : found.joinIntoString (" ");
+}
+
+// The host's own window around the plug-in's, unmapped or mapped again through an X connection
+// of its own, so that the framework in either process is never told.
+void setMapped (juce::Component& window, bool mapped)
+{
+    auto* peer = window.getPeer();
+    auto* display = XOpenDisplay (nullptr);
+    if (peer == nullptr || display == nullptr)
+        fail ("no window to hide or show");
+
+    const auto id = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    if (mapped)
+        XMapWindow (display, id);
+    else
+        XUnmapWindow (display, id);
+    XSync (display, False);
+    XCloseDisplay (display);
 }
 
 struct PluginWindow final : juce::DocumentWindow
@@ -1055,6 +1276,11 @@ int window (const juce::File& bundle)
                 shown.reset();
                 answer ("closed");
             }
+            else if ((command == "hide" || command == "show") && shown != nullptr)
+            {
+                setMapped (*shown, command == "show");
+                answer (command == "show" ? "shown" : "hidden");
+            }
             else if (command == "maps")
             {
                 answer (toolkitLibrariesMapped());
@@ -1110,10 +1336,14 @@ int main (int argc, char** argv)
         return render (bundle, args);
     if (command == "make-demo")
         return makeDemo (bundle, args);
+    if (command == "levels")
+        return levels (bundle, args);
     if (command == "switch")
         return switchRides (bundle, args);
     if (command == "editor")
         return editor (bundle, args);
+    if (command == "instances")
+        return instances (bundle, args);
     if (command == "window")
         return window (bundle);
 

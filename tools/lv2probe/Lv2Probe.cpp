@@ -3,12 +3,18 @@
 // description the way LV2 hosts do.
 //
 //   vantrel-lv2probe describe <bundle>
-//       JSON: the maker's e-mail address, the parameters (label, default, minimum, maximum, scale points), the presets and
-//       the ports (index, symbol, whether optional).
+//       JSON: the plug-in's types (hosts take its category from them), the maker's e-mail address, the parameters
+//       (label, default, minimum, maximum, scale points), the presets and the ports (index, symbol, whether optional,
+//       whether a side chain, the symbol of their group and of the group that group is a side chain of).
 //   vantrel-lv2probe run <bundle> [options]
-//       --connect all|required|main  which ports get buffers (default all): required leaves the
-//                                    ports marked optional unconnected, main connects only the
-//                                    main audio buses and the atom ports
+//       --connect all|required|main|mono|stereo  which ports get buffers (default all): required
+//                                    leaves the ports marked optional unconnected, main connects
+//                                    only the main audio buses and the atom ports; mono and
+//                                    stereo connect as Ardour (and JACK, for unconnected ports)
+//                                    does for a track of that width: the unused inputs (for mono
+//                                    the right main input and the side chain, for stereo the side
+//                                    chain) read one buffer of silence; for mono every output is
+//                                    compared with the left input
 //       --blocks N --block B         how many blocks of how many samples (default 4 of 256)
 //       --get K[=URI]                send a patch:Get in block K, for one property or all (repeatable)
 //       --set URI=VALUE              send a patch:Set in the first block (repeatable)
@@ -164,6 +170,10 @@ int describe (const std::string& bundle)
     const auto* value = w.uri (LILV_NS_RDF "value");
     const auto* scalePoint = w.uri (LV2_CORE__scalePoint);
     const auto* optional = w.uri (LV2_CORE__connectionOptional);
+    const auto* sideChain = w.uri (LV2_CORE_PREFIX "isSideChain"); // newer than the headers
+    const auto* groupPred = w.uri (LV2_PORT_GROUPS__group);
+    const auto* symbolPred = w.uri (LV2_CORE__symbol);
+    const auto* sideChainOf = w.uri (LV2_PORT_GROUPS__sideChainOf);
 
     const auto numberOf = [&] (const LilvNode* subject, const char* predicate) -> std::string
     {
@@ -177,7 +187,16 @@ int describe (const std::string& bundle)
     };
 
     LilvNode* email = lilv_plugin_get_author_email (w.plugin);
-    std::cout << "{\"uri\":" << quoted (lilv_node_as_uri (lilv_plugin_get_uri (w.plugin)))
+    std::cout << "{\"uri\":" << quoted (lilv_node_as_uri (lilv_plugin_get_uri (w.plugin))) << ",\"types\":[";
+    LilvNodes* types = lilv_plugin_get_value (w.plugin, w.uri (LILV_NS_RDF "type"));
+    bool firstType = true;
+    LILV_FOREACH (nodes, i, types)
+    {
+        std::cout << (firstType ? "" : ",") << quoted (lilv_node_as_uri (lilv_nodes_get (types, i)));
+        firstType = false;
+    }
+    lilv_nodes_free (types);
+    std::cout << "]"
               << ",\"authorEmail\":" << (email != nullptr ? quoted (lilv_node_as_string (email)) : "null")
               << ",\"parameters\":[";
     lilv_node_free (email);
@@ -225,8 +244,17 @@ int describe (const std::string& bundle)
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports (w.plugin); ++i)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index (w.plugin, i);
-        std::cout << (i ? "," : "") << "{\"index\":" << i << ",\"symbol\":" << quoted (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)))
-                  << ",\"optional\":" << (lilv_port_has_property (w.plugin, port, optional) ? "true" : "false") << "}";
+        LilvNodes* groups = lilv_port_get_value (w.plugin, port, groupPred);
+        const LilvNode* group = groups != nullptr && lilv_nodes_size (groups) > 0 ? lilv_nodes_get_first (groups)
+                                                                                  : nullptr;
+        const LilvNode* mainGroup = group != nullptr ? w.get (group, sideChainOf) : nullptr;
+        std::cout << (i ? "," : "") << "{\"index\":" << i
+                  << ",\"symbol\":" << quoted (lilv_node_as_string (lilv_port_get_symbol (w.plugin, port)))
+                  << ",\"optional\":" << (lilv_port_has_property (w.plugin, port, optional) ? "true" : "false")
+                  << ",\"sideChain\":" << (lilv_port_has_property (w.plugin, port, sideChain) ? "true" : "false")
+                  << ",\"group\":" << (group != nullptr ? textOf (group, symbolPred) : "null")
+                  << ",\"groupSideChainOf\":" << (mainGroup != nullptr ? textOf (mainGroup, symbolPred) : "null") << "}";
+        lilv_nodes_free (groups);
     }
     std::cout << "]}" << std::endl;
     return 0;
@@ -268,8 +296,10 @@ int run (const std::string& bundle, const Args& args)
     UridMap urids;
 
     const std::string connect = args.value ("--connect") ? args.value ("--connect") : "all";
-    if (connect != "all" && connect != "required" && connect != "main")
+    if (connect != "all" && connect != "required" && connect != "main" && connect != "mono" && connect != "stereo")
         fail ("unknown --connect " + connect);
+    const bool mono = connect == "mono";
+    const bool track = mono || connect == "stereo";
     const int blocks = args.value ("--blocks") ? std::atoi (args.value ("--blocks")) : 4;
     const int32_t block = args.value ("--block") ? std::atoi (args.value ("--block")) : 256;
     if (blocks < 1 || block < 1)
@@ -318,7 +348,8 @@ int run (const std::string& bundle, const Args& args)
     buffers.audio.resize (numPorts);
     buffers.atoms.resize (numPorts);
     buffers.controls.assign (numPorts, 0.0f);
-    std::vector<uint32_t> mainIns, mainOuts;
+    std::vector<uint32_t> mainIns, mainOuts, sideIns;
+    std::vector<float> sharedSilence ((size_t) block, 0.0f);
     int sequenceIn = -1, sequenceOut = -1, latencyPort = -1;
     std::vector<float> defaults (numPorts, NAN);
     lilv_plugin_get_port_ranges_float (w.plugin, nullptr, nullptr, defaults.data());
@@ -337,10 +368,12 @@ int run (const std::string& bundle, const Args& args)
         if (lilv_port_is_a (w.plugin, port, audioClass))
         {
             buffers.audio[i].assign ((size_t) block, 0.0f);
-            if (connect == "all" || (connect == "required" && ! optional) || (connect == "main" && inMainGroup))
+            if (connect == "all" || track || (connect == "required" && ! optional) || (connect == "main" && inMainGroup))
                 data = buffers.audio[i].data();
             if (inMainGroup)
                 (input ? mainIns : mainOuts).push_back (i);
+            else if (input)
+                sideIns.push_back (i);
         }
         else if (lilv_port_is_a (w.plugin, port, atomClass))
         {
@@ -357,11 +390,24 @@ int run (const std::string& bundle, const Args& args)
             buffers.controls[i] = std::isnan (defaults[i]) ? 0.0f : defaults[i];
             if (! input)
                 latencyPort = (int) i;
-            if (connect == "all")
+            if (connect == "all" || track)
                 data = &buffers.controls[i];
         }
         lilv_nodes_free (groups);
         lilv_instance_connect_port (instance, i, data);
+    }
+
+    // A track: the inputs it does not feed read one buffer of silence.
+    if (track)
+    {
+        if (mono && mainIns.size() < 2)
+            fail ("--connect mono needs two main inputs");
+        for (size_t k = 1; mono && k < mainIns.size(); ++k)
+            lilv_instance_connect_port (instance, mainIns[k], sharedSilence.data());
+        for (const auto port : sideIns)
+            lilv_instance_connect_port (instance, port, sharedSilence.data());
+        if (mono)
+            mainIns.resize (1);
     }
 
     if (const char* stateIn = args.value ("--state-in"))
@@ -444,9 +490,13 @@ int run (const std::string& bundle, const Args& args)
 
         lilv_instance_run (instance, (uint32_t) block);
 
-        for (size_t c = 0; c < mainOuts.size() && c < in.size(); ++c)
+        for (size_t c = 0; c < mainOuts.size() && (c < in.size() || mono); ++c)
+        {
+            const auto& from = in[mono ? 0 : c];
             for (int s = 0; s < block; ++s)
-                maxDiff[c] = std::max (maxDiff[c], (double) std::abs (buffers.audio[mainOuts[c]][(size_t) s] - in[c][(size_t) s]));
+                maxDiff[c] = std::max (maxDiff[c],
+                                       (double) std::abs (buffers.audio[mainOuts[c]][(size_t) s] - from[(size_t) s]));
+        }
 
         announced << (b ? "," : "") << "{";
         bool first = true;
@@ -485,7 +535,9 @@ int run (const std::string& bundle, const Args& args)
     std::cout << "{\"blocks\":" << blocks << ",\"maxDiff\":[";
     for (size_t c = 0; c < maxDiff.size(); ++c)
         std::cout << (c ? "," : "") << number (maxDiff[c]);
-    std::cout << "],\"latency\":" << (latencyPort >= 0 && connect == "all" ? number (buffers.controls[(size_t) latencyPort]) : "null")
+    std::cout << "],\"latency\":"
+              << (latencyPort >= 0 && (connect == "all" || track) ? number (buffers.controls[(size_t) latencyPort])
+                                                                  : "null")
               << ",\"announced\":[" << announced.str() << "]}" << std::endl;
 
     lilv_instance_free (instance);

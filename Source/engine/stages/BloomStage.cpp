@@ -20,25 +20,29 @@ constexpr int kVolumeStage = stage ("volume");
 void runBloom (EngineState& e, const SubBlock& sb, float* const* ch, int numCh, int n, double a) noexcept
 {
     auto& b = e.bloom;
-    auto& inL = b.scratch[0];
+    if (! b.tank) // at rest, as with its ride off
+        return;
+    auto& plate = b.tank->plate;
+    auto& scratch = b.tank->scratch;
+    auto& inL = scratch[0];
     if (n <= 0 || (int) inL.size() < n)
         return;
     const bool ridden = sb.bloomCopy && e.stageStamps[(size_t) kVolumeStage] == e.sampleClock;
     const float* key = ridden ? e.bloomCopy.data() : nullptr;
 
     runPlateSpace (
-        b.plate, b.smoother, b.inUse, ch, numCh, n, a, (int) inL.size(),
+        plate, b.smoother, b.inUse, ch, numCh, n, a, (int) inL.size(),
         [&b] {
             b.power = 1e-9;
             b.slowDb = -24.0;
             b.amount = b.second = 0.0;
         },
         [&] (float* l, float* r, int len) {
-            auto& sendL = b.scratch[0];
-            auto& sendR = b.scratch[1];
-            auto& outL = b.scratch[2];
-            auto& outR = b.scratch[3];
-            auto& width = b.scratch[4];
+            auto& sendL = scratch[0];
+            auto& sendR = scratch[1];
+            auto& outL = scratch[2];
+            auto& outR = scratch[3];
+            auto& width = scratch[4];
             const int offset = (int) (l - ch[0]);
             for (int i = 0; i < len; ++i)
             {
@@ -59,9 +63,9 @@ void runBloom (EngineState& e, const SubBlock& sb, float* const* ch, int numCh, 
             }
             std::fill_n (outL.data(), len, 0.0f);
             std::fill_n (outR.data(), len, 0.0f);
-            b.plate.gateTarget = a > 0.0 ? 1.0f : 0.0f;
-            b.plate.decay = plateDecay (a, 0.3f, 0.05f);
-            b.plate.process (sendL.data(), sendR.data(), outL.data(), outR.data(), len);
+            plate.gateTarget = a > 0.0 ? 1.0f : 0.0f;
+            plate.decay = plateDecay (a, 0.3f, 0.05f);
+            plate.process (sendL.data(), sendR.data(), outL.data(), outR.data(), len);
             for (int i = 0; i < len; ++i)
             {
                 const double s = b.smoother.next (a);

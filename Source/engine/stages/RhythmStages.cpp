@@ -59,10 +59,15 @@ void Chopper::process (float* const* ch, int numCh, int n, double a, int pattern
 }
 
 //==============================================================================
-void TapeStop::prepare (double sr, int)
+void TapeStop::Storage::prepare (double, int)
 {
     for (auto& r : rings)
         r.assign (kRingLength, 0.0f);
+}
+
+void TapeStop::prepare (double sr, int maxBlock)
+{
+    tape.prepare (sr, maxBlock);
     write = 0;
     sampleRate = sr;
     lag = 0.0;
@@ -73,11 +78,11 @@ void TapeStop::prepare (double sr, int)
 
 void TapeStop::process (float* const* ch, int numCh, int n, double a) noexcept
 {
-    if (rings[0].size() != kRingLength || rings[1].size() != kRingLength || n <= 0)
-        return;
+    if (! tape || tape->rings[0].size() != kRingLength || tape->rings[1].size() != kRingLength || n <= 0)
+        return; // without its storage at rest, as with its ride off
     const int nc = std::clamp (numCh, 0, 2);
-    float* r0 = rings[0].data();
-    float* r1 = rings[1].data();
+    float* r0 = tape->rings[0].data();
+    float* r1 = tape->rings[1].data();
     constexpr uint32_t mask = kRingLength - 1;
 
     if (a <= 0.0 && lag <= 0.0 && fade <= 0.0)

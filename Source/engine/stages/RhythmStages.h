@@ -3,6 +3,7 @@
 // The chopper and the tape stop: two rhythm rides the engine computes itself.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <vector>
 
@@ -41,8 +42,19 @@ public:
     double currentSpeed() const noexcept { return speed; }
     double currentLag() const noexcept { return lag; }
 
+    /** What it records: its two rings of kRingLength. */
+    struct Storage
+    {
+        std::vector<float> rings[2];
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Off and caught up with the live track: it only records. */
+    bool resting() const noexcept { return lag <= 0.0 && fade <= 0.0; }
+
 private:
-    std::vector<float> rings[2];
+    Held<Storage> tape;
     uint32_t write = 0;
     double sampleRate = 48000.0;
     double lag = 0.0;

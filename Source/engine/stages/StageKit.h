@@ -92,6 +92,14 @@ struct StageRing
     double longest() const noexcept { return (double) (mask - 2u); }
 };
 
+/** A stage's delay ring as its storage (modules/Storage.h), holding at least `Milliseconds`. */
+template <int Milliseconds>
+struct StageRingStorage
+{
+    StageRing ring;
+    void prepare (double sampleRate, int) { ring.prepare (Milliseconds / 1000.0, sampleRate); }
+};
+
 /** The song position in beats at each sample: taken from the host while it plays, free-running
     at the current tempo from where it stood while it is stopped. */
 struct SongClock

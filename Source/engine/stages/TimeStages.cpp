@@ -189,20 +189,23 @@ RunningWild::Move RunningWild::moveOf (int64_t step) noexcept
     return r < 0.15 ? mute : r < 0.3 ? repeat : r < 0.42 ? reverse : r < 0.55 ? dark : pass;
 }
 
-void RunningWild::prepare (double sampleRate, int)
+void RunningWild::prepare (double sampleRate, int maxBlock)
 {
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
     darkCoef = lowPassCoef (700.0, rate);
     darkState[0] = darkState[1] = 0.0;
-    ring.prepare (1.1, rate); // two sixteenths at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void RunningWild::process (float* const* ch, int numCh, int n, double a, double bpm, double ppq) noexcept
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
 
@@ -246,18 +249,21 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
 }
 
 //==============================================================================
-void Swinger::prepare (double sampleRate, int)
+void Swinger::prepare (double sampleRate, int maxBlock)
 {
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
-    ring.prepare (0.36, rate); // a third of an eighth note at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void Swinger::process (float* const* ch, int numCh, int n, double a, double gridBeats, double bpm, double ppq) noexcept
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
     if (isIdle (a, smooth.s))
     {
         ring.record (ch, numCh, n);
@@ -339,14 +345,14 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 }
 
 //==============================================================================
-void TimeMachine::prepare (double sampleRate, int)
+void TimeMachine::prepare (double sampleRate, int maxBlock)
 {
     rate = sampleRate;
     smooth.prepare (rate);
     lagCoef = timeCoef (0.05, rate);
     active = false;
     lag = 0.0;
-    ring.prepare (1.05, rate); // an eighth note at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void TimeMachine::process (float* const* ch, int numCh, int n, double a, double gridBeats, double bpm, double) noexcept
@@ -354,6 +360,12 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
     // The lag is a whole grid step of the current tempo, so the part stays on the grid wherever
     // the song stands; a tempo change glides it over 50 ms.
     numCh = std::clamp (numCh, 0, 2);
+    if (! tape)
+    {
+        active = false; // at rest, as with its ride off
+        return;
+    }
+    auto& ring = tape->ring;
     const double target = std::fmin (ring.longest(), samplesPerBeat (bpm, rate) * positive (gridBeats));
     if (isIdle (a, smooth.s))
     {
@@ -422,14 +434,14 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
 }
 
 //==============================================================================
-void Backwards::prepare (double sampleRate, int)
+void Backwards::prepare (double sampleRate, int maxBlock)
 {
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
     darkCoef = lowPassCoef (3500.0, rate);
     darkState[0] = darkState[1] = 0.0;
-    ring.prepare (4.1, rate); // two quarter notes at 30 bpm
+    tape.prepare (rate, maxBlock);
 }
 
 void Backwards::process (float* const* ch, int numCh, int n, double a, double sliceBeats, bool darker, double bpm,
@@ -437,6 +449,9 @@ void Backwards::process (float* const* ch, int numCh, int n, double a, double sl
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    if (! tape)
+        return clock.end (n); // at rest, as with its ride off
+    auto& ring = tape->ring;
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
 

@@ -7,6 +7,7 @@
 // past to work with. What each does stands at its class.
 
 #include "engine/stages/StageKit.h"
+#include "modules/Storage.h"
 
 namespace vt
 {
@@ -90,11 +91,16 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double bpm, double ppq) noexcept;
 
+    /** Its ring: two sixteenths at 30 bpm. */
+    using Storage = StageRingStorage<1100>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, darkCoef = 0.0;
     AmountSmoother smooth;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
     double darkState[2] {};
 };
 
@@ -108,11 +114,16 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double gridBeats, double bpm, double ppq) noexcept;
 
+    /** Its ring: a third of an eighth note at 30 bpm. */
+    using Storage = StageRingStorage<360>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0;
     AmountSmoother smooth;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
 };
 
 /** Riser: builds towards every bar line. Over the bar a high-pass climbs from 20 Hz to 1.8 kHz,
@@ -145,10 +156,15 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double gridBeats, double bpm, double ppq) noexcept;
 
+    /** Its ring: an eighth note at 30 bpm. */
+    using Storage = StageRingStorage<1050>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, lag = 0.0, lagCoef = 0.0;
     AmountSmoother smooth;
-    StageRing ring;
+    Held<Storage> tape;
     bool active = false;
 };
 
@@ -178,11 +194,16 @@ public:
     void process (float* const* ch, int numCh, int n, double amount, double sliceBeats, bool darker, double bpm,
                   double ppq) noexcept;
 
+    /** Its ring: two quarter notes at 30 bpm. */
+    using Storage = StageRingStorage<4100>;
+    Held<Storage>& storage() noexcept { return tape; }
+    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+
 private:
     double rate = 48000.0, darkCoef = 0.0;
     AmountSmoother smooth;
     SongClock clock;
-    StageRing ring;
+    Held<Storage> tape;
     double darkState[2] {};
 };
 } // namespace vt

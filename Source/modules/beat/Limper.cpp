@@ -4,11 +4,16 @@
 
 namespace vt
 {
-void Limper::prepare (double sr, int)
+void Limper::Storage::prepare (double, int)
 {
-    sampleRate = sr;
     left.assign (kRingMask + 1, 0.0f);
     right.assign (kRingMask + 1, 0.0f);
+}
+
+void Limper::prepare (double sr, int maxBlock)
+{
+    sampleRate = sr;
+    tape.prepare (sr, maxBlock);
     switchValue = 0.0;
     switchCoef = 1.0 - std::exp (-1.0 / (0.003 * sr));
     clock = BeatClock {};
@@ -19,8 +24,10 @@ void Limper::prepare (double sr, int)
 
 void Limper::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept
 {
-    if (left.size() != kRingMask + 1 || right.size() != kRingMask + 1)
-        return;
+    if (! tape || tape->left.size() != kRingMask + 1 || tape->right.size() != kRingMask + 1)
+        return; // without its storage at rest, as with its ride off
+    auto& left = tape->left;
+    auto& right = tape->right;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
     const double tempo = std::fmax (bpm, 30.0);

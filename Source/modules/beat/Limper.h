@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,10 +16,21 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept;
 
-private:
     static constexpr uint32_t kRingMask = 65535;
 
-    std::vector<float> left, right;
+    /** What it records (65536 samples). */
+    struct Storage
+    {
+        std::vector<float> left, right;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Faded out: it only records. */
+    bool resting() const noexcept { return isIdle (0.0, engage.s); }
+
+private:
+    Held<Storage> tape;
     double sampleRate = 48000.0;
     double switchValue = 0.0;
     double switchCoef = 0.0;

@@ -15,12 +15,17 @@ double Magic::hash (int64_t k, uint64_t seed) noexcept
     return (double) (h & 0xffffffull) * (1.0 / 16777216.0);
 }
 
-void Magic::prepare (double sr, int)
+void Magic::Storage::prepare (double sr, int)
+{
+    left.assign ((size_t) ringLength (sr), 0.0f);
+    right.assign ((size_t) ringLength (sr), 0.0f);
+}
+
+void Magic::prepare (double sr, int maxBlock)
 {
     sampleRate = sr;
-    ringLength = (int) (2.2 * sr) + 8;
-    left.assign ((size_t) ringLength, 0.0f);
-    right.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (sr);
+    tape.prepare (sr, maxBlock);
     eventGain = 0.0;
     freeCounter = 0.0;
     write = 0;
@@ -34,8 +39,10 @@ void Magic::prepare (double sr, int)
 
 void Magic::process (float* const* ch, int numCh, int n, double amount, double bpm, double ppq) noexcept
 {
-    if ((int) left.size() != ringLength || (int) right.size() != ringLength)
-        return;
+    if (! tape || (int) tape->left.size() != ringLength || (int) tape->right.size() != ringLength)
+        return; // without its storage at rest, as with its ride off
+    auto& left = tape->left;
+    auto& right = tape->right;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
     const double halfBeat = 30.0 / std::fmax (bpm, 1.0) * sampleRate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,8 +20,20 @@ public:
         low 24 bits as 0..1. */
     static double hash (int64_t k, uint64_t seed) noexcept;
 
+    /** What it records (2.2 s). */
+    struct Storage
+    {
+        std::vector<float> left, right;
+        static int ringLength (double sampleRate) noexcept { return (int) (2.2 * sampleRate) + 8; }
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Faded out with no event sounding: it only records. */
+    bool resting() const noexcept { return isIdle (0.0, amountS.s) && kind < 0; }
+
 private:
-    std::vector<float> left, right;
+    Held<Storage> tape;
     double sampleRate = 48000.0;
     double eventGain = 0.0;
     double freeCounter = 0.0;

@@ -4,12 +4,17 @@
 
 namespace vt
 {
-void Reverser::prepare (double sr, int)
+void Reverser::Storage::prepare (double sr, int)
+{
+    left.assign ((size_t) ringLength (sr), 0.0f);
+    right.assign ((size_t) ringLength (sr), 0.0f);
+}
+
+void Reverser::prepare (double sr, int maxBlock)
 {
     sampleRate = sr;
-    ringLength = std::max (1, (int) (17.0 * sr));
-    left.assign ((size_t) ringLength, 0.0f);
-    right.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (sr);
+    tape.prepare (sr, maxBlock);
     phase = 0.0;
     write = fill = 0;
     crossfade = std::max ((int) (0.006 * sr), 16);
@@ -19,8 +24,10 @@ void Reverser::prepare (double sr, int)
 
 void Reverser::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept
 {
-    if ((int) left.size() != ringLength || (int) right.size() != ringLength)
-        return;
+    if (! tape || (int) tape->left.size() != ringLength || (int) tape->right.size() != ringLength)
+        return; // without its storage at rest, as with its ride off
+    auto& left = tape->left;
+    auto& right = tape->right;
     n = std::max (n, 0);
     const int nc = std::clamp (numCh, 0, 2);
     const int slice = std::max ((int) std::fmin (60.0 * beats / std::fmax (bpm, 30.0) * sampleRate, 8.0 * sampleRate),

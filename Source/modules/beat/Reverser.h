@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,8 +16,20 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount, double beats, double bpm, double ppq) noexcept;
 
+    /** What it records (17 s). */
+    struct Storage
+    {
+        std::vector<float> left, right;
+        static int ringLength (double sampleRate) noexcept { return std::max (1, (int) (17.0 * sampleRate)); }
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Faded out: it only records. */
+    bool resting() const noexcept { return isIdle (0.0, amountS.s); }
+
 private:
-    std::vector<float> left, right;
+    Held<Storage> tape;
     double sampleRate = 48000.0;
     double phase = 0.0;
     int ringLength = 1;

@@ -4,12 +4,17 @@
 
 namespace vt
 {
-void Stutter::prepare (double sr, int)
+void Stutter::Storage::prepare (double sr, int)
+{
+    for (auto& r : rings)
+        r.assign ((size_t) ringLength (sr), 0.0f);
+}
+
+void Stutter::prepare (double sr, int maxBlock)
 {
     sampleRate = sr;
-    ringLength = (int) (4.2 * sr) + 16;
-    for (auto& r : rings)
-        r.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (sr);
+    loops.prepare (sr, maxBlock);
     fader = 0.0;
     faderCoef = timeCoef (0.001, sr);
     fadeLength = std::fmax (0.0015 * sr, 8.0);
@@ -21,8 +26,9 @@ void Stutter::prepare (double sr, int)
 
 void Stutter::process (float* const* ch, int numCh, int n, bool active, double length, int shape, double duty) noexcept
 {
-    if (ringLength <= 16 || (int) rings[0].size() != ringLength)
-        return;
+    if (! loops || ringLength <= 16 || (int) loops->rings[0].size() != ringLength)
+        return; // without its storage at rest, as with its ride off
+    auto& rings = loops->rings;
 
     const int maxLoop = ringLength - 16;
     const int loop = (int) std::clamp (std::isfinite (length) ? length : 64.0, 64.0, (double) maxLoop);

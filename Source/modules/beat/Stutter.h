@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,8 +21,20 @@ public:
 
     bool isHolding() const noexcept { return holding; }
 
+    /** What it records (4.2 s). */
+    struct Storage
+    {
+        std::vector<float> rings[2];
+        static int ringLength (double sampleRate) noexcept { return (int) (4.2 * sampleRate) + 16; }
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return loops; }
+
+    /** Not holding: it only records. */
+    bool resting() const noexcept { return ! holding; }
+
 private:
-    std::vector<float> rings[2];
+    Held<Storage> loops;
     double sampleRate = 48000.0;
     double fader = 0.0;
     double faderCoef = 0.0;

@@ -47,14 +47,19 @@ double Echo::targetDelay (double beats, double bpm, double rate) noexcept
     return std::min (beats * 60.0 / std::max (bpm, 30.0) * rate, 6.0 * rate);
 }
 
-void Echo::prepare (double rate, int)
+void Echo::Storage::prepare (double rate, int)
+{
+    const int slots = std::max ((int) (6.2 * rate), -4) + 8;
+    line1.prepare (slots);
+    line2.prepare (slots);
+}
+
+void Echo::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
     inUse = false;
-    const int slots = std::max ((int) (6.2 * rate), -4) + 8;
-    line1.prepare (slots);
-    line2.prepare (slots);
+    lines.prepare (rate, maxBlock);
     tail = kLongSilent;
     time = {};
     duck.setTimes (0.005, 0.25, rate);
@@ -66,8 +71,11 @@ void Echo::prepare (double rate, int)
 
 void Echo::clearLines() noexcept
 {
-    line1.reset();
-    line2.reset();
+    if (lines)
+    {
+        lines->line1.reset();
+        lines->line2.reset();
+    }
     delayL = delayR = -1.0;
     duck.env = 0.0;
     pan = 0.0;
@@ -86,7 +94,7 @@ double Echo::filtered (double v, bool right) noexcept
 void Echo::process (float* const* ch, int numCh, int n, double amount, double beats, double bpm) noexcept
 {
     const NoDenormals noDenormals;
-    if (isIdle (amount, smoother.s) && tail > (int) (8.0 * sampleRate))
+    if (! lines || (isIdle (amount, smoother.s) && tail > (int) (8.0 * sampleRate)))
     {
         time.advance (n);
         // By now the lines hold only a faded tail; forget it (two stores per line), so switching
@@ -113,6 +121,8 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
     const double side = mode == tapeecho ? 0.15 : 0.0;
     const double gateIn = amount > 0.0 ? 1.0 : 0.0;
     const bool stereo = numCh >= 2;
+    auto& line1 = lines->line1;
+    auto& line2 = lines->line2;
     const int lastTap = line1.size() - 4;
     float* chL = numCh >= 1 ? ch[0] : nullptr;
     float* chR = stereo ? ch[1] : nullptr;

@@ -6,6 +6,7 @@
 
 #include "modules/Blocks.h"
 #include "modules/FillRing.h"
+#include "modules/Storage.h"
 
 namespace vt
 {
@@ -49,12 +50,23 @@ public:
     /** Consecutive quiet samples once the amount is off. */
     int tailCounter() const noexcept { return tail; }
 
+    /** The two delay lines (6.2 s each). */
+    struct Storage
+    {
+        FillRing line1, line2;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return lines; }
+
+    /** Faded out and its tail quiet for 8 s. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && tail > (int) (8.0 * sampleRate); }
+
 private:
     double filtered (double v, bool right) noexcept;
     void clearLines() noexcept;
 
     int mode = 0;
-    FillRing line1, line2;
+    Held<Storage> lines;
     BiquadCoefs hpK, lpK;
     BiquadState hpL, hpR, lpL, lpR;
     AmountSmoother smoother;
@@ -70,17 +82,10 @@ private:
 
 /** The echo of one mode as a class of its own, so the rack holds the nine as members of their
     own types. */
-template <int Mode>
-class EchoOf
+template <int EchoMode>
+class EchoOf : public Echo
 {
 public:
-    void prepare (double sampleRate, int maxBlock) { echo.prepare (sampleRate, maxBlock); }
-    void process (float* const* ch, int numCh, int n, double amount, double beats, double bpm) noexcept
-    {
-        echo.process (ch, numCh, n, amount, beats, bpm);
-    }
-
-private:
-    Echo echo { Mode };
+    EchoOf() noexcept : Echo (EchoMode) {}
 };
 } // namespace vt

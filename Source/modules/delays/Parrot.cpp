@@ -41,12 +41,17 @@ double Parrot::answerDelay (double bpm, double rate) noexcept
     return std::min (120.0 / std::max (bpm, 30.0) * rate, 4.4 * rate);
 }
 
-void Parrot::prepare (double rate, int)
+void Parrot::Storage::prepare (double rate, int)
+{
+    input.prepare (std::max ((int) (4.5 * rate), -4) + 8);
+}
+
+void Parrot::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
     inUse = false;
-    input.prepare (std::max ((int) (4.5 * rate), -4) + 8);
+    heard.prepare (rate, maxBlock);
     first.prepare (rate);
     second.prepare (rate);
     hpK = rbj::highPass (900.0, 0.707, rate);
@@ -59,7 +64,8 @@ void Parrot::prepare (double rate, int)
 
 void Parrot::clearOwnState() noexcept
 {
-    input.reset();
+    if (heard)
+        heard->input.reset();
     first.clear();
     second.clear();
     hpZ.clear();
@@ -69,6 +75,11 @@ void Parrot::clearOwnState() noexcept
 void Parrot::process (float* const* ch, int numCh, int n, double amount, double bpm) noexcept
 {
     const NoDenormals noDenormals;
+    if (! heard)
+    {
+        time.advance (n); // at rest, as with its ride off
+        return;
+    }
     if (isIdle (amount, smoother.s))
     {
         if (fade <= (1 << 29) - 1)
@@ -99,10 +110,11 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
         return;
     }
 
+    auto& input = heard->input;
     const double c = answerDelay (bpm, sampleRate);
     const double c2 = std::min (2.0 * c, (double) (input.size() - 4));
     // A read c samples after the write: between the values c and c + 1 samples old.
-    auto answerAt = [this] (double d) noexcept {
+    auto answerAt = [&input] (double d) noexcept {
         const int e = (int) d;
         const double f = d - (double) e;
         const double a = input.ago (e + 1), b = input.ago (e + 2);

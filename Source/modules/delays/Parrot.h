@@ -6,6 +6,7 @@
 
 #include "modules/Blocks.h"
 #include "modules/FillRing.h"
+#include "modules/Storage.h"
 
 #include <vector>
 
@@ -19,6 +20,17 @@ public:
 
     /** The first answer's delay in samples (two beats) at a tempo. */
     static double answerDelay (double bpm, double sampleRate) noexcept;
+
+    /** What it heard (4.5 s). */
+    struct Storage
+    {
+        FillRing input;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return heard; }
+
+    /** Faded out and its last answers sounded (5 s). */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && fade > (int) (5.0 * sampleRate); }
 
 private:
     struct Voice
@@ -37,7 +49,7 @@ private:
 
     void clearOwnState() noexcept;
 
-    FillRing input;
+    Held<Storage> heard;
     Voice first, second;
     BiquadCoefs hpK, lpK;
     BiquadState hpZ, lpZ;

@@ -7,16 +7,21 @@
 
 namespace vt
 {
-void Slapper::prepare (double rate, int)
+void Slapper::Storage::prepare (double rate, int)
 {
-    sampleRate = rate;
-    smoother.prepare (rate);
-    inUse = false;
     const auto length = (size_t) ((int) (0.2 * rate) + 8);
     if (ringL.size() != length)
         ringL.assign (length, 0.0f);
     if (ringR.size() != length)
         ringR.assign (length, 0.0f);
+}
+
+void Slapper::prepare (double rate, int maxBlock)
+{
+    sampleRate = rate;
+    smoother.prepare (rate);
+    inUse = false;
+    rings.prepare (rate, maxBlock);
     time = {};
     hpK = rbj::highPass (180.0, 0.707, rate);
     lpK = rbj::lowPass (3800.0, 0.6, rate);
@@ -25,8 +30,11 @@ void Slapper::prepare (double rate, int)
 
 void Slapper::clearOwnState() noexcept
 {
-    std::fill (ringL.begin(), ringL.end(), 0.0f);
-    std::fill (ringR.begin(), ringR.end(), 0.0f);
+    if (rings)
+    {
+        std::fill (rings->ringL.begin(), rings->ringL.end(), 0.0f);
+        std::fill (rings->ringR.begin(), rings->ringR.end(), 0.0f);
+    }
     write = 0;
     delay = -1.0;
     hpL.clear();
@@ -38,7 +46,7 @@ void Slapper::clearOwnState() noexcept
 void Slapper::process (float* const* ch, int numCh, int n, double amount, int timeIndex) noexcept
 {
     const NoDenormals noDenormals;
-    if (isIdle (amount, smoother.s))
+    if (! rings || isIdle (amount, smoother.s))
     {
         time.advance (n);
         // The rings keep what was written while the slap faded out; without this clear the next
@@ -56,6 +64,8 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
     const double target = kTime[std::clamp (timeIndex, 0, 2)] * sampleRate;
     if (delay < 0.0)
         delay = target;
+    auto& ringL = rings->ringL;
+    auto& ringR = rings->ringR;
     const int length = (int) ringL.size();
 
     if (numCh <= 0)

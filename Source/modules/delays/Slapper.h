@@ -5,6 +5,7 @@
 
 #include "modules/Blocks.h"
 #include "modules/FillRing.h"
+#include "modules/Storage.h"
 
 #include <vector>
 
@@ -19,10 +20,21 @@ public:
     /** timeIndex: the "slapTime" choice, clamped to 0..2. */
     void process (float* const* ch, int numCh, int n, double amount, int timeIndex) noexcept;
 
+    /** Its two rings (0.2 s each). */
+    struct Storage
+    {
+        std::vector<float> ringL, ringR;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return rings; }
+
+    /** Faded out: it forgets its rings at once. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s); }
+
 private:
     void clearOwnState() noexcept;
 
-    std::vector<float> ringL, ringR;
+    Held<Storage> rings;
     double sampleRate = 48000.0;
     SampleClock time;
     double delay = -1.0;

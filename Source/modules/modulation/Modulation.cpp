@@ -423,12 +423,8 @@ void Chorus::process (float* const* ch, int numCh, int n, double amt) noexcept
         const double xL = ch[0][i];
         const double xR = channels > 1 ? (double) ch[1][i] : xL;
         const auto mono = (float) (channels > 1 ? (xL + xR) / 2.0 : xL);
-        for (auto* t : { &tapA, &tapB })
-        {
-            t->ring[(size_t) t->write] = mono;
-            t->fill = std::min (t->fill + 1, len);
-            t->write = t->write + 1 == len ? 0 : t->write + 1;
-        }
+        tapA.push (mono, len);
+        tapB.push (mono, len);
 
         const double base = 0.011 * sampleRate;
         const double depth = (0.0012 + 0.0028 * s) * sampleRate;

@@ -5,6 +5,7 @@
 
 #include "modules/Blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -156,6 +157,16 @@ private:
         std::vector<float> ring;
         int write = 0;
         int fill = 0;
+
+        // Written as a member of its own: GCC 12 at -O2 kept the fill count read at the top of
+        // the sample loop from seeing these writes when they went through a loop over the two
+        // taps' addresses, and the chorus never came in.
+        void push (float v, int len) noexcept
+        {
+            ring[(size_t) write] = v;
+            fill = std::min (fill + 1, len);
+            write = write + 1 == len ? 0 : write + 1;
+        }
 
         /** The sample written k samples before the newest; silence beyond what was written. */
         double back (int k) const noexcept

@@ -4,14 +4,20 @@
 
 namespace vt
 {
+void Bloom::Storage::prepare (double rate, int maxBlock)
+{
+    plate.prepare (rate);
+    for (auto& s : scratch)
+        sizeScratch (s, maxBlock);
+    plate.clear();
+}
+
 void Bloom::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    plate.prepare (rate);
+    tank.prepare (rate, maxBlock);
     smoother.prepare (rate);
     inUse = false;
-    for (auto& s : scratch)
-        sizeScratch (s, maxBlock);
     powerUp = timeCoef (0.01, rate);
     powerDown = timeCoef (0.045, rate);
     slowCoef = timeCoef (4.0, rate);
@@ -23,6 +29,5 @@ void Bloom::prepare (double rate, int maxBlock)
     slowDb = -24.0;
     amount = 0.0;
     second = 0.0;
-    plate.clear();
 }
 } // namespace vt

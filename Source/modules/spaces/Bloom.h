@@ -4,6 +4,7 @@
 // followers follow and how the plate is fed) is the engine's; this class owns the state.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <array>
@@ -16,10 +17,21 @@ class Bloom
 public:
     void prepare (double sampleRate, int maxBlock);
 
-    PlateReverb plate;
+    /** Its plate and block scratch. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::array<std::vector<float>, 5> scratch;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tank; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! tank || tank->plate.tailDone()); }
+
+    Held<Storage> tank;
     AmountSmoother smoother;
     bool inUse = false;
-    std::array<std::vector<float>, 5> scratch;
     double sampleRate = 48000.0;
 
     // Followers, with their start values.

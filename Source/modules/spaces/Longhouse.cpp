@@ -7,17 +7,27 @@
 
 namespace vt
 {
+size_t Longhouse::Storage::ringLength (double rate) noexcept
+{
+    return (size_t) nextPowerOfTwo (std::max ((int) (0.2 * rate), 1));
+}
+
+void Longhouse::Storage::prepare (double rate, int maxBlock)
+{
+    plate.prepare (rate);
+    sizeZeroed (ring, ringLength (rate));
+    for (auto* v : { &plateL, &plateR, &reflL, &reflR })
+        sizeScratch (*v, maxBlock);
+}
+
 void Longhouse::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
     inUse = false;
-    plate.prepare (rate);
-    sizeZeroed (ring, (size_t) nextPowerOfTwo (std::max ((int) (0.2 * rate), 1)));
-    mask = (int) ring.size() - 1;
+    room.prepare (rate, maxBlock);
+    mask = (int) Storage::ringLength (rate) - 1;
     write = 0;
-    for (auto* v : { &plateL, &plateR, &reflL, &reflR })
-        sizeScratch (*v, maxBlock);
     reflStateL = reflStateR = outStateL = outStateR = 0.0;
     reflCoef = 1.0 - lowPassCoef (4000.0, rate);
     outCoef = 1.0 - lowPassCoef (3200.0, rate);
@@ -31,14 +41,17 @@ void Longhouse::prepare (double rate, int maxBlock)
 void Longhouse::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
+    if (! room)
+        return; // at rest, as with its ride off
+    auto& plate = room->plate;
     if (isIdle (amount, smoother.s) && plate.tailDone())
         duck.env = 0.0;
     // Once idle the reflection ring still holds the track from before the tail ran out: it is
     // forgotten, so switching on again does not replay it.
     runPlateSpace (
-        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(),
+        plate, smoother, inUse, ch, numCh, n, amount, (int) room->plateL.size(),
         [this] {
-            std::fill (ring.begin(), ring.end(), 0.0f);
+            std::fill (room->ring.begin(), room->ring.end(), 0.0f);
             write = 0;
             reflStateL = reflStateR = outStateL = outStateR = 0.0;
         },
@@ -50,7 +63,13 @@ void Longhouse::runChunk (float* l, float* r, int numCh, int len, double amount)
     const bool stereo = numCh >= 2;
     const int d23 = tapDelays[0], d41 = tapDelays[1], d67 = tapDelays[2];
     const int d97 = tapDelays[3], d131 = tapDelays[4], d173 = tapDelays[5];
-    auto d = [this] (int k) noexcept { return (double) ring[(size_t) ((write - k) & mask)]; };
+    auto& plate = room->plate;
+    auto& ring = room->ring;
+    auto& plateL = room->plateL;
+    auto& plateR = room->plateR;
+    auto& reflL = room->reflL;
+    auto& reflR = room->reflR;
+    auto d = [this, &ring] (int k) noexcept { return (double) ring[(size_t) ((write - k) & mask)]; };
 
     for (int i = 0; i < len; ++i)
     {

@@ -3,6 +3,7 @@
 // "longhouse": six early reflections into a long plate; the tail ducks while the track plays.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <array>
@@ -18,15 +19,26 @@ public:
 
     static double decayFor (double amount) noexcept { return plateDecay (amount, 0.12f, 0.88f); }
 
-    PlateReverb plate;
+    /** Its plate, its reflection ring (0.2 s) and block scratch. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::vector<float> ring;
+        std::vector<float> plateL, plateR, reflL, reflR;
+        static size_t ringLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return room; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! room || room->plate.tailDone()); }
 
 private:
     void runChunk (float* l, float* r, int numCh, int len, double amount) noexcept;
 
     AmountSmoother smoother;
     bool inUse = false;
-    std::vector<float> ring;
-    std::vector<float> plateL, plateR, reflL, reflR;
+    Held<Storage> room;
     double sampleRate = 48000.0;
     double reflStateL = 0.0, reflStateR = 0.0, outStateL = 0.0, outStateR = 0.0;
     double reflCoef = 0.0, outCoef = 0.0;

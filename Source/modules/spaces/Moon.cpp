@@ -7,11 +7,8 @@
 
 namespace vt
 {
-void Moon::prepare (double rate, int maxBlock)
+void Moon::Storage::prepare (double rate, int maxBlock)
 {
-    sampleRate = rate;
-    smoother.prepare (rate);
-    inUse = false;
     plate.prepare (rate);
     sizeZeroed (preDelay, (size_t) ((int) (0.08 * rate) + 2));
     for (auto* v : { &diffused, &plateL, &plateR })
@@ -21,14 +18,24 @@ void Moon::prepare (double rate, int maxBlock)
         sizeZeroed (diffusers[k], (size_t) std::max ((int) (kLengths[k] * rate), 1));
     sizeZeroed (outRingL, (size_t) ((int) (0.03 * rate) + 4));
     sizeZeroed (outRingR, (size_t) ((int) (0.03 * rate) + 4));
+}
+
+void Moon::prepare (double rate, int maxBlock)
+{
+    sampleRate = rate;
+    smoother.prepare (rate);
+    inUse = false;
+    tank.prepare (rate, maxBlock);
     outCoef = 1.0 - lowPassCoef (2800.0, rate);
     clearOwnState();
 }
 
 void Moon::clearOwnState() noexcept
 {
-    for (auto* v : { &preDelay, &diffusers[0], &diffusers[1], &diffusers[2], &diffusers[3], &outRingL, &outRingR })
-        std::fill (v->begin(), v->end(), 0.0f);
+    if (auto* t = tank.get())
+        for (auto* v : { &t->preDelay, &t->diffusers[0], &t->diffusers[1], &t->diffusers[2], &t->diffusers[3],
+                         &t->outRingL, &t->outRingR })
+            std::fill (v->begin(), v->end(), 0.0f);
     preDelayPos = outPos = 0;
     diffuserPos.fill (0);
     outStateL = outStateR = 0.0;
@@ -38,15 +45,25 @@ void Moon::clearOwnState() noexcept
 void Moon::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
+    if (! tank)
+        return; // at rest, as with its ride off
     // Once idle the pre-delay and the diffusers still hold the track: it is forgotten.
     runPlateSpace (
-        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(), [this] { clearOwnState(); },
+        tank->plate, smoother, inUse, ch, numCh, n, amount, (int) tank->plateL.size(), [this] { clearOwnState(); },
         [&] (float* l, float* r, int len) { runChunk (l, r, numCh, len, amount); });
 }
 
 void Moon::runChunk (float* l, float* r, int numCh, int len, double amount) noexcept
 {
     const bool stereo = numCh >= 2;
+    auto& plate = tank->plate;
+    auto& preDelay = tank->preDelay;
+    auto& diffusers = tank->diffusers;
+    auto& diffused = tank->diffused;
+    auto& plateL = tank->plateL;
+    auto& plateR = tank->plateR;
+    auto& outRingL = tank->outRingL;
+    auto& outRingR = tank->outRingR;
     const int preLength = (int) preDelay.size();
 
     for (int i = 0; i < len; ++i)

@@ -4,6 +4,7 @@
 // through two slowly wandering output delays.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <array>
@@ -19,16 +20,26 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
-    PlateReverb plate;
+    /** Its plate, pre-delay, diffusers, output delays and block scratch. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::vector<float> preDelay;
+        std::vector<float> diffused, plateL, plateR;
+        std::array<std::vector<float>, 4> diffusers;
+        std::vector<float> outRingL, outRingR;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tank; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! tank || tank->plate.tailDone()); }
 
 private:
     void runChunk (float* l, float* r, int numCh, int len, double amount) noexcept;
     void clearOwnState() noexcept;
 
-    std::vector<float> preDelay;
-    std::vector<float> diffused, plateL, plateR;
-    std::array<std::vector<float>, 4> diffusers;
-    std::vector<float> outRingL, outRingR;
+    Held<Storage> tank;
     int preDelayPos = 0;
     std::array<int, 4> diffuserPos {};
     int outPos = 0;

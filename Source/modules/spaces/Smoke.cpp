@@ -12,11 +12,8 @@ namespace
 constexpr double kDiffuserSeconds[4] { 0.0071, 0.0113, 0.0179, 0.0237 };
 }
 
-void Smoke::prepare (double rate, int)
+void Smoke::Storage::prepare (double rate, int)
 {
-    sampleRate = rate;
-    smoother.prepare (rate);
-    inUse = false;
     plate.prepare (rate);
     plate.gateTarget = 0.0f;
     plate.decay = kStartDecay;
@@ -25,6 +22,14 @@ void Smoke::prepare (double rate, int)
         const double delay = kDiffuserSeconds[k] * rate;
         diffusers[k].prepare (std::max ((int) (0.004 * rate) + (int) delay + 4, 0) + 4, delay, 0.6f);
     }
+}
+
+void Smoke::prepare (double rate, int maxBlock)
+{
+    sampleRate = rate;
+    smoother.prepare (rate);
+    inUse = false;
+    tank.prepare (rate, maxBlock);
     lowPass.k = rbj::lowPass (2200.0, 0.6, rate);
     lowPass.clear();
     shelfL.clear();
@@ -41,7 +46,7 @@ void Smoke::prepare (double rate, int)
 void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
-    if (isIdle (amount, smoother.s) && plate.tailDone())
+    if (! tank || (isIdle (amount, smoother.s) && tank->plate.tailDone()))
     {
         shelfL.clear();
         shelfR.clear();
@@ -50,13 +55,13 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
         shelfKey.reset();
         time.advance (n);
         // The diffusers still hold the track from before the tail ran out: forget it.
-        if (inUse)
+        if (inUse && tank)
         {
             inUse = false;
-            for (auto& d : diffusers)
+            for (auto& d : tank->diffusers)
                 d.ring.reset();
             lowPass.clear();
-            plate.clear();
+            tank->plate.clear();
         }
         return;
     }
@@ -73,6 +78,9 @@ void Smoke::process (float* const* ch, int numCh, int n, double amount) noexcept
     // 16 samples of its run while it moves: a switch-off eases the cut away under the fade
     // instead of changing the filter under the track at once.
     shelfAmount.changed (amount);
+
+    auto& plate = tank->plate;
+    auto& diffusers = tank->diffusers;
 
     plate.gateTarget = amount > 0.0 ? 0.9f : 0.0f;
     plate.decay = decayFor (amount);

@@ -4,6 +4,7 @@
 // with a high-shelf cut on the track itself.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <array>
@@ -22,10 +23,20 @@ public:
 
     static double decayFor (double amount) noexcept { return plateDecay (amount, 0.35f, 0.45f); }
 
-    PlateReverb plate;
+    /** Its plate and diffusers. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::array<sendsdetail::Allpass, 4> diffusers;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tank; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! tank || tank->plate.tailDone()); }
 
 private:
-    std::array<sendsdetail::Allpass, 4> diffusers;
+    Held<Storage> tank;
     Biquad lowPass;
     BiquadCoefs shelf;
     BiquadState shelfL, shelfR;

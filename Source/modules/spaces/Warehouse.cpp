@@ -6,19 +6,28 @@
 
 namespace vt
 {
+size_t Warehouse::Storage::ringLength (double rate) noexcept
+{
+    return (size_t) nextPowerOfTwo ((int) (0.1 * rate));
+}
+
+void Warehouse::Storage::prepare (double rate, int maxBlock)
+{
+    plate.prepare (rate);
+    sizeZeroed (combRingL, ringLength (rate));
+    sizeZeroed (combRingR, ringLength (rate));
+    for (auto* v : { &plateL, &plateR, &combL, &combR })
+        sizeScratch (*v, maxBlock);
+}
+
 void Warehouse::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
     combIn.prepare (rate);
     inUse = false;
-    plate.prepare (rate);
-    const auto ringLength = (size_t) nextPowerOfTwo ((int) (0.1 * rate));
-    sizeZeroed (combRingL, ringLength);
-    sizeZeroed (combRingR, ringLength);
-    mask = (int) ringLength - 1;
-    for (auto* v : { &plateL, &plateR, &combL, &combR })
-        sizeScratch (*v, maxBlock);
+    room.prepare (rate, maxBlock);
+    mask = (int) Storage::ringLength (rate) - 1;
     shelf = rbj::lowShelf (90.0, 0.7, 1.333521432163324, rate);
     damping = lowPassCoef (250.0, rate);
     tapL = (int) (0.037 * rate);
@@ -28,8 +37,11 @@ void Warehouse::prepare (double rate, int maxBlock)
 
 void Warehouse::clearOwnState() noexcept
 {
-    std::fill (combRingL.begin(), combRingL.end(), 0.0f);
-    std::fill (combRingR.begin(), combRingR.end(), 0.0f);
+    if (room)
+    {
+        std::fill (room->combRingL.begin(), room->combRingL.end(), 0.0f);
+        std::fill (room->combRingR.begin(), room->combRingR.end(), 0.0f);
+    }
     shelfL.clear();
     shelfR.clear();
     prevL = prevR = highL = highR = 0.0;
@@ -40,15 +52,24 @@ void Warehouse::clearOwnState() noexcept
 void Warehouse::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
+    if (! room)
+        return; // at rest, as with its ride off
     // Once idle the combs still hold the track from before the tail ran out: it is forgotten.
     runPlateSpace (
-        plate, smoother, inUse, ch, numCh, n, amount, (int) plateL.size(), [this] { clearOwnState(); },
+        room->plate, smoother, inUse, ch, numCh, n, amount, (int) room->plateL.size(), [this] { clearOwnState(); },
         [&] (float* l, float* r, int len) { runChunk (l, r, numCh, len, amount); });
 }
 
 void Warehouse::runChunk (float* l, float* r, int numCh, int len, double amount) noexcept
 {
     const bool stereo = numCh >= 2;
+    auto& plate = room->plate;
+    auto& combRingL = room->combRingL;
+    auto& combRingR = room->combRingR;
+    auto& plateL = room->plateL;
+    auto& plateR = room->plateR;
+    auto& combL = room->combL;
+    auto& combR = room->combR;
     for (int i = 0; i < len; ++i)
     {
         const float x = stereo ? (l[i] + r[i]) * 0.5f : l[i];

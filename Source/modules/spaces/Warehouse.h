@@ -3,6 +3,7 @@
 // "warehouse": two short feedback combs for a flutter, a plate and a boosted low shelf.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <vector>
@@ -17,7 +18,19 @@ public:
 
     static double decayFor (double amount) noexcept { return plateDecay (amount, 0.2f, 0.6f); }
 
-    PlateReverb plate;
+    /** Its plate, its two comb rings (0.1 s) and block scratch. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::vector<float> combRingL, combRingR;
+        std::vector<float> plateL, plateR, combL, combR;
+        static size_t ringLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return room; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! room || room->plate.tailDone()); }
 
 private:
     void runChunk (float* l, float* r, int numCh, int len, double amount) noexcept;
@@ -25,8 +38,7 @@ private:
 
     AmountSmoother smoother;
     bool inUse = false;
-    std::vector<float> combRingL, combRingR;
-    std::vector<float> plateL, plateR, combL, combR;
+    Held<Storage> room;
     BiquadCoefs shelf;
     BiquadState shelfL, shelfR;
     double sampleRate = 48000.0;

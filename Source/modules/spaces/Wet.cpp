@@ -6,18 +6,28 @@
 
 namespace vt
 {
-void Wet::prepare (double sampleRate, int maxBlock)
+void Wet::Storage::prepare (double sampleRate, int maxBlock)
 {
     plate.prepare (sampleRate);
-    smoother.prepare (sampleRate);
-    inUse = false;
     sizeScratch (scratchL, maxBlock);
     sizeScratch (scratchR, maxBlock);
+}
+
+void Wet::prepare (double sampleRate, int maxBlock)
+{
+    tank.prepare (sampleRate, maxBlock);
+    smoother.prepare (sampleRate);
+    inUse = false;
 }
 
 void Wet::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
+    if (! tank)
+        return; // at rest, as with its ride off
+    auto& plate = tank->plate;
+    auto& scratchL = tank->scratchL;
+    auto& scratchR = tank->scratchR;
     const double decay = decayFor (amount);
     const float gateTarget = amount > 0.0 ? 1.0f : 0.0f;
 

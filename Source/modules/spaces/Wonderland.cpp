@@ -7,17 +7,27 @@
 
 namespace vt
 {
-void Wonderland::prepare (double rate, int)
+size_t Wonderland::Storage::shimmerLength (double rate) noexcept
+{
+    return (size_t) nextPowerOfTwo ((int) (0.06 * rate) + 16);
+}
+
+void Wonderland::Storage::prepare (double rate, int)
+{
+    plate.prepare (rate);
+    plate.gateTarget = 0.0f;
+    plate.decay = kDecay;
+    sizeZeroed (shimmer, shimmerLength (rate));
+}
+
+void Wonderland::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
     inUse = false;
-    plate.prepare (rate);
-    plate.gateTarget = 0.0f;
-    plate.decay = kDecay;
+    tank.prepare (rate, maxBlock);
     grain = 0.06 * rate;
-    sizeZeroed (shimmer, (size_t) nextPowerOfTwo ((int) grain + 16));
-    mask = (int) shimmer.size() - 1;
+    mask = (int) Storage::shimmerLength (rate) - 1;
     lowPass.k = rbj::lowPass (7000.0, 0.6, rate);
     highPass.k = rbj::highPass (300.0, 0.707, rate);
     clearOwnState();
@@ -25,7 +35,8 @@ void Wonderland::prepare (double rate, int)
 
 void Wonderland::clearOwnState() noexcept
 {
-    std::fill (shimmer.begin(), shimmer.end(), 0.0f);
+    if (tank)
+        std::fill (tank->shimmer.begin(), tank->shimmer.end(), 0.0f);
     write = 0;
     phase = 0.0;
     plateIn.fill (0.0f);
@@ -40,6 +51,9 @@ void Wonderland::clearOwnState() noexcept
 void Wonderland::process (float* const* ch, int numCh, int n, double amount) noexcept
 {
     const NoDenormals noDenormals;
+    if (! tank)
+        return; // at rest, as with its ride off
+    auto& plate = tank->plate;
     plate.gateTarget = amount > 0.0 ? 1.0f : 0.0f;
     plate.decay = kDecay;
     const double step = 1.0 / grain;
@@ -52,6 +66,8 @@ void Wonderland::process (float* const* ch, int numCh, int n, double amount) noe
 void Wonderland::runBlock (float* l, float* r, int len, double amount, double step) noexcept
 {
     const bool stereo = r != nullptr;
+    auto& plate = tank->plate;
+    auto& shimmer = tank->shimmer;
     for (int j = 0; j < len; ++j)
     {
         const float x = stereo ? (l[j] + r[j]) * 0.5f : l[j];

@@ -4,6 +4,7 @@
 // with a fixed long decay.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 #include "modules/spaces/PlateReverb.h"
 
 #include <array>
@@ -21,13 +22,24 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
-    PlateReverb plate;
+    /** Its plate and the shimmer's ring. */
+    struct Storage
+    {
+        PlateReverb plate;
+        std::vector<float> shimmer;
+        static size_t shimmerLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tank; }
+
+    /** Faded out and its plate silent for six seconds. */
+    bool resting() const noexcept { return isIdle (0.0, smoother.s) && (! tank || tank->plate.tailDone()); }
 
 private:
     void clearOwnState() noexcept;
     void runBlock (float* l, float* r, int len, double amount, double step) noexcept;
 
-    std::vector<float> shimmer;
+    Held<Storage> tank;
     int mask = 0;
     int write = 0;
     double grain = 2880.0;

@@ -37,11 +37,21 @@ double density (double amount) noexcept
 } // namespace
 
 //==============================================================================
-void Rainmaker::prepare (double rate, int)
+int Rainmaker::Storage::ringLength (double rate) noexcept
+{
+    return powerOfTwoAtLeast ((int) (1.2 * rate));
+}
+
+void Rainmaker::Storage::prepare (double rate, int)
+{
+    ring.assign ((size_t) ringLength (rate), 0.0f);
+}
+
+void Rainmaker::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    ringLength = powerOfTwoAtLeast ((int) (1.2 * rate));
-    ring.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (rate);
+    tape.prepare (rate, maxBlock);
     write = fill = 0;
     hpCoef = std::exp (-kTwoPi * 300.0 / rate);
     amount.prepare (rate);
@@ -70,6 +80,9 @@ void Rainmaker::advance() noexcept
 
 void Rainmaker::process (float* const* ch, int numCh, int n, double amt) noexcept
 {
+    if (! tape)
+        return; // at rest, as with its ride off
+    auto& ring = tape->ring;
     const int channels = std::min (numCh, 2);
     const int mask = ringLength - 1;
     if (isIdle (amt, amount.s))
@@ -161,12 +174,22 @@ void Rainmaker::process (float* const* ch, int numCh, int n, double amt) noexcep
 }
 
 //==============================================================================
-void Granary::prepare (double rate, int)
+int Granary::Storage::ringLength (double rate) noexcept
+{
+    return powerOfTwoAtLeast ((int) (3.0 * rate));
+}
+
+void Granary::Storage::prepare (double rate, int)
+{
+    for (auto& r : ring)
+        r.assign ((size_t) ringLength (rate), 0.0f);
+}
+
+void Granary::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    ringLength = powerOfTwoAtLeast ((int) (3.0 * rate));
-    for (auto& r : ring)
-        r.assign ((size_t) ringLength, 0.0f);
+    ringLength = Storage::ringLength (rate);
+    tape.prepare (rate, maxBlock);
     write = fill = 0;
     amount.prepare (rate);
     started = 0;
@@ -187,6 +210,7 @@ void Granary::rest() noexcept
 
 void Granary::record (float left, float right) noexcept
 {
+    auto& ring = tape->ring;
     ring[0][(size_t) write] = left;
     ring[1][(size_t) write] = right;
     fill = std::min (fill + 1, ringLength);
@@ -195,6 +219,9 @@ void Granary::record (float left, float right) noexcept
 
 void Granary::process (float* const* ch, int numCh, int n, double amt, bool freeze) noexcept
 {
+    if (! tape)
+        return; // at rest, as with its ride off
+    auto& ring = tape->ring;
     const int channels = std::min (numCh, 2);
     const auto left = [&] (int i) { return channels > 0 ? ch[0][i] : 0.0f; };
     const auto right = [&] (int i) { return channels > 1 ? ch[1][i] : left (i); };
@@ -281,12 +308,21 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
 }
 
 //==============================================================================
-void FreshAir::prepare (double rate, int)
+int FreshAir::Storage::ringLength (double rate) noexcept
+{
+    return powerOfTwoAtLeast ((int) (0.2 * rate));
+}
+
+void FreshAir::Storage::prepare (double rate, int)
+{
+    ring.assign ((size_t) ringLength (rate), 0.0f);
+}
+
+void FreshAir::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    const int length = powerOfTwoAtLeast ((int) (0.2 * rate));
-    ring.assign ((size_t) length, 0.0f);
-    mask = (uint32_t) length - 1;
+    echoes.prepare (rate, maxBlock);
+    mask = (uint32_t) Storage::ringLength (rate) - 1;
     attack = timeCoef (0.05, rate);
     release = timeCoef (2.0, rate);
     c300 = lowPassCoef (300.0, rate);
@@ -306,7 +342,8 @@ void FreshAir::rest() noexcept
 {
     if (! inUse)
         return;
-    std::fill (ring.begin(), ring.end(), 0.0f);
+    if (echoes)
+        std::fill (echoes->ring.begin(), echoes->ring.end(), 0.0f);
     write = 0;
     env = 0.0;
     gust = gustTarget = 0.6;
@@ -321,11 +358,12 @@ void FreshAir::rest() noexcept
 
 void FreshAir::process (float* const* ch, int numCh, int n, double amt) noexcept
 {
-    if (isIdle (amt, amount.s))
+    if (! echoes || isIdle (amt, amount.s))
     {
         rest();
         return;
     }
+    auto& ring = echoes->ring;
 
     inUse = true;
     const int channels = std::min (numCh, 2);

@@ -7,6 +7,7 @@
 // each time. A block without channels runs their clocks on silence and touches nothing.
 
 #include "modules/Blocks.h"
+#include "modules/Storage.h"
 
 #include <array>
 #include <vector>
@@ -26,6 +27,18 @@ public:
     /** Grains started since preparation (for the tests). */
     int grainsStarted() const noexcept { return started; }
 
+    /** What it records (1.2 s). */
+    struct Storage
+    {
+        std::vector<float> ring;
+        static int ringLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Faded out: it only records. */
+    bool resting() const noexcept { return isIdle (0.0, amount.s); }
+
 private:
     struct Grain
     {
@@ -33,7 +46,7 @@ private:
         double start = 0.0, age = 0.0, length = 0.0, rate = 1.0, level = 0.0, left = 0.0, right = 0.0;
     };
 
-    std::vector<float> ring;
+    Held<Storage> tape;
     std::array<Grain, kSlots> grains {};
     double sampleRate = 48000.0;
     double spawn = 0.0;
@@ -59,6 +72,18 @@ public:
 
     int grainsStarted() const noexcept { return started; }
 
+    /** What it records (3 s). */
+    struct Storage
+    {
+        std::vector<float> ring[2];
+        static int ringLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return tape; }
+
+    /** Faded out: it only records. */
+    bool resting() const noexcept { return isIdle (0.0, amount.s); }
+
 private:
     struct Grain
     {
@@ -66,7 +91,7 @@ private:
         double start = 0.0, age = 0.0, length = 0.0, rate = 1.0, left = 0.0, right = 0.0;
     };
 
-    std::vector<float> ring[2];
+    Held<Storage> tape;
     std::array<Grain, kSlots> grains {};
     double sampleRate = 48000.0;
     double spawn = 0.0;
@@ -87,13 +112,25 @@ public:
     void prepare (double sampleRate, int maxBlock);
     void process (float* const* ch, int numCh, int n, double amount) noexcept;
 
+    /** The ring of its echo (0.2 s). */
+    struct Storage
+    {
+        std::vector<float> ring;
+        static int ringLength (double sampleRate) noexcept;
+        void prepare (double sampleRate, int maxBlock);
+    };
+    Held<Storage>& storage() noexcept { return echoes; }
+
+    /** Faded out. */
+    bool resting() const noexcept { return isIdle (0.0, amount.s); }
+
 private:
     struct Side
     {
         double breezePrev = 0.0, breezeHp = 0.0, breezeLp = 0.0, hissPrev = 0.0, hissHp = 0.0, echo = 0.0;
     };
 
-    std::vector<float> ring;
+    Held<Storage> echoes;
     double sampleRate = 48000.0;
     double env = 0.0, attack = 0.0, release = 0.0;
     double c300 = 0.0, c2500 = 0.0, c4000 = 0.0, c120 = 0.0, c3000 = 0.0, gustCoef = 0.0;

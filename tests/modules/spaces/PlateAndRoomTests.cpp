@@ -249,7 +249,7 @@ TEST (Bloom, PreparationSetsTheFollowersToTheirStartValues)
     EXPECT_DOUBLE_EQ (bloom.amount, 0.0);
     EXPECT_DOUBLE_EQ (bloom.second, 0.0);
     EXPECT_DOUBLE_EQ (bloom.slowCoef, std::exp (-1.0 / (4.0 * 96000.0)));
-    EXPECT_EQ (bloom.scratch[4].size(), 16384u);
-    EXPECT_EQ (bloom.plate.tailCounter(), 1 << 30);
-    EXPECT_DOUBLE_EQ (bloom.plate.getSampleRate(), 96000.0);
+    EXPECT_EQ (bloom.storage()->scratch[4].size(), 16384u);
+    EXPECT_EQ (bloom.storage()->plate.tailCounter(), 1 << 30);
+    EXPECT_DOUBLE_EQ (bloom.storage()->plate.getSampleRate(), 96000.0);
 }

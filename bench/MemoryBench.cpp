@@ -162,14 +162,18 @@ size_t heapInUse() noexcept
 template <typename Module>
 void storageOf (benchmark::State& state)
 {
-    using Stored = vt::StorageOf<Module>;
     const double rate = (double) state.range (0);
     double mib = 0.0, ms = 0.0;
+    // Made as the engine makes it, for a module prepared as the engine prepares it (which makes
+    // no storage itself).
+    auto module = std::make_unique<Module>();
+    module->storage().provide();
+    module->prepare (rate, 16384);
     for (auto _ : state)
     {
         const auto before = heapInUse();
         const auto start = std::chrono::steady_clock::now();
-        auto made = vt::Held<Stored>::make (rate, 16384);
+        auto made = vt::makeStorageFor (*module, rate, 16384);
         ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
         mib = (double) (heapInUse() - before) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize (made.get());

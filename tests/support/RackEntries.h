@@ -368,7 +368,7 @@ struct PitchVoiceNeeds : RackDefaults
     template <typename M>
     static void restartOnEdge (M& m, double amount) noexcept
     {
-        if (amount > 0.0 && m.wetLevel() == 0.0)
+        if (amount > 0.0 && m.atRest())
             m.reset();
     }
 };
@@ -688,6 +688,18 @@ struct RackInstance
     virtual void tradeStorage (RackInstance& other) noexcept = 0;
 };
 
+/** Two modules of one class trade storages as the engine hands them over, whole. */
+template <typename M>
+void tradeStorages (M& a, M& b) noexcept
+{
+    if constexpr (holdsStorage<M>)
+    {
+        auto* mine = giveUpStorage (a);
+        a.storage().adopt (giveUpStorage (b));
+        b.storage().adopt (mine);
+    }
+}
+
 template <typename M>
 struct RackInstanceOf final : RackInstance
 {
@@ -702,13 +714,7 @@ struct RackInstanceOf final : RackInstance
     bool hasStorage() const noexcept override { return holdsStorage<M>; }
     void tradeStorage (RackInstance& other) noexcept override
     {
-        if constexpr (holdsStorage<M>)
-        {
-            auto& theirs = static_cast<RackInstanceOf&> (other).module.storage();
-            auto* mine = module.storage().release();
-            module.storage().adopt (theirs.release());
-            theirs.adopt (mine);
-        }
+        tradeStorages (module, static_cast<RackInstanceOf&> (other).module);
     }
 };
 
@@ -738,6 +744,11 @@ struct RackInstanceOf<TwinEngine> final : RackInstance
         RackNeeds<TwinEngine>::process (module, ch, numCh, n, amount, in);
     }
     int latency() const noexcept override { return aligned.latency(); }
+    bool hasStorage() const noexcept override { return true; }
+    void tradeStorage (RackInstance& other) noexcept override
+    {
+        tradeStorages (module, static_cast<RackInstanceOf&> (other).module);
+    }
 };
 
 /** A class of the rack list with what it declares. */

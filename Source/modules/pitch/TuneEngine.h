@@ -28,6 +28,14 @@ public:
     void setHostBlock (int samples) noexcept { hostBlock = samples; }
     void attach (PitchWorker& worker) { voice.attach (worker); }
 
+    /** Its stretcher's core and scratches, held only while its ride is in the set
+        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
+    using Storage = StereoVoice::Storage;
+    Held<Storage>& storage() noexcept { return voice.held; }
+    bool resting() const noexcept { return voice.resting(); }
+    void completeStorage (Storage& s) const { voice.completeStorage (s); }
+    void returnStorage() noexcept { voice.returnStorage(); }
+
     /** Forgets the voice: stretcher, the tracker's ring and pitch, the wet level, the shift and the
         note. */
     void reset() noexcept;
@@ -41,6 +49,8 @@ public:
     bool isHarmony() const noexcept { return harmony; }
     double currentShift() const noexcept { return shift; }
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
+    bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 
     /** The note of the key the voice is taken to sing (MIDI note; -1 before one was heard). */

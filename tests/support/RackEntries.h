@@ -690,13 +690,13 @@ struct RackInstance
 
 /** Two modules of one class trade storages as the engine hands them over, whole. */
 template <typename M>
-void tradeStorages (M& a, M& b) noexcept
+void tradeModuleStorage (M& mine, M& theirs) noexcept
 {
     if constexpr (holdsStorage<M>)
     {
-        auto* mine = giveUpStorage (a);
-        a.storage().adopt (giveUpStorage (b));
-        b.storage().adopt (mine);
+        auto* held = giveUpStorage (mine);
+        mine.storage().adopt (giveUpStorage (theirs));
+        theirs.storage().adopt (held);
     }
 }
 
@@ -714,7 +714,7 @@ struct RackInstanceOf final : RackInstance
     bool hasStorage() const noexcept override { return holdsStorage<M>; }
     void tradeStorage (RackInstance& other) noexcept override
     {
-        tradeStorages (module, static_cast<RackInstanceOf&> (other).module);
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
     }
 };
 
@@ -744,10 +744,10 @@ struct RackInstanceOf<TwinEngine> final : RackInstance
         RackNeeds<TwinEngine>::process (module, ch, numCh, n, amount, in);
     }
     int latency() const noexcept override { return aligned.latency(); }
-    bool hasStorage() const noexcept override { return true; }
+    bool hasStorage() const noexcept override { return holdsStorage<TwinEngine>; }
     void tradeStorage (RackInstance& other) noexcept override
     {
-        tradeStorages (module, static_cast<RackInstanceOf&> (other).module);
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
     }
 };
 

@@ -52,6 +52,7 @@
 //   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
 //                        for a track of the input's channel count, instead of hosting it
 //                        through JUCE; only --block and --rate apply then
+//   --timed              the same figures for an offline render (blocks as fast as they go)
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
 // took ("processSeconds"), which the benchmarks compare with peer plug-ins. Without --realtime
@@ -599,7 +600,7 @@ int render (const juce::File& bundle, const Args& args)
         transport.ppq = start->getDoubleValue();
     plugin->setPlayHead (&transport);
 
-    const bool realtime = args.has ("--realtime");
+    const bool realtime = args.has ("--realtime"), timed = realtime || args.has ("--timed");
     plugin->setNonRealtime (! realtime);
     plugin->setRateAndBufferSizeDetails (rate, maxBlock);
     plugin->prepareToPlay (rate, maxBlock);
@@ -657,7 +658,7 @@ int render (const juce::File& bundle, const Args& args)
             + 1.0e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
     };
     std::vector<std::pair<double, double>> blockCpu; // seconds, the block's duration
-    if (realtime)
+    if (timed)
         blockCpu.reserve ((size_t) (length / std::max (1, maxBlock) + 16) * (random ? (size_t) maxBlock : 1));
     const auto playStart = std::chrono::steady_clock::now();
     const double threadStart = threadCpu(), processStart = processCpu();
@@ -692,11 +693,11 @@ int render (const juce::File& bundle, const Args& args)
         midi.clear();
         if (realtime)
             std::this_thread::sleep_until (playStart + std::chrono::duration<double> ((double) pos / rate));
-        const double cpuBefore = realtime ? threadCpu() : 0.0;
+        const double cpuBefore = timed ? threadCpu() : 0.0;
         const auto started = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
         processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-        if (realtime)
+        if (timed)
             blockCpu.emplace_back (threadCpu() - cpuBefore, n / rate);
 
         for (int ch = 0; ch < numOut; ++ch)
@@ -734,7 +735,7 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
     o->setProperty ("processSeconds", processSeconds);
-    if (realtime && ! blockCpu.empty())
+    if (timed && ! blockCpu.empty())
     {
         std::vector<double> seconds, shares;
         double total = 0.0, audio = 0.0;

@@ -58,6 +58,8 @@ constexpr double kWorkerMarginSeconds = 0.02;
 
 constexpr int kHalfSteps = 39;
 
+constexpr double kFormantOffSemitones = 0.25, kFormantOnSemitones = 0.35;
+
 /* Rubber Band's delay at each transposition: how far (in samples) the content of its newest
    output trails the input sample that completed the hop which made it, the resampler in front
    included. Rubber Band's part depends on the sample rate only through the engine's window,
@@ -622,9 +624,16 @@ void PitchShifter::Core::setStretch() noexcept
 // formant move at all the formant stage is left out, which is also cheaper.
 void PitchShifter::Core::applyFormant() noexcept
 {
-    const bool plain = ! formantCompensate && formantFactor == 1.0f;
+    // An envelope to move by less than a third of a semitone (a hard-tuned voice kept on its
+    // formants, a double detuned by a few cents) is left where the shift puts it: the move is
+    // below what is heard and the formant stage is a fifth of the engine's work. The stage comes
+    // back beyond 0.35 semitone and goes below 0.25, so a shift about the edge does not toggle it.
+    const double move = formantCompensate ? (double) formantFactor / factor : (double) formantFactor;
+    const double moveSemitones = std::abs (12.0 * std::log2 (move));
+    const bool small = moveSemitones < (appliedFormantMode == 1 ? kFormantOffSemitones : kFormantOnSemitones);
+    const bool plain = (! formantCompensate && formantFactor == 1.0f) || small;
     const int mode = plain ? 0 : 1;
-    const double scale = plain ? 0.0 : (formantCompensate ? (double) formantFactor / factor : (double) formantFactor);
+    const double scale = plain ? 0.0 : move;
     if (mode != appliedFormantMode)
     {
         stretcher->setFormantOption (plain ? RubberBandStretcher::OptionFormantShifted

@@ -149,6 +149,14 @@ double wobbling (double t)
     return 220.0 * std::pow (2.0, 0.02 / 12.0 * std::sin (2.0 * vt::test::kPitchPi * 3.0 * t));
 }
 
+// A voice sung 0.15 semitone sharp that rises to 0.45 (1.5 to 2 s) and back (2.5 to 3 s): hard
+// tune, holding the note, moves its shift across the edge where the formants start to be kept.
+double driftingAcrossTheFormantEdge (double t)
+{
+    const double up = std::clamp ((t - 1.5) / 0.5, 0.0, 1.0) - std::clamp ((t - 2.5) / 0.5, 0.0, 1.0);
+    return 220.0 * std::pow (2.0, (0.15 + 0.3 * up) / 12.0);
+}
+
 const Transition kTransitions[] = {
     // The shift crossing zero or wobbling about it, held for seconds.
     { "hard tune on a voice wobbling 2 cents", "hardtune", wobbling, {}, 1.0, 0.0, false, nullptr, 0.05 },
@@ -161,6 +169,7 @@ const Transition kTransitions[] = {
       false,
       [] (double t) { return 1.5 * std::sin (2.0 * vt::test::kPitchPi * t); } },
     { "twin, four voices drifting about their note", "twin", steady, {}, 1.0 },
+    { "hard tune on a voice drifting across the formant edge", "hardtune", driftingAcrossTheFormantEdge, {}, 1.0 },
     // An amount from 0 to 1 on a crest and back on a crest, the ride on throughout.
     { "cute coming and going", "cute", steady, { 1.0, 2.5 }, 1.0 },
     { "fifth coming and going", "fifth", steady, { 1.0, 2.5 }, 1.0 },

@@ -64,7 +64,7 @@ struct Completes : std::false_type
 {};
 
 template <typename T>
-struct Completes<T, std::void_t<decltype (std::declval<const T&>().completeStorage (std::declval<StorageOf<T>&>()))>>
+struct Completes<T, std::void_t<decltype (std::declval<const T&>().completeStorage (std::declval<::vt::StorageOf<T>&>()))>>
     : std::true_type
 {};
 

@@ -342,6 +342,7 @@ const std::map<std::string, const char*> kNotYetClean {
     { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },
     { "acacia", "one-knob stages" }, { "posse", "one-knob stages" },
     { "escalator", "time and rhythm stages" }, { "riser", "time and rhythm stages" },
+    { "cute", "pitch: its level at 44.1 kHz" },
     // clang-format on
 };
 

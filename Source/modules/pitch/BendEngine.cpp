@@ -30,10 +30,13 @@ bool BendEngine::ready() noexcept
     called = true;
     if (held->cores[0] != nullptr && held->install ({ &stretcher }))
     {
-        // Started afresh, a latency from its first output: it runs on until it has kept as much
-        // of the track as a wake reads.
+        // Put in place as the track starts (the pitch group just came in), it rests as after a
+        // reset. Later in the track it starts afresh, a latency from its first output, and runs
+        // on until it has kept as much of the track as a wake reads.
         waiting = true;
-        freshLeft = 2 * (std::int64_t) latency();
+        freshLeft = position > 0 ? 2 * (std::int64_t) latency() : 0;
+        if (position == 0)
+            stretcher.rest();
     }
     return stretcher.isConfigured();
 }

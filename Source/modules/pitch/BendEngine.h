@@ -64,6 +64,7 @@ public:
     float currentBend() const noexcept { return current; }
     double wetLevel() const noexcept { return mix; }
     bool isStretching() const noexcept { return ! stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return stretcher; }
 
 private:
     static constexpr int kChannels = 2;

@@ -51,6 +51,7 @@ public:
     double wetLevel() const noexcept { return voice.mix; }
     /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
     bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 
     /** The note of the key the voice is taken to sing (MIDI note; -1 before one was heard). */

@@ -36,6 +36,7 @@ public:
     double wetLevel() const noexcept { return voice.mix; }
     /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
     bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
     StereoVoice voice;
@@ -66,6 +67,7 @@ public:
     double wetLevel() const noexcept { return voice.mix; }
     /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
     bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
     StereoVoice voice;
@@ -120,6 +122,7 @@ public:
 
     double wetLevel() const noexcept { return mix; }
     bool atRest() const noexcept { return mix == 0.0 && voice[0].stretcher.isResting(); }
+    const PitchShifter& shifter (int v) const noexcept { return voice[(size_t) v].stretcher; }
     double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
     double driftTime() const noexcept { return time; }
 

@@ -134,10 +134,8 @@ void InstanceMemoryWithRides (benchmark::State& state)
     }
 }
 
-void RideSetChange (benchmark::State& state)
+void rideSetChange (benchmark::State& state, vt::RideMask rides, double rate)
 {
-    const auto rides = ridesFor ((int) state.range (0));
-    const double rate = (double) state.range (1);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -151,6 +149,26 @@ void RideSetChange (benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+void RideSetChange (benchmark::State& state)
+{
+    rideSetChange (state, ridesFor ((int) state.range (0)), (double) state.range (1));
+}
+
+/** A pitch ride switched on from the page: its stretchers made and primed on the message thread. */
+const bool pitchRideChanges = []
+{
+    for (const char* key : { "bend", "twin", "cute", "fifth", "hardtune", "third" })
+    {
+        const auto rides = ridesOf ({ key });
+        auto* b = benchmark::RegisterBenchmark ((std::string ("RideSetChange/") + key).c_str(),
+                                                [rides] (benchmark::State& state) {
+                                                    rideSetChange (state, rides, (double) state.range (0));
+                                                });
+        b->ArgName ("rate")->Arg (48000)->Arg (96000)->Iterations (5)->Unit (benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 size_t heapInUse() noexcept
 {
@@ -184,13 +202,14 @@ void storageOf (benchmark::State& state)
 
 const bool registered = []
 {
-    // One benchmark per kind of storage, by the first key that holds it (the nine echoes share one).
+    // One benchmark per class with storage, by the first key that holds it (the nine echoes share
+    // one); the pitch engines share a kind of storage, which holds what their set-ups make.
     std::vector<std::type_index> seen;
     const auto add = [&] (auto tag, const char* key) {
         using Module = typename decltype (tag)::type;
         if constexpr (vt::holdsStorage<Module>)
         {
-            const std::type_index kind (typeid (vt::StorageOf<Module>));
+            const std::type_index kind (typeid (Module));
             if (std::find (seen.begin(), seen.end(), kind) != seen.end())
                 return;
             seen.push_back (kind);

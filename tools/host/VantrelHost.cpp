@@ -47,8 +47,9 @@
 //                        runs in real time, each block is sent when it is due, and the CPU time
 //                        of every processBlock on this thread is measured ("blockCpu": mean,
 //                        99.9th percentile and worst, in microseconds and in % of the block's
-//                        duration), beside the CPU time the process's other threads took
-//                        ("otherThreadsCpuSeconds": the plug-in's own worker threads)
+//                        duration, and where the worst began), beside the CPU time the process's
+//                        other threads took ("otherThreadsCpuSeconds": the plug-in's own worker
+//                        threads)
 //   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
 //                        for a track of the input's channel count, instead of hosting it
 //                        through JUCE; only --block and --rate apply then
@@ -738,9 +739,14 @@ int render (const juce::File& bundle, const Args& args)
     if (timed && ! blockCpu.empty())
     {
         std::vector<double> seconds, shares;
-        double total = 0.0, audio = 0.0;
+        double total = 0.0, audio = 0.0, worstShare = -1.0, worstAt = 0.0;
         for (const auto& [cpu, duration] : blockCpu)
         {
+            if (cpu / duration > worstShare)
+            {
+                worstShare = cpu / duration;
+                worstAt = audio;
+            }
             seconds.push_back (cpu);
             shares.push_back (cpu / duration);
             total += cpu;
@@ -757,6 +763,7 @@ int render (const juce::File& bundle, const Args& args)
         cpu->setProperty ("meanPct", 100.0 * total / audio);
         cpu->setProperty ("p999Pct", 100.0 * at999 (shares));
         cpu->setProperty ("worstPct", 100.0 * shares.back());
+        cpu->setProperty ("worstAtSeconds", worstAt);
         o->setProperty ("blockCpu", juce::var (cpu));
         o->setProperty ("otherThreadsCpuSeconds", otherThreads);
         o->setProperty ("audioSeconds", audio);

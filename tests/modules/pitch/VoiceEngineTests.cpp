@@ -160,14 +160,15 @@ TEST (TuneEngine, AmountSetsTheWetLevelAndTheCorrectionSpeed)
 }
 
 // The harmony instance adds 0.8 of the voice a diatonic third above: on an E in C major a G, on
-// a C an E; the voice itself stays.
+// a C an E; the voice itself stays. The added voice keeps that level (within 1 dB) up through
+// the range where an envelope kept in place would take several dB off a bare sine.
 TEST (TuneEngine, ThirdAddsTheDiatonicThirdOfTheKey)
 {
     const double sr = 48000.0;
     const struct
     {
         double voice, third;
-    } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 } };
+    } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 }, { 349.23, 440.00 }, { 440.00, 523.25 }, { 523.25, 659.26 } };
     for (const auto& c : cases)
     {
         vt::TuneEngine third (true);
@@ -177,9 +178,8 @@ TEST (TuneEngine, ThirdAddsTheDiatonicThirdOfTheKey)
                                    [&] (float* const* ch, int nc, int n) { third.process (ch, nc, n, 1.0, 0.0, 0); });
         const long from = (long) (1.2 * sr), to = (long) x.size();
         EXPECT_NEAR (toneLevel (y.l, from, to, c.voice, sr), 0.4, 0.02);
-        // The formants stay where they were, which on a bare sine moves the level a little.
         const double level = toneLevel (y.r, from, to, c.third, sr);
-        EXPECT_NEAR (level, 0.8 * 0.4, 0.1) << c.voice;
+        EXPECT_NEAR (20.0 * std::log10 (level / (0.8 * 0.4)), 0.0, 1.0) << c.voice;
         // Not the third a semitone off (major for minor or the other way round).
         const double other = c.third * std::pow (2.0, c.third / c.voice > 1.24 ? -1.0 / 12.0 : 1.0 / 12.0);
         EXPECT_GT (level, 5.0 * toneLevel (y.r, from, to, other, sr)) << c.voice;

@@ -156,15 +156,13 @@ void RideSetChange (benchmark::State& state)
 }
 
 /** A pitch ride switched on from the page: its stretchers made and primed on the message thread. */
-const bool pitchRideChanges = []
-{
+const bool pitchRideChanges = [] {
     for (const char* key : { "bend", "twin", "cute", "fifth", "hardtune", "third" })
     {
         const auto rides = ridesOf ({ key });
-        auto* b = benchmark::RegisterBenchmark ((std::string ("RideSetChange/") + key).c_str(),
-                                                [rides] (benchmark::State& state) {
-                                                    rideSetChange (state, rides, (double) state.range (0));
-                                                });
+        auto* b = benchmark::RegisterBenchmark (
+            (std::string ("RideSetChange/") + key).c_str(),
+            [rides] (benchmark::State& state) { rideSetChange (state, rides, (double) state.range (0)); });
         b->ArgName ("rate")->Arg (48000)->Arg (96000)->Iterations (5)->Unit (benchmark::kMillisecond);
     }
     return true;
@@ -200,8 +198,7 @@ void storageOf (benchmark::State& state)
     state.counters["make_ms"] = ms;
 }
 
-const bool registered = []
-{
+const bool registered = [] {
     // One benchmark per class with storage, by the first key that holds it (the nine echoes share
     // one); the pitch engines share a kind of storage, which holds what their set-ups make.
     std::vector<std::type_index> seen;

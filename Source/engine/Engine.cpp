@@ -136,7 +136,8 @@ void Engine::holdStorageFor (RideMask rides)
             return;
         try
         {
-            slot.inbox.store (makeStorageFor (object, e.sampleRate, e.blockCapacity).release(), std::memory_order_release);
+            slot.inbox.store (makeStorageFor (object, e.sampleRate, e.blockCapacity).release(),
+                              std::memory_order_release);
         }
         catch (const std::bad_alloc&)
         {

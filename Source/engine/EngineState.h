@@ -68,7 +68,10 @@ namespace rack
 /** The rides that keep a module's storage while they are in the set: its own ride. (The bend
     engine's is its stretcher, which only the "bend" ride moves; what the other pitch rides need
     of it, the track delayed by their latency, it holds without storage.) */
-constexpr RideMask storageKeptBy (const char* key) noexcept { return RideMask::bit (rideBit (key)); }
+constexpr RideMask storageKeptBy (const char* key) noexcept
+{
+    return RideMask::bit (rideBit (key));
+}
 
 /** The one-knob index of a key, at compile time. */
 constexpr int knobOf (const char* key) noexcept { return keys_detail::indexIn (kOneKnobKeys, key); }

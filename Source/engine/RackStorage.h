@@ -21,8 +21,8 @@
 #include "modules/Storage.h"
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 

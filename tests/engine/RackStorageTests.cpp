@@ -296,8 +296,8 @@ TEST (RackStorage, RidesSwitchedFromTheMessageThreadWhileTheRenderThreadPlays)
     constexpr int kBlock = 256;
     processor.setRateAndBufferSizeDetails (48000.0, kBlock);
     processor.prepareToPlay (48000.0, kBlock);
-    for (const char* key : { "wet", "tapeecho", "stutter", "reverse", "granary", "moon", "tapestop", "hardtune", "fifth",
-                             "bend" })
+    for (const char* key :
+         { "wet", "tapeecho", "stutter", "reverse", "granary", "moon", "tapestop", "hardtune", "fifth", "bend" })
         processor.getParameterState().getParameter (key)->setValueNotifyingHost (1.0f);
 
     std::atomic<bool> stop { false };

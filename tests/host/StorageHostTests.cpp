@@ -101,17 +101,18 @@ void expectRenderedAsPrepared (vt::RideMask rides, const char* name)
 
 TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
 {
-    expectRenderedAsPrepared (vt::test::ridesOf ({ "volume", "wet", "longhouse", "moon", "smoke", "wonderland", "slap",
-                                                   "parrot", "tapeecho", "dub", "rhythm", "stutter", "reverse", "limp",
-                                                   "magic", "granary", "rain", "backwards", "wild", "tapestop" }),
-                              "storage");
+    expectRenderedAsPrepared (
+        vt::test::ridesOf ({ "volume", "wet",      "longhouse", "moon",      "smoke",   "wonderland", "slap",
+                             "parrot", "tapeecho", "dub",       "rhythm",    "stutter", "reverse",    "limp",
+                             "magic",  "granary",  "rain",      "backwards", "wild",    "tapestop" }),
+        "storage");
 }
 
 TEST (StorageThroughTheHost, ASongWithThePitchRidesRendersEachFromItsFirstSample)
 {
-    expectRenderedAsPrepared (vt::test::ridesOf ({ "bend", "twin", "cute", "fifth", "hardtune", "third", "volume", "wet",
-                                                   "tapeecho", "stutter", "granary", "moon", "chorus", "pump", "drive",
-                                                   "filter", "reverse", "magic", "slap", "dub" }),
-                              "storage-pitch");
+    expectRenderedAsPrepared (
+        vt::test::ridesOf ({ "bend",  "twin",     "cute",    "fifth",   "hardtune", "third",  "volume",
+                             "wet",   "tapeecho", "stutter", "granary", "moon",     "chorus", "pump",
+                             "drive", "filter",   "reverse", "magic",   "slap",     "dub" }),
+        "storage-pitch");
 }
-

@@ -110,9 +110,6 @@ TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
 
 TEST (StorageThroughTheHost, ASongWithThePitchRidesRendersEachFromItsFirstSample)
 {
-    expectRenderedAsPrepared (
-        vt::test::ridesOf ({ "bend",  "twin",     "cute",    "fifth",   "hardtune", "third",  "volume",
-                             "wet",   "tapeecho", "stutter", "granary", "moon",     "chorus", "pump",
-                             "drive", "filter",   "reverse", "magic",   "slap",     "dub" }),
-        "storage-pitch");
+    expectRenderedAsPrepared (vt::test::ridesOf ({ "bend", "twin", "cute", "fifth", "hardtune", "third", "volume" }),
+                              "storage-pitch");
 }

@@ -144,7 +144,7 @@ TEST (PitchHost, ThirdAndFifthAddTheirVoices)
 }
 
 // Every pitch ride, shifting, comes out exactly as late as the latency the plug-in reports, at
-// 44.1, 48, 96 and 192 kHz: noise bursts go in, and the envelope of what the ride makes of them
+// 44.1, 48, 96 and 192 kHz and with a large host buffer: noise bursts go in, and the envelope of what the ride makes of them
 // (for the rides that add a voice, the output less the aligned track) matches the input's at that
 // delay within half a millisecond; twin's doubles come later by their own delays, as a double of
 // a take does ("Triple": 17 and 24 ms).
@@ -164,12 +164,19 @@ TEST (PitchHost, EveryPitchRideShiftsAsLateAsReported)
         { "third", { "Harmony 3rd=1", "Song Key Auto=0", songKey (0) }, true },
         { "twin", { "Twin=1", "Twin Voices=1" }, true, 0.0205 },
     };
-    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    // A host buffer beyond what the stretchers' lead covers lengthens the latency by its excess.
+    const struct
+    {
+        double rate;
+        const char* block;
+    } setups[] = { { 44100.0, "480" }, { 48000.0, "480" }, { 96000.0, "480" }, { 192000.0, "480" }, { 48000.0, "4096" } };
+    for (const auto& setup : setups)
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (juce::String (c.ride) + " at " + juce::String (rate));
+            const double rate = setup.rate;
+            SCOPED_TRACE (juce::String (c.ride) + " at " + juce::String (rate) + ", blocks of " + setup.block);
             const auto x = vt::test::burstNoise ((int) rate, 3.0, 7);
-            const auto r = render (c.ride, x, rate, c.sets, "480");
+            const auto r = render (c.ride, x, rate, c.sets, setup.block);
             ASSERT_TRUE (r.run.ok()) << r.run.err;
             const int latency = r.latency;
             auto y = r.left;

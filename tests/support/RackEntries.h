@@ -62,6 +62,9 @@ struct RackDefaults
         holds (Rubber Band keeps the resampler filters and the formant history it has built). */
     static constexpr double kRestartTolerance = 0.0;
 
+    /** Its level on the rate check's few pure tones is the same at every rate. */
+    static constexpr bool kLevelOnTonesRateFree = true;
+
     /** The delay the module puts on the track, in samples, after prepare. */
     template <typename M>
     static int latency (const M& m) noexcept
@@ -358,7 +361,9 @@ struct RackNeeds<BendEngine> : RackDefaults
 };
 
 /** The voice engines: the engine resets each on its ride's rising edge, for which the amount
-    coming on after the engine has faded out stands here; the track is their input. */
+    coming on after the engine has faded out (and rested its stretcher) stands here; the track is
+    their input. A reset engine waits for its stretcher before its level rises, so it is reset once
+    per edge, not on every call until then. */
 struct PitchVoiceNeeds : RackDefaults
 {
     static constexpr double kTailSeconds = 0.05; // the 25 ms wet level fading below 0.00001
@@ -368,7 +373,7 @@ struct PitchVoiceNeeds : RackDefaults
     template <typename M>
     static void restartOnEdge (M& m, double amount) noexcept
     {
-        if (amount > 0.0 && m.atRest())
+        if (amount > 0.0 && m.wetLevel() == 0.0 && m.isResting())
             m.reset();
     }
 };
@@ -382,6 +387,10 @@ struct RackNeeds<CuteEngine> : PitchVoiceNeeds
 {
     static constexpr double kRestartTolerance = 0.2;
     static constexpr double kBlockTolerance = 0.2;
+    // Its formants move along an envelope taken on the stretcher's analysis bins: on eight pure
+    // tones far apart that envelope, and so the level, depends on where they fall between the
+    // bins, which the rate moves; on a voice's harmonics it holds (CuteEngine's own test).
+    static constexpr bool kLevelOnTonesRateFree = false;
 
     static void process (CuteEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
     {
@@ -761,6 +770,7 @@ struct RackEntry
     float ownSoundPeak = 0.0f;
     double blockTolerance = 0.0;
     double restartTolerance = 0.0;
+    bool levelOnTonesRateFree = true;
     std::unique_ptr<RackInstance> (*make)() = nullptr;
 };
 
@@ -780,7 +790,8 @@ inline const std::vector<RackEntry>& rackEntries()
                     return;
             seen.push_back (&typeid (M));
             using N = RackNeeds<M>;
-            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance, N::kRestartTolerance,
+            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance,
+                              N::kRestartTolerance, N::kLevelOnTonesRateFree,
                               [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
         };
 #define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);

@@ -49,8 +49,8 @@ public:
     bool isHarmony() const noexcept { return harmony; }
     double currentShift() const noexcept { return shift; }
     double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
-    bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
     const PitchShifter& shifter() const noexcept { return voice.stretcher; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 

@@ -34,8 +34,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
-    bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
     const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
@@ -65,8 +65,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out with its stretcher resting: the amount coming back starts it from what it kept. */
-    bool atRest() const noexcept { return voice.mix == 0.0 && voice.stretcher.isResting(); }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
     const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
@@ -121,7 +121,8 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return mix; }
-    bool atRest() const noexcept { return mix == 0.0 && voice[0].stretcher.isResting(); }
+    /** Faded out at amount 0: the stretchers rest until the amount comes back. */
+    bool isResting() const noexcept { return voice[0].stretcher.isResting(); }
     const PitchShifter& shifter (int v) const noexcept { return voice[(size_t) v].stretcher; }
     double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
     double driftTime() const noexcept { return time; }

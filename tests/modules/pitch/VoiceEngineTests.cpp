@@ -205,6 +205,35 @@ TEST (CuteEngine, FullyWetFromPointFourAndShiftedByTwiceTheAmount)
     }
 }
 
+// On a voice's harmonics cute keeps its level at every rate, its formant move included.
+TEST (CuteEngine, LevelOnAVoiceIsTheSameAtEveryRate)
+{
+    const auto levelAt = [] (double sr) {
+        std::vector<float> x ((size_t) (2.0 * sr));
+        double phase = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            phase += 220.0 * (1.0 + 0.01 * std::sin (2.0 * vt::test::kPitchPi * 5.0 * (double) i / sr)) / sr;
+            double v = 0.0;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin (2.0 * vt::test::kPitchPi * h * phase) / h;
+            x[i] = (float) (0.15 * v);
+        }
+        vt::CuteEngine cute;
+        cute.prepare (sr, kMaxBlock);
+        const auto y = renderMono (x, 2, 512,
+                                   [&] (float* const* ch, int nc, int n) { cute.process (ch, nc, n, 1.0, 0.0); });
+        double power = 0.0;
+        const auto from = (size_t) (1.0 * sr);
+        for (size_t i = from; i < y.r.size(); ++i)
+            power += (double) y.r[i] * y.r[i];
+        return 10.0 * std::log10 (power / (double) (y.r.size() - from));
+    };
+    const double reference = levelAt (48000.0);
+    for (const double sr : { 44100.0, 96000.0, 192000.0 })
+        EXPECT_NEAR (levelAt (sr), reference, 1.0) << sr;
+}
+
 TEST (FifthEngine, AddsAFifthAboveOrAFourthBelow)
 {
     const double sr = 48000.0;

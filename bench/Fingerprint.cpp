@@ -4,12 +4,17 @@
 // checked by running this before and after it and comparing the lines:
 //
 //   build/bench/vantrel-fingerprint > before.txt   (then after the change)   diff before.txt after.txt
+//
+// With --dump DIR it also writes each run's output samples (32-bit floats, channels interleaved)
+// to DIR/scenario-S-block-B-stereo.f32 (or -mono), so the outputs of two builds can be compared
+// sample by sample where a line moved.
 
 #include "BenchProcessor.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -46,7 +51,7 @@ vt::RideMask someModules (bool withVolume)
 
 /** 0: no ride; 1: the volume ride; 2: several modules and the volume ride; 3: those modules going
     on and off every 1.5 s while the volume ride stays on; 4: everything off again after 2 s of 2. */
-void run (int scenario, int block, bool mono)
+void run (int scenario, int block, bool mono, const char* dumpDir)
 {
     auto processor = makeProcessor();
     auto& p = *processor;
@@ -76,6 +81,7 @@ void run (int scenario, int block, bool mono)
     juce::AudioBuffer<float> buffer (std::max (2, p.getTotalNumInputChannels()), block);
     juce::MidiBuffer midi;
     Fnv audio, status;
+    std::vector<float> dump;
     const int total = (int) (8.0 * kRate);
     double phase = 0.0;
     for (int done = 0; done < total; done += block)
@@ -103,6 +109,10 @@ void run (int scenario, int block, bool mono)
 
         for (int ch = 0; ch < channels; ++ch)
             audio.add (buffer.getReadPointer (ch), sizeof (float) * (size_t) block);
+        if (dumpDir != nullptr)
+            for (int i = 0; i < block; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                    dump.push_back (buffer.getSample (ch, i));
         const auto json = juce::JSON::toString (p.getStatus(), true);
         status.add (json.toRawUTF8(), json.getNumBytesAsUTF8());
     }
@@ -110,20 +120,39 @@ void run (int scenario, int block, bool mono)
     std::printf ("scenario %d block %4d %s  audio %016llx  status %016llx\n", scenario, block, mono ? "mono  " : "stereo",
                  (unsigned long long) audio.h, (unsigned long long) status.h);
     std::fflush (stdout);
+
+    if (dumpDir != nullptr)
+    {
+        const std::string path = std::string (dumpDir) + "/scenario-" + std::to_string (scenario) + "-block-"
+                               + std::to_string (block) + (mono ? "-mono" : "-stereo") + ".f32";
+        if (auto* f = std::fopen (path.c_str(), "wb"))
+        {
+            std::fwrite (dump.data(), sizeof (float), dump.size(), f);
+            std::fclose (f);
+        }
+    }
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const bool quick = argc > 1 && std::strcmp (argv[1], "--quick") == 0;
+    bool quick = false;
+    const char* dumpDir = nullptr;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp (argv[i], "--dump") == 0 && i + 1 < argc)
+            dumpDir = argv[++i];
+    }
     for (int scenario = 0; scenario <= 4; ++scenario)
         for (const int block : { 16, 37, 64, 512 })
         {
             if (quick && block != 64)
                 continue;
-            run (scenario, block, false);
+            run (scenario, block, false, dumpDir);
         }
-    run (2, 64, true);
+    run (2, 64, true, dumpDir);
     return 0;
 }

@@ -85,8 +85,8 @@ vt::RideMask ridesFor (int count)
     if (count == 1)
         return ridesOf ({ "wet" });
     if (count == 10)
-        return ridesOf ({ "volume", "filter", "pump", "chorus", "drive", "wet", "longhouse", "tapeecho", "stutter",
-                          "reverse" });
+        return ridesOf (
+            { "volume", "filter", "pump", "chorus", "drive", "wet", "longhouse", "tapeecho", "stutter", "reverse" });
     return vt::withoutRetired (~vt::RideMask {});
 }
 
@@ -109,7 +109,8 @@ void IdleInstanceMemory (benchmark::State& state)
         }
         report (state, ours, "");
         if (juce::File ("/usr/lib/lv2/dpl.lv2").isDirectory())
-            report (state, instances ({ "/usr/lib/lv2/dpl.lv2", "--uri", "http://gareus.org/oss/lv2/dpl#stereo" }, rate, 10),
+            report (state,
+                    instances ({ "/usr/lib/lv2/dpl.lv2", "--uri", "http://gareus.org/oss/lv2/dpl#stereo" }, rate, 10),
                     "x42_");
         if (juce::File ("/usr/lib/lv2/DragonflyPlateReverb.lv2").isDirectory())
             report (state, instances ({ "/usr/lib/lv2/DragonflyPlateReverb.lv2" }, rate, 10), "plate_");
@@ -225,8 +226,7 @@ const bool registered = [] {
 }();
 
 /** Every ride there is: the ride set with every key that is not retired. */
-const int kEveryRide = []
-{
+const int kEveryRide = [] {
     int n = 0;
     const auto every = vt::withoutRetired (~vt::RideMask {});
     for (int bit = 0; bit < 128; ++bit)

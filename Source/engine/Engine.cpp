@@ -245,6 +245,8 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
 
     // Module mix memory and its dry copies.
     e.prevMix.fill (1.0f);
+    e.mixUnchanged.fill (0);
+    e.mixSettle = (int) (0.25 * fs);
     for (auto* d : { &e.dryCopy[0], &e.dryCopy[1], &e.stripDry[0], &e.stripDry[1] })
         d->assign ((size_t) frame, 0.0f);
 
@@ -271,12 +273,21 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.analysis.prepare (fs);
     e.powers = {};
 
-    // The pitch group's reset edge starts from the ride set the engine is prepared with.
+    // The pitch group's reset edge starts from the ride set the engine is prepared with, and so
+    // do the delays of make-room and the repairs: in the set, they delay from the first block.
     e.pitchInSet = vt::holdsPitchRide (ridesNow);
+    e.makeRoom.startInSet (ridesNow.has (vt::rideBit ("makeroom")));
+    if (ridesNow.has (vt::rideBit ("declick")))
+        e.declick.startActing();
+    if (ridesNow.has (vt::rideBit ("clean")))
+        e.clean.startActing();
+    if (ridesNow.has (vt::rideBit ("deroom")))
+        e.deroom.startActing();
 
     e.framePeriod = frame;
     e.frameCounter = 0;
     e.framePeak = 0.0f;
+    e.orderChange.prepare (fs, e.framePeriod);
     prepared = true;
 }
 } // namespace vt
@@ -786,7 +797,8 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
     }
     vt::pitchBlockStart (e, p);
 
-    const auto& order = in.order != nullptr ? *in.order : kNoStages;
+    e.orderChange.take (in.order != nullptr ? *in.order : kNoStages);
+    const auto& order = e.orderChange.running;
 
     vt::RiderSettings rider;
     rider.relearn = in.relearn;
@@ -839,15 +851,30 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
         b.spaceEnd.wet = e.spaceSteer.make (sb.ch, sb.numCh, sb.n, (double) b.amounts[(size_t) kGapDuckKnob],
                                             (double) b.amounts[(size_t) kDepthKnob], vt::songContext (e, sb, false));
 
-        for (int i = 0; i < stages; ++i)
-        {
+        // While a new order comes in, the stages whose places change fade around their calls.
+        const bool reordering = e.orderChange.fading();
+        const auto runAt = [&] (int i, auto&& around) {
             const int stage = order.stages[(size_t) i];
             if (i == b.toneFirst && keepPlace)
                 e.keepPlace.measureIn (sb.ch, sb.numCh, sb.n);
-            vt::runStage (e, p, stage, sb);
+            around (i, [&] { vt::runStage (e, p, stage, sb); });
             if (i == b.toneLast)
                 e.keepPlace.apply (sb.ch, sb.numCh, sb.n, keepPlace);
             e.stageStamps[(size_t) stage] = e.sampleClock;
+        };
+        if (! reordering)
+            for (int i = 0; i < stages; ++i)
+                runAt (i, [] (int, auto&& run) { run(); });
+        else
+        {
+            for (int i = 0; i < stages; ++i)
+                runAt (i, [&] (int at, auto&& run) {
+                    e.orderChange.keep (at, sb.ch, sb.numCh, sb.n);
+                    run();
+                    e.orderChange.blend (at, sb.ch, sb.numCh, sb.n);
+                });
+            if (e.orderChange.next())
+                settleSongStages (e, in.section, order, stages); // the new order's tone group from the next sub-block
         }
 
         runOutputStage (e, p, sb, phone, in.bypassed);

@@ -121,6 +121,109 @@ struct BlockValues
     PanWidth::Settings panWidth;    // the pan and width settings, after the breathe
 };
 
+/** A new stage order comes in without a step: the stages whose places change (and those between
+    them) fade out over 5 ms under the order that runs, the order changes at the next sub-block,
+    and they fade back in over 5 ms. Each of them fades on its own, what it gives back against
+    what it was handed, so as they fade they hand each other the sound as it reached the first
+    of them, the same in either order: a delay among them records no jump, and no tail goes
+    through other stages at once. Changed at once, the chain's sound jumped wherever the moved
+    stages were doing something. */
+struct OrderChange
+{
+    StageOrder running;   // the order the stage loop runs
+    StageOrder pending;   // the order it changes to
+    bool started = false; // running holds an order
+    bool fadingOut = false, fadingIn = false;
+    int first = 0, last = -1; // the places whose stages fade, in either order
+    double gain = 1.0, step = 1.0 / 240.0;
+    std::vector<float> input[2]; // what the stage now fading was handed, this sub-block
+
+    void prepare (double sampleRate, int longestSubBlock)
+    {
+        for (auto& v : input)
+            v.assign ((size_t) std::max (1, longestSubBlock), 0.0f);
+        step = 1.0 / std::max (1.0, 0.005 * sampleRate);
+        started = fadingOut = fadingIn = false;
+        gain = 1.0;
+        first = 0;
+        last = -1;
+    }
+
+    /** At a block's start: the order the processor hands over. */
+    void take (const StageOrder& next) noexcept
+    {
+        if (! started)
+        {
+            running = next;
+            started = true;
+            return;
+        }
+        if (next == (fadingOut ? pending : running))
+            return;
+        pending = next;
+        first = 0;
+        while (first < next.count && first < running.count
+               && running.stages[(size_t) first] == next.stages[(size_t) first])
+            ++first;
+        last = std::max (running.count, next.count) - 1;
+        while (last > first && last < running.count && last < next.count
+               && running.stages[(size_t) last] == next.stages[(size_t) last])
+            --last;
+        fadingOut = true;
+        fadingIn = false;
+    }
+
+    bool fading() const noexcept { return fadingOut || fadingIn; }
+
+    /** The fade at sample j of this sub-block. */
+    double gainAt (int j) const noexcept
+    {
+        const double moved = step * (double) (j + 1);
+        return fadingOut ? std::fmax (0.0, gain - moved) : std::fmin (1.0, gain + moved);
+    }
+
+    /** Before the stage at place i: keeps what a fading stage is handed. */
+    void keep (int i, const float* const* ch, int numCh, int n) noexcept
+    {
+        if (i < first || i > last || n > (int) input[0].size())
+            return;
+        for (int c = 0; c < std::min (numCh, 2); ++c)
+            std::copy (ch[c], ch[c] + n, input[c].data());
+    }
+
+    /** After the stage at place i: what a fading stage gives back fades against what it was
+        handed. */
+    void blend (int i, float* const* ch, int numCh, int n) noexcept
+    {
+        if (i < first || i > last || n > (int) input[0].size())
+            return;
+        for (int c = 0; c < std::min (numCh, 2); ++c)
+            for (int j = 0; j < n; ++j)
+            {
+                const double g = gainAt (j), x = input[c][(size_t) j];
+                ch[c][j] = (float) (x + ((double) ch[c][j] - x) * g);
+            }
+        if (i == last && n > 0)
+            gain = gainAt (n - 1);
+    }
+
+    /** After a sub-block: faded out, the new order runs from the next (answers true); faded in,
+        it is done. */
+    bool next() noexcept
+    {
+        if (fadingOut && gain <= 0.0)
+        {
+            running = pending;
+            fadingOut = false;
+            fadingIn = true;
+            return true;
+        }
+        if (fadingIn && gain >= 1.0)
+            fadingIn = false;
+        return false;
+    }
+};
+
 /** The live values of the main-page stages that trace points show. */
 struct MainPageReadings
 {
@@ -174,6 +277,7 @@ struct EngineState
     KeepPlace keepPlace;   // the tone group's level keeping
     PhraseMover phraseMover;
     FilterModulation filterModulation; // the filter ride's tempo modulation
+    OrderChange orderChange;
 
     // The repair steps; with the pitch group and make-room they are what delays the track (the
     // plug-in's latency is the sum of their delays).
@@ -256,7 +360,9 @@ struct EngineState
     // dry copy it blends against; the copy a send strip works against, lent to each in turn.
     // Both hold a sub-block, which never crosses a frame end.
     std::array<float, kMixModules.size()> prevMix {};
+    std::array<int, kMixModules.size()> mixUnchanged {}; // of a module fading out at its mix
     std::vector<float> dryCopy[2];
+    int mixSettle = 12000; // a quarter of a second: how long a module gone off must leave the track unchanged
     std::vector<float> stripDry[2];
 
     // Mono work buffers: the side chain's key (a whole host block) and the bloom stage's copy of
@@ -290,7 +396,9 @@ struct EngineState
 
     MixScratch mixScratch() noexcept
     {
-        return { { dryCopy[0].data(), dryCopy[1].data() }, (int) std::min (dryCopy[0].size(), dryCopy[1].size()) };
+        return { { dryCopy[0].data(), dryCopy[1].data() },
+                 (int) std::min (dryCopy[0].size(), dryCopy[1].size()),
+                 mixSettle };
     }
 
     MixScratch stripScratch() noexcept

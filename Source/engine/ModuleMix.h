@@ -15,6 +15,7 @@ struct MixScratch
 {
     float* dry[2] { nullptr, nullptr };
     int capacity = 0;
+    int settle = 12000; // samples of unchanged output after which a module gone off has faded
 };
 
 /** A linear gain across one sub-block: start at its first sample, end after its last. */
@@ -108,11 +109,14 @@ struct MixSlot
 {
     float value = 1.0f;
     float* prev = nullptr;
+    int* unchanged = nullptr; // while it fades out: the samples it has left the track as it came
 };
 
 /** Runs one module stage.
     - Not effective: the module still runs, with amount 0, so its tail dies out through its own
-      bypass (under the group gain), and its mix memory returns to 1.
+      bypass (under the group gain). It fades out at the mix it had: only once it has left the
+      track unchanged for `settle` samples does its mix memory return to 1 (at once, it made
+      what it still added jump to the full mix).
     - Effective: with a mix of 1 now and in the previous sub-block (and a space end at unity) the
       module runs directly on the channels; otherwise the first two channels are copied, the
       module runs, and the result is blended with the copy: out = dry + (wet - dry) * m * g, m
@@ -123,13 +127,22 @@ template <typename Process>
 void runModuleStage (float* const* ch, int numCh, int n, bool effective, double amount, MixSlot mix,
                      const MixScratch& scratch, const SpaceEnd& group, Process&& process) noexcept
 {
+    bool fading = false;
     if (! effective)
     {
         amount = 0.0;
-        if (mix.prev != nullptr)
-            *mix.prev = 1.0f;
-        mix.prev = nullptr;
+        fading = mix.prev != nullptr && *mix.prev < 0.999f && mix.unchanged != nullptr;
+        if (fading)
+            mix.value = *mix.prev;
+        else
+        {
+            if (mix.prev != nullptr)
+                *mix.prev = 1.0f;
+            mix.prev = nullptr;
+        }
     }
+    else if (mix.unchanged != nullptr)
+        *mix.unchanged = 0;
 
     const float m1 = mix.prev != nullptr ? mix.value : 1.0f;
     const float m0 = mix.prev != nullptr ? *mix.prev : 1.0f;
@@ -151,6 +164,7 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
     const double mixFrom = fullMix ? 1.0 : (double) m0;
     const double mixTo = fullMix ? 1.0 : (double) m1;
     const double last = n > 1 ? (double) (n - 1) : 1.0;
+    bool same = true;
     for (int i = 0; i < n; ++i)
     {
         const double t = n > 1 ? (double) i / last : 1.0;
@@ -160,11 +174,21 @@ void runModuleStage (float* const* ch, int numCh, int n, bool effective, double 
         for (int c = 0; c < copied; ++c)
         {
             const double dry = scratch.dry[c][i];
+            same = same && (double) ch[c][i] == dry;
             ch[c][i] = (float) (dry + ((double) ch[c][i] - dry) * m);
         }
     }
 
     if (mix.prev != nullptr)
         *mix.prev = m1;
+    if (fading)
+    {
+        *mix.unchanged = same ? *mix.unchanged + n : 0;
+        if (*mix.unchanged >= scratch.settle)
+        {
+            *mix.prev = 1.0f;
+            *mix.unchanged = 0;
+        }
+    }
 }
 } // namespace vt

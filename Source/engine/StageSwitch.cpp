@@ -331,7 +331,8 @@ void runModuleThroughMix (EngineState& e, const ParamCache& p, SubBlock& sb, con
 
     MixSlot mix;
     if (slot.mix >= 0)
-        mix = { valueOf (p.mixParams[(size_t) slot.mix]), &e.prevMix[(size_t) slot.mix] };
+        mix = { valueOf (p.mixParams[(size_t) slot.mix]), &e.prevMix[(size_t) slot.mix],
+                &e.mixUnchanged[(size_t) slot.mix] };
 
     // A send module runs inside its send strip, and a space also through the drop's curves;
     // with every send at 0 and the drop open both leave the module's output as it is.

@@ -34,10 +34,12 @@ void runModuleThroughMix (EngineState&, const ParamCache&, SubBlock&, const Modu
 {
     if (slot.bit >= 0 && e.block.effective.has (slot.bit))
         return false;
+    if (slot.mix >= 0 && e.prevMix[(size_t) slot.mix] < 0.999f) // it fades out at its mix
+        return false;
     if (slot.strip >= 0)
     {
         const auto& sends = p.stripParams[(size_t) slot.strip];
-        if (! (valueOf (sends.hp) <= 0.001f && valueOf (sends.lp) <= 0.001f && valueOf (sends.duck) <= 0.001f))
+        if (! e.strips[(size_t) slot.strip].rests (valueOf (sends.hp), valueOf (sends.lp), valueOf (sends.duck)))
             return false;
     }
     return ! slot.space || (! e.drop.curvesInUse && e.block.spaceEnd.unity());

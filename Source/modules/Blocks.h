@@ -89,6 +89,65 @@ struct EngageFader : AmountSmoother
     double next (double amount) noexcept { return AmountSmoother::next (amount > 0.0 ? 1.0 : 0.0); }
 };
 
+/** The crossfade of a step that delays the track while it acts, between the track as it
+    arrives (0) and the step's own delayed output (1), linear over 10 ms: a delay that came or
+    went at once would move every sample by a step. Coming in, the caller keeps it at 0 until the
+    step's delayed output holds the track; going out, the step runs on until it is at 0. */
+struct DelayFade
+{
+    double heard = 0.0;
+    double step = 1.0;
+
+    void prepare (double sampleRate) noexcept
+    {
+        step = 1.0 / std::fmax (1.0, 0.01 * sampleRate);
+        heard = 0.0;
+    }
+
+    double next (bool towardsDelayed) noexcept
+    {
+        heard = towardsDelayed ? std::fmin (1.0, heard + step) : std::fmax (0.0, heard - step);
+        return heard;
+    }
+
+    /** What leaves: the arriving x, the step's delayed output, or between them. */
+    static float mix (float x, double delayed, double h) noexcept
+    {
+        return h >= 1.0 ? (float) delayed : (float) ((double) x + (delayed - (double) x) * h);
+    }
+};
+
+/** How much a module's storage has recorded since the module was handed it (counted in samples,
+    up to 2^62). A storage the engine makes when a ride comes into the set holds silence, so
+    what a module reads back from it waits until it holds what is read: its fade starts then. */
+struct Recorded
+{
+    const void* storage = nullptr;
+    int64_t samples = 0;
+
+    /** At a block's start, with the storage held now: a storage not the one counted starts
+        from nothing. */
+    void begin (const void* now) noexcept
+    {
+        if (now != storage)
+        {
+            storage = now;
+            samples = 0;
+        }
+    }
+
+    void add (int n) noexcept { samples = std::min (samples + (int64_t) std::max (n, 0), (int64_t) 1 << 62); }
+
+    bool holds (double n) const noexcept { return (double) samples >= n; }
+
+    /** Of a block of n samples to come, how many pass before it holds `need` (so a module fades in
+        at the same sample however the host cuts its blocks). */
+    int wait (double need, int n) const noexcept
+    {
+        return (int) std::clamp (std::ceil (need - (double) samples), 0.0, (double) std::max (n, 0));
+    }
+};
+
 /** dry + (wet - dry) * s. */
 inline double blend (double dry, double wet, double s) noexcept { return dry + (wet - dry) * s; }
 
@@ -428,6 +487,36 @@ struct AmountGlide : AmountSmoother
         if (std::fabs (amount - s) < 1e-7)
             s = amount;
         return s;
+    }
+};
+
+/** A delay in samples that glides to its target as AmountGlide does, but never by more than
+    half a sample per sample: a copy read through it while its delay moves is heard at most a
+    fifth higher or an octave lower, and so never steps. */
+struct DelayGlide : AmountGlide
+{
+    double next (double target) noexcept
+    {
+        if (s == target)
+            return s;
+        s += std::clamp ((target - s) * (1.0 - c), -0.5, 0.5);
+        if (std::fabs (target - s) < 1e-7)
+            s = target;
+        return s;
+    }
+};
+
+/** A gate that opens towards 1 while on and closes towards 0 while off, gliding as AmountGlide
+    does and landing exactly on either end. A delay line or a grain ring that starts empty takes
+    its input through it, so its first repeat fades in instead of starting on a step, and once
+    open it passes the input exactly. */
+struct GateFader : AmountGlide
+{
+    double next (bool on) noexcept
+    {
+        if (s == (on ? 1.0 : 0.0))
+            return s;
+        return AmountGlide::next (on ? 1.0 : 0.0);
     }
 };
 

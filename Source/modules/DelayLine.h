@@ -33,6 +33,18 @@ struct DelayLine
 
     int delay() const noexcept { return size - 1; }
 
+    /** One sample of channel k through the line, for a caller that steps the samples itself:
+        write x, answer the sample `delay` samples older. Call advance() once per sample after
+        the channels. */
+    float step (int k, float x) noexcept
+    {
+        const int read = write + 1 == size ? 0 : write + 1;
+        ring[k][(size_t) write] = x;
+        return ring[k][(size_t) read];
+    }
+
+    void advance() noexcept { write = write + 1 == size ? 0 : write + 1; }
+
     /** Delays numCh (at most 2) channels of n samples. With no channels the write index still
         moves on by n, so the delay keeps its phase with the track. */
     void process (float* const* ch, int numCh, int n) noexcept

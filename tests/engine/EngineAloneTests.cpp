@@ -41,7 +41,7 @@ struct EngineAlone : testing::Test
 TEST_F (EngineAlone, ABlockGoesThroughWithTheDelayOfItsRidesAndPublishes)
 {
     const double rate = 48000.0;
-    engine.prepare (rate, 512);
+    engine.prepare (rate, 512, vt::test::ridesOf ({ "makeroom" })); // prepared with it in the set: delayed from the start
     const int latency = vt::Engine::makeRoomLatencyAt (rate);
     ASSERT_EQ (latency, 240);
 

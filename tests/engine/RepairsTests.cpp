@@ -127,6 +127,7 @@ ClickResult declickOne (int width, double amount = 1.0)
 
     Declicker d;
     d.prepare (kRate);
+    d.startActing();
     auto out = clicked;
     runInBlocks (n, 64, [&] (int start, int len) {
         float* ch[1] { out.data() + start };
@@ -169,17 +170,19 @@ TEST (Declicker, RepairsClicksUpToTwelveSamplesAndLeavesWiderOnesAlone)
 
 TEST (Declicker, MusicAloneIsPassedDelayedAndEachStartIsFresh)
 {
-    const int n = 48000;
+    // Each start (the first after preparation, and one after it stopped) passes the track as it
+    // comes until its ring holds the delay, crossfades to the delayed track over 10 ms, and from
+    // then on is the track 128 samples late; both starts sound the same.
+    const int n = 48000, fade = (int) (0.01 * kRate);
     const auto clean = music (n, 3);
     Declicker d;
     d.prepare (kRate);
-    auto out = clean;
-    std::vector<float> right (out.size(), 0.25f);
+    std::vector<float> firstRound;
     for (int round = 0; round < 2; ++round)
     {
-        out = clean;
-        right.assign (out.size(), 0.25f);
-        d.process (nullptr, 0, 10, 1.0, false); // off in between: starts afresh
+        SCOPED_TRACE (round);
+        auto out = clean;
+        std::vector<float> right (out.size(), 0.25f);
         runInBlocks (n, 100, [&] (int start, int len) {
             float* ch[2] { out.data() + start, right.data() + start };
             d.process (ch, 2, len, 1.0, true);
@@ -187,9 +190,26 @@ TEST (Declicker, MusicAloneIsPassedDelayedAndEachStartIsFresh)
         EXPECT_EQ (d.repaired(), 0);
         for (int i = 0; i < n; ++i)
         {
-            ASSERT_EQ (out[(size_t) i], i >= 128 ? clean[(size_t) (i - 128)] : 0.0f) << "sample " << i;
-            ASSERT_EQ (right[(size_t) i], i >= 128 ? 0.25f : 0.0f) << "sample " << i;
+            if (i < 128 || i >= 128 + fade)
+            {
+                ASSERT_EQ (out[(size_t) i], i >= 128 ? clean[(size_t) (i - 128)] : clean[(size_t) i]) << "sample " << i;
+                ASSERT_EQ (right[(size_t) i], 0.25f) << "sample " << i;
+            }
+            else
+                ASSERT_LE (std::fabs (out[(size_t) i]),
+                           std::fmax (std::fabs (clean[(size_t) i]), std::fabs (clean[(size_t) (i - 128)])) + 1e-6f);
         }
+        if (round == 0)
+            firstRound = out;
+        else
+            EXPECT_EQ (out, firstRound);
+
+        // Off: it runs on until its delay has crossfaded out, then starts afresh.
+        std::vector<float> tail (4096, 0.1f);
+        float* ch[1] { tail.data() };
+        d.process (ch, 1, (int) tail.size(), 1.0, false);
+        EXPECT_EQ (tail.back(), 0.1f) << "out again, the track passes as it comes";
+        d.process (nullptr, 0, 10, 1.0, false);
     }
 }
 
@@ -327,6 +347,7 @@ TEST (Cleaner, AtAmountZeroItIsTheInputDelayedAndItPullsAWhistleDown)
     {
         auto cleaner = std::make_unique<Cleaner>();
         cleaner->prepare (kRate);
+        cleaner->startActing();
         Channels x (2, n);
         vt_test::noise (x[0], 5, 0.1);
         vt_test::noise (x[1], 6, 0.1);

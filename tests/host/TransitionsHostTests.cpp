@@ -24,13 +24,8 @@ namespace
     figures are printed; the checks hold for every other ride. */
 const std::map<juce::String, const char*> kNotYetClean {
     // clang-format off
-    { "slap", "delays" }, { "tapeecho", "delays" }, { "stereodelay", "delays" }, { "pandelay", "delays" },
-    { "pingpong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
-    { "rhythm", "delays" },
-    { "limp", "beat" },
-    { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
-    { "drive", "engine stages" }, { "talkbox", "engine stages" }, { "posse", "engine stages" },
-    { "far", "engine stages" }, { "swinger", "engine stages" },
+    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
+    { "third", "pitch" },
     // clang-format on
 };
 

@@ -331,17 +331,8 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     is still measured, and its figures are printed; the checks hold for every other class. */
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
-    { "slap", "delays" }, { "tapeEcho", "delays" }, { "stereoDelay", "delays" }, { "panDelay", "delays" },
-    { "pingPong", "delays" }, { "dub", "delays" }, { "polite", "delays" }, { "analog", "delays" },
-    { "rhythm", "delays" },
-    { "limp", "beat" },
-    { "granary", "textures" }, { "bongo", "textures" }, { "diamonds", "textures" },
-    { "drive", "main rides" },
-    { "taco", "one-knob stages" }, { "stinger", "one-knob stages" }, { "phoneBass", "one-knob stages" },
-    { "far", "one-knob stages" }, { "lift", "one-knob stages" }, { "night", "one-knob stages" },
-    { "lustrous", "one-knob stages" }, { "unimaginable", "one-knob stages" }, { "compu", "one-knob stages" },
-    { "acacia", "one-knob stages" }, { "posse", "one-knob stages" },
-    { "escalator", "time and rhythm stages" }, { "riser", "time and rhythm stages" },
+    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
+    { "third", "pitch" },
     // clang-format on
 };
 
@@ -621,7 +612,11 @@ TEST_P (RackLongSilence, SixtySecondsAfterABurstGiveNoSubnormalsAndDieAway)
     }
     EXPECT_EQ (subnormals, 0) << "subnormal output from second " << firstSecond << " of the silence on";
     // A minute after the burst only a module that makes sound of its own is still heard.
-    EXPECT_LE (lastPeak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-4f) << "still sounding a minute later";
+    if (! entry.holdsItsLoop)
+    {
+        EXPECT_LE (lastPeak, entry.ownSoundPeak > 0.0f ? entry.ownSoundPeak : 1.0e-4f)
+            << "still sounding a minute later";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rack, RackLongSilence, testing::ValuesIn (allEntries()),

@@ -144,7 +144,9 @@ struct DelayRig
     }
 };
 
-constexpr int kImpulseAt = 700;
+// Late enough that a delay a ride change brought in has crossfaded in (its step's own delay and
+// 10 ms, at 192 kHz too).
+constexpr int kImpulseAt = 4096;
 
 /** Silence of the rig's width with an impulse at kImpulseAt: +0.5 on the left, -0.25 on the
     right. */
@@ -315,7 +317,9 @@ TEST (Latency, SoundInFlightKeepsItsTimeAcrossPitchRides)
 
 TEST (Latency, RidesComingBackStartFromSilence)
 {
-    // Sound caught in a delay when its ride leaves must not come back when the ride returns.
+    // Sound caught in a delay when its ride leaves may play out while the delay crossfades away,
+    // never louder than it went in; once the delay has gone, nothing of it comes back when the
+    // ride returns.
     for (const char* key : { "bend", "clean", "deroom", "declick", "makeroom" })
     {
         SCOPED_TRACE (key);
@@ -324,19 +328,23 @@ TEST (Latency, RidesComingBackStartFromSilence)
         rig.p().setRides (rides);
         const int latency = rig.p().getLatencySamples();
         const int away = (kImpulseAt + latency / 2) / rig.block * rig.block; // the impulse is inside
+        const int back = away + 40 * rig.block;                              // the delay has gone
 
-        auto in = impulse (rig, kImpulseAt + 3 * latency);
+        auto in = impulse (rig, kImpulseAt + 3 * latency + 2000);
         juce::AudioBuffer<float> out (in.getNumChannels(), in.getNumSamples());
         for (int pos = 0; pos < in.getNumSamples(); pos += rig.block)
         {
             if (pos == away)
                 rig.p().setRides ({});
-            if (pos == away + 4 * rig.block)
+            if (pos == back)
                 rig.p().setRides (rides);
             rig.runBlock (in, out, pos, std::min (rig.block, in.getNumSamples() - pos));
         }
         for (int ch = 0; ch < out.getNumChannels(); ++ch)
-            EXPECT_EQ (out.getMagnitude (ch, 0, out.getNumSamples()), 0.0f) << "channel " << ch;
+        {
+            EXPECT_LE (out.getMagnitude (ch, 0, back), std::abs (in.getSample (ch, kImpulseAt))) << "channel " << ch;
+            EXPECT_EQ (out.getMagnitude (ch, back, out.getNumSamples() - back), 0.0f) << "channel " << ch;
+        }
     }
 }
 

@@ -53,6 +53,10 @@ struct RackDefaults
     /** Above 0: it makes sound of its own (a texture), from silence too, up to this peak. */
     static constexpr float kOwnSoundPeak = 0.0f;
 
+    /** Held, it repeats what it holds for as long as it is held (a stutter): a minute of
+        silence after a burst, it still sounds. */
+    static constexpr bool kHoldsItsLoop = false;
+
     /** The largest sample difference allowed between runs in blocks of 1, 17, 64 samples and a
         frame: 0 (bit-identical) unless the module updates coefficients once per block. */
     static constexpr double kBlockTolerance = 0.0;
@@ -286,6 +290,8 @@ struct RackNeeds<Clipper> : RackDefaults
 template <>
 struct RackNeeds<Stutter> : RackDefaults
 {
+    static constexpr bool kHoldsItsLoop = true;
+
     static void process (Stutter& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
         m.process (ch, numCh, n, amount > 0.0, c.sampleRate * 60.0 / c.bpm * 0.25, 3, 0.5);
@@ -642,12 +648,14 @@ struct RackNeeds<Swinger> : RackTimed<Swinger, 50000>
     }
 };
 
+/** Bars of one beat: its noise swell peaks at each bar's end, and every second of its own sound
+    then holds two of them. */
 template <>
 struct RackNeeds<Riser> : RackTimed<Riser, 10>
 {
     static void process (Riser& m, float* const* ch, int numCh, int n, double amount, const RackContext& c) noexcept
     {
-        m.process (ch, numCh, n, amount, 4.0, c.bpm, c.ppq);
+        m.process (ch, numCh, n, amount, 1.0, c.bpm, c.ppq);
     }
 };
 
@@ -768,6 +776,7 @@ struct RackEntry
     double tailSeconds = 0.0;
     bool stereoOnly = false;
     float ownSoundPeak = 0.0f;
+    bool holdsItsLoop = false;
     double blockTolerance = 0.0;
     double restartTolerance = 0.0;
     bool levelOnTonesRateFree = true;
@@ -790,8 +799,8 @@ inline const std::vector<RackEntry>& rackEntries()
                     return;
             seen.push_back (&typeid (M));
             using N = RackNeeds<M>;
-            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kBlockTolerance,
-                              N::kRestartTolerance, N::kLevelOnTonesRateFree,
+            list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kHoldsItsLoop,
+                              N::kBlockTolerance, N::kRestartTolerance, N::kLevelOnTonesRateFree,
                               [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
         };
 #define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);

@@ -1,5 +1,7 @@
 #include "engine/stages/MainRides.h"
 
+#include <type_traits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,6 +18,15 @@ void Drive::prepare (double rate, int) noexcept
     mixCoef = timeCoef (0.015, rate);
     dcCoef = lowPassCoef (10.0, rate);
     channels[0] = channels[1] = {};
+    drive.prepare (rate);
+    towardsType.prepare (rate);
+    towardsType.s = 1.0;
+    held = 0.0;
+    driveNow = -1.0;
+    preGainNow = 1.0;
+    engaged = false;
+    listened = 0;
+    type = from = 0;
 }
 
 double Drive::shape (int type, double v) noexcept
@@ -41,20 +52,34 @@ double Drive::antiderivative (int type, double v) noexcept
     }
 }
 
+namespace
+{
+/** One sample of a shaper with first-order antiderivative anti-aliasing, from the previous
+    pre-gained input. */
+double shaped (int type, double x, double prev) noexcept
+{
+    const double dx = x - prev;
+    return std::fabs (dx) < 1e-6 ? Drive::shape (type, (x + prev) / 2.0)
+                                 : (Drive::antiderivative (type, x) - Drive::antiderivative (type, prev)) / dx;
+}
+} // namespace
+
 void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noexcept
 {
     const double amount = std::clamp (s.amount, 0.0, 1.0);
     const double mix = std::clamp (s.mix, 0.0, 1.0);
-    const int type = std::clamp (s.type, 0, 3);
-    const double mixTarget = amount > 0.001 ? mix : 0.0;
+    const int newType = std::clamp (s.type, 0, 3);
+    const bool on = amount > 0.001;
+    const double mixTarget = on ? mix : 0.0;
 
-    const bool goingOut = amount <= 0.001 || mix <= 0.0;
+    const bool goingOut = ! on || mix <= 0.0;
     const auto out = [&]
     {
         // Out: it starts again from where preparation left it, its level gain too.
         smoothedMix = 0.0;
         gain = 1.0;
         channels[0] = channels[1] = {};
+        engaged = false;
     };
     if (goingOut && smoothedMix < 1e-5)
     {
@@ -63,49 +88,114 @@ void Drive::process (float* const* ch, int numCh, int n, const Settings& s) noex
     }
 
     static constexpr double base[4] = { 1.0, 1.4, 2.0, 5.0 };
-    const double preGain = std::pow (10.0, amount * 30.0 / 20.0) * base[type];
+    if (on)
+        held = amount;
+    if (! engaged)
+    {
+        engaged = true;
+        drive.s = held;
+        listened = 0;
+        type = from = newType;
+        towardsType.s = 1.0;
+        // The shaper and the half-sample dry path start on the track, not on a step from 0.
+        for (int c = 0; c < std::min (numCh, 2) && n > 0; ++c)
+        {
+            channels[c].prevInput = ch[c][0];
+            channels[c].prevGained = std::pow (10.0, held * 30.0 / 20.0) * base[type] * ch[c][0];
+        }
+    }
+    else if (newType != type)
+    {
+        // The shaper that sounded goes on shaping the same input while the new one fades in.
+        from = type;
+        type = newType;
+        towardsType.s = 0.0;
+        for (auto c = 0; c < 2; ++c)
+        {
+            fromGained[c] = channels[c].prevGained;
+            channels[c].prevGained *= base[type] / base[from];
+        }
+    }
+
     const double fc = std::fmin (0.45 * sampleRate, 1500.0 * std::pow (40.0 / 3.0, std::clamp (s.tone, 0.0, 1.0)));
     const double toneCoef = lowPassCoef (fc, sampleRate);
     const int numChannels = std::min (numCh, 2);
+    const int learned = (int) (0.25 * sampleRate);
 
-    for (int i = 0; i < n; ++i)
-    {
-        // Checked every sample, so the moment it goes out does not depend on the block size.
-        if (goingOut && smoothedMix < 1e-5)
+    // Settled (the drive at its amount, no type fading, the level matcher past its learning),
+    // the loop takes the plain form; the same arithmetic either way.
+    const bool settled = drive.s == held && towardsType.s >= 1.0 && listened >= learned;
+    const auto run = [&] (auto settledForm) {
+        constexpr bool plain = decltype (settledForm)::value;
+        if (plain && driveNow != held)
         {
-            out();
-            return;
+            driveNow = held;
+            preGainNow = std::pow (10.0, held * 30.0 / 20.0);
         }
-        smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
-
-        for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < n; ++i)
         {
-            auto& st = channels[c];
-            const double in = ch[c][i];
-            const double x = preGain * in;
-            const double dx = x - st.prevGained;
-            const double y = std::fabs (dx) < 1e-6 ? shape (type, (x + st.prevGained) / 2.0)
-                                                   : (antiderivative (type, x) - antiderivative (type, st.prevGained)) / dx;
-            st.prevGained = x;
-
-            st.dcState += (y - st.dcState) * (1.0 - dcCoef);
-            const double hp = y - st.dcState;
-            st.toneState += (hp - st.toneState) * (1.0 - toneCoef);
-            const double w = st.toneState;
-
-            // The anti-aliasing delays the shaped sound by half a sample; the dry follows it.
-            const double d = (in + st.prevInput) / 2.0;
-            st.prevInput = in;
-            st.dryPower += (d * d - st.dryPower) * (1.0 - powerCoef);
-            st.wetPower += (w * w - st.wetPower) * (1.0 - powerCoef);
-            if (c == 0)
+            // Checked every sample, so the moment it goes out does not depend on the block size.
+            if (goingOut && smoothedMix < 1e-5)
             {
-                const double target = std::clamp (std::sqrt ((st.dryPower + 1e-12) / (st.wetPower + 1e-12)), 0.12, 2.0);
-                gain += (target - gain) * (1.0 - mixCoef);
+                out();
+                return;
             }
-            ch[c][i] = (float) ((w * gain - d) * smoothedMix + d);
+            smoothedMix += (mixTarget - smoothedMix) * (1.0 - mixCoef);
+            double blendTypes = 1.0, mean = 0.0;
+            if constexpr (! plain)
+            {
+                const double a = drive.next (held);
+                if (a != driveNow)
+                {
+                    driveNow = a;
+                    preGainNow = std::pow (10.0, a * 30.0 / 20.0);
+                }
+                blendTypes = towardsType.s < 1.0 ? towardsType.next (true) : 1.0;
+                mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
+            }
+            const double preGain = preGainNow * base[type];
+            const double k = plain ? 1.0 - powerCoef : std::fmax (1.0 - powerCoef, mean);
+            const double follow = plain ? 1.0 - mixCoef : std::fmax (1.0 - mixCoef, mean);
+
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& st = channels[c];
+                const double in = ch[c][i];
+                const double x = preGain * in;
+                double y = shaped (type, x, st.prevGained);
+                st.prevGained = x;
+                if (! plain && blendTypes < 1.0)
+                {
+                    const double xf = preGainNow * base[from] * in;
+                    const double yf = shaped (from, xf, fromGained[c]);
+                    fromGained[c] = xf;
+                    y = yf + (y - yf) * blendTypes;
+                }
+
+                st.dcState += (y - st.dcState) * (1.0 - dcCoef);
+                const double hp = y - st.dcState;
+                st.toneState += (hp - st.toneState) * (1.0 - toneCoef);
+                const double w = st.toneState;
+
+                // The anti-aliasing delays the shaped sound by half a sample; the dry follows it.
+                const double d = (in + st.prevInput) / 2.0;
+                st.prevInput = in;
+                st.dryPower += (d * d - st.dryPower) * k;
+                st.wetPower += (w * w - st.wetPower) * k;
+                if (c == 0)
+                {
+                    const double target = std::clamp (std::sqrt ((st.dryPower + 1e-12) / (st.wetPower + 1e-12)), 0.12,
+                                                      2.0);
+                    gain += (target - gain) * follow;
+                }
+                ch[c][i] = (float) ((w * gain - d) * smoothedMix + d);
+            }
         }
-    }
+    };
+    if (settled)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 //==============================================================================
@@ -116,18 +206,47 @@ void FilterModulation::prepare (double rate, int maxBlock)
     depth = 0.0;
     depthCoef = timeCoef (0.03, rate);
     buffer.assign ((size_t) std::max (1, maxBlock), 0.0f);
+    beatsNow = -1.0;
+    shapeNow = -1;
+    toNew.prepare (rate);
+    toNew.s = 1.0;
+}
+
+double FilterModulation::wave (int shape, double p) noexcept
+{
+    switch (shape)
+    {
+        case 1: return p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p;
+        case 2: return 2.0 * p - 1.0;
+        case 3: return 1.0 - 2.0 * p;
+        default: return std::sin (kTwoPi * p);
+    }
 }
 
 const float* FilterModulation::make (int n, double depthTarget, double beats, int shape, double bpm, double ppq) noexcept
 {
     const double inc = bpm / 60.0 / std::fmax (beats, 0.0625) / sampleRate;
+    const bool making = depthTarget > 0.0 || std::fabs (depth) > 0.0001;
+    if ((beats != beatsNow || shape != shapeNow) && beatsNow > 0.0 && making)
+    {
+        beatsFrom = beatsNow;
+        shapeFrom = shapeNow;
+        phaseFrom = phase;
+        toNew.s = 0.0;
+    }
+    beatsNow = beats;
+    shapeNow = shape;
     if (ppq >= 0.0 && beats > 0.0)
         phase = frac (ppq / beats);
+    const bool crossing = toNew.s < 1.0;
+    const double incFrom = bpm / 60.0 / std::fmax (beatsFrom, 0.0625) / sampleRate;
+    if (crossing && ppq >= 0.0 && beatsFrom > 0.0)
+        phaseFrom = frac (ppq / beatsFrom);
 
-    const bool making = depthTarget > 0.0 || std::fabs (depth) > 0.0001;
     if (! making)
     {
         depth = 0.0;
+        toNew.s = 1.0;
         phase = frac (phase + (double) n * inc);
         return nullptr;
     }
@@ -135,19 +254,18 @@ const float* FilterModulation::make (int n, double depthTarget, double beats, in
     const int len = std::min (n, (int) buffer.size());
     for (int i = 0; i < len; ++i)
     {
-        const double p = frac (phase + (double) i * inc);
         depth += (depthTarget - depth) * (1.0 - depthCoef);
-        double v;
-        switch (shape)
+        double v = wave (shape, frac (phase + (double) i * inc));
+        if (crossing)
         {
-            case 1: v = p < 0.5 ? 4.0 * p - 1.0 : 3.0 - 4.0 * p; break;
-            case 2: v = 2.0 * p - 1.0; break;
-            case 3: v = 1.0 - 2.0 * p; break;
-            default: v = std::sin (kTwoPi * p); break;
+            const double t = toNew.next (true);
+            v = wave (shapeFrom, frac (phaseFrom + (double) i * incFrom)) * (1.0 - t) + v * t;
         }
         buffer[(size_t) i] = (float) (v * depth);
     }
     phase = frac (phase + (double) n * inc);
+    if (crossing)
+        phaseFrom = frac (phaseFrom + (double) n * incFrom);
     return len == n ? buffer.data() : nullptr;
 }
 
@@ -168,6 +286,8 @@ void PanWidth::prepare (double rate, int) noexcept
     powerCoef = timeCoef (0.3, rate);
     gainCoef = timeCoef (0.06, rate);
     counter = 0;
+    centred.prepare (rate);
+    centred.s = 1.0;
 }
 
 void PanWidth::breathe (const float* const* ch, int numCh, int n, bool enabled) noexcept
@@ -267,9 +387,14 @@ void PanWidth::process (float* const* ch, int numCh, int n, const Settings& s) n
         }
         else
         {
+            // The low end's centring comes and goes over 20 ms: switched at once, the side's
+            // lows jumped by what the width adds to them.
+            const double k = centred.next (s.lowCentred);
             double wide = width * side;
-            if (s.lowCentred && width > 1.0)
+            if (k >= 1.0 && width > 1.0)
                 wide = (side - sideState) * width + sideState;
+            else if (k > 0.0 && width > 1.0)
+                wide -= k * (width - 1.0) * sideState;
 
             powerDry += (m * m + side * side - powerDry) * (1.0 - powerCoef);
             powerWet += (m * m + wide * wide - powerWet) * (1.0 - powerCoef);

@@ -42,6 +42,18 @@ private:
     double gain = 1.0;
     double powerCoef = 0.0, mixCoef = 0.0, dcCoef = 0.0;
     Channel channels[2];
+
+    // The drive glides with its amount and keeps the last one while the mix fades out, so the
+    // sound crossfades instead of jumping by up to 30 dB of drive. Out of rest its level
+    // matcher learns the track as true means, so the drive comes in at its matched level.
+    AmountGlide drive;
+    double held = 0.0, driveNow = -1.0, preGainNow = 1.0;
+    bool engaged = false;
+    int listened = 0;
+    // A new type crossfades from the old one over 20 ms (`from` shaping the same input).
+    int type = 0, from = 0;
+    GateFader towardsType;
+    double fromGained[2] {};
 };
 
 /** The filter ride's tempo-locked cutoff modulation, in octaves per sample. */
@@ -55,11 +67,18 @@ public:
     const float* make (int n, double depthTarget, double beats, int shape, double bpm, double ppq) noexcept;
 
 private:
+    static double wave (int shape, double p) noexcept;
+
     double sampleRate = 48000.0;
     double phase = 0.0;
     double depth = 0.0;
     double depthCoef = 0.0;
     std::vector<float> buffer;
+    // A new rate or shape crossfades from the old wave over 20 ms: the cutoff jumped by up to
+    // two octaves at once.
+    double beatsNow = -1.0, beatsFrom = 1.0, phaseFrom = 0.0;
+    int shapeNow = -1, shapeFrom = 0;
+    GateFader toNew;
 };
 
 /** Pan and width: mid/side width with the lows kept narrow on request, a loudness-keeping gain,
@@ -93,6 +112,7 @@ private:
     double gainTarget = 1.0, gain = 1.0;
     double smoothCoef = 0.0, powerCoef = 0.0, gainCoef = 0.0;
     int counter = 0;
+    GateFader centred; // how far the low end is kept centred, 0..1
 };
 
 /** The DJ kill isolator: a three-band Linkwitz-Riley split (300 Hz and 3 kHz, the low band

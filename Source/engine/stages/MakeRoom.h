@@ -30,7 +30,8 @@ public:
     {
         sr = sampleRate;
         delay.prepare (lookAheadFor (sampleRate));
-        running = false;
+        fade.prepare (sampleRate);
+        fade.heard = 1.0; // as in the set; the engine says otherwise (startInSet)
         keyHp = rbj::highPass (250.0, 0.7, sampleRate);
         keyLp = rbj::lowPass (4000.0, 0.7, sampleRate);
         lowCoef = lowPassCoef (250.0, sampleRate);
@@ -44,6 +45,10 @@ public:
 
     int lookAhead() const noexcept { return delay.delay(); }
 
+    /** Right after preparation: whether the ride is in the set already, so the track starts
+        delayed rather than crossfading into the delay. */
+    void startInSet (bool inSet) noexcept { fade.heard = inSet ? 1.0 : 0.0; }
+
     /** The delay it puts on the track while in the set: the look-ahead. */
     int latency() const noexcept { return lookAhead(); }
 
@@ -52,25 +57,26 @@ public:
     bool singing() const noexcept { return sing; }
 
     /** In place on numCh (at most 2) channels of n samples. amount: the effective "makeroom"
-        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. The delay
-        starts from silence each time the ride comes into the set, so no sound from an earlier
-        spell comes back. context.key: the vocal; context.option: "Mid only". */
+        amount, the depth of the dip. inSet: "makeroom" is in the ride set as stored. When the ride
+        comes into the set the track passes as it comes until the line holds the look-ahead, then
+        the delayed track crossfades in over 10 ms (out of the set it crossfades back the same
+        way), so no sound from an earlier spell comes back and no sample steps. context.key: the
+        vocal; context.option: "Mid only". */
     void process (float* const* ch, int numCh, int n, double amount, bool inSet, const SongContext& c = {}) noexcept
     {
-        if (! inSet)
+        if (! inSet && fade.heard <= 0.0 && gain == 1.0)
         {
-            running = false;
+            since = 0;
             rest();
             return;
         }
 
-        if (! running)
-        {
-            delay.clear();
-            running = true;
-        }
+        if (inSet && fade.heard >= 1.0)
+            delay.process (ch, numCh, n);
+        else
+            crossfade (ch, std::clamp (numCh, 0, 2), n, inSet);
 
-        delay.process (ch, numCh, n);
+        amount = inSet ? amount : 0.0;
 
         const bool keyed = c.key != nullptr && amount > 0.0;
         if (! keyed && gain == 1.0)
@@ -115,6 +121,23 @@ public:
     }
 
 private:
+    /** The delay coming in (towards the delayed track) or going out. */
+    void crossfade (float* const* ch, int numCh, int n, bool in) noexcept
+    {
+        const int filled = delay.delay();
+        for (int i = 0; i < n; ++i)
+        {
+            const double h = fade.next (in && (since >= filled || fade.heard >= 1.0));
+            since = std::min (since + 1, filled);
+            for (int k = 0; k < numCh; ++k)
+            {
+                const float x = ch[k][i];
+                ch[k][i] = DelayFade::mix (x, delay.step (k, x), h);
+            }
+            delay.advance();
+        }
+    }
+
     double split (int k, double x) noexcept
     {
         low[k] = x + (low[k] - x) * lowCoef;
@@ -133,7 +156,8 @@ private:
     }
 
     DelayLine delay;
-    bool running = false;
+    DelayFade fade; // 0: the track as it arrives, 1: the delayed track
+    int since = 0;  // samples the line has held since the ride came into the set, up to its delay
     double sr = 48000.0;
     BiquadCoefs keyHp, keyLp;
     BiquadState keyHpState, keyLpState;

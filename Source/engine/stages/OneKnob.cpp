@@ -48,17 +48,18 @@ void Taco::prepare (double sampleRate, int) noexcept
     eq.reset (2);
 }
 
-void Taco::process (float* const* ch, int numCh, int n, double a) noexcept
+void Taco::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { eq.clear(); },
-            [&] (double v) {
-                eq.k[0] = rbj::peaking (350.0, 0.8, rbj::gainToA (5.0 * v), rate);
-                eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-4.0 * v), rate);
-                drive = 1.0 + 2.5 * v;
-            }))
-        return;
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), drive); });
+    runStage (
+        frame, io, channels, length, a, [&] { eq.clear(); },
+        [&] (double v) {
+            eq.k[0] = rbj::peaking (350.0, 0.8, rbj::gainToA (5.0 * v), rate);
+            eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-4.0 * v), rate);
+            drive = 1.0 + 2.5 * v;
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), drive); });
+        });
 }
 
 //==============================================================================
@@ -69,13 +70,14 @@ void Stinger::prepare (double sampleRate, int) noexcept
     eq.reset (1);
 }
 
-void Stinger::process (float* const* ch, int numCh, int n, double a) noexcept
+void Stinger::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { eq.clear(); },
-            [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); }))
-        return;
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), 1.5); });
+    runStage (
+        frame, io, channels, length, a, [&] { eq.clear(); },
+        [&] (double v) { eq.k[0] = rbj::peaking (3500.0, 1.1, rbj::gainToA (8.0 * v), rate); },
+        [&] (float* const* ch, int numCh, int n) {
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return softClip (eq.process (c, x), 1.5); });
+        });
 }
 
 //==============================================================================
@@ -96,25 +98,26 @@ void Expander::clear() noexcept
     gain = 1.0;
 }
 
-void Expander::process (float* const* ch, int numCh, int n, double a) noexcept
+void Expander::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    const double ratio = 1.5 * frame.held; // extra dB of cut per dB below the threshold
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        const double e = env.next (largestAbs (ch, numCh, i));
-        ref = std::fmax (ref * refDecay, e);
-        const double below = (toDb (ref) - 10.0) - toDb (e);
-        const double cutDb = ref > 1e-6 ? std::fmin (30.0, std::fmax (0.0, below) * ratio) : 0.0;
-        const double target = std::pow (10.0, -cutDb / 20.0);
-        gain = target + (gain - target) * gainCoef;
-        for (int c = 0; c < numCh; ++c)
-            ch[c][i] = (float) blend (ch[c][i], (double) ch[c][i] * gain, s);
-    }
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); }, [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            const double ratio = 1.5 * frame.held; // extra dB of cut per dB below the threshold
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double e = env.next (largestAbs (ch, numCh, i));
+                ref = std::fmax (ref * refDecay, e);
+                const double below = (toDb (ref) - 10.0) - toDb (e);
+                const double cutDb = ref > 1e-6 ? std::fmin (30.0, std::fmax (0.0, below) * ratio) : 0.0;
+                const double target = std::pow (10.0, -cutDb / 20.0);
+                gain = target + (gain - target) * gainCoef;
+                for (int c = 0; c < numCh; ++c)
+                    ch[c][i] = (float) blend (ch[c][i], (double) ch[c][i] * gain, s);
+            }
+        });
 }
 
 //==============================================================================
@@ -140,35 +143,36 @@ void AceOfSpades::clear() noexcept
     gain = 1.0;
 }
 
-void AceOfSpades::process (float* const* ch, int numCh, int n, double a) noexcept
+void AceOfSpades::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); },
-            [&] (double v) {
-                pre.k[1] = rbj::peaking (800.0, 0.7, rbj::gainToA (6.0 * v), rate);
-                drive = 1.0 + 14.0 * v;
-            }))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            const double v = drive * pre.process (c, x);
-            const double w = post.process (c, std::tanh (v + 0.3) - std::tanh (0.3));
-            if (c == 0)
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); },
+        [&] (double v) {
+            pre.k[1] = rbj::peaking (800.0, 0.7, rbj::gainToA (6.0 * v), rate);
+            drive = 1.0 + 14.0 * v;
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            for (int i = 0; i < n; ++i)
             {
-                // The level of the dry track, from the first channel, serves both.
-                dryPower += (x * x - dryPower) * (1.0 - powerCoef);
-                wetPower += (w * w - wetPower) * (1.0 - powerCoef);
-                const double target = std::clamp (std::sqrt ((dryPower + 1e-12) / (wetPower + 1e-12)), 0.12, 2.0);
-                gain += (target - gain) * (1.0 - gainCoef);
+                const double s = frame.nextSwitched (a);
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    const double v = drive * pre.process (c, x);
+                    const double w = post.process (c, std::tanh (v + 0.3) - std::tanh (0.3));
+                    if (c == 0)
+                    {
+                        // The level of the dry track, from the first channel, serves both.
+                        dryPower += (x * x - dryPower) * (1.0 - powerCoef);
+                        wetPower += (w * w - wetPower) * (1.0 - powerCoef);
+                        const double target = std::clamp (std::sqrt ((dryPower + 1e-12) / (wetPower + 1e-12)), 0.12, 2.0);
+                        gain += (target - gain) * (1.0 - gainCoef);
+                    }
+                    ch[c][i] = (float) blend (x, w * gain, s);
+                }
             }
-            ch[c][i] = (float) blend (x, w * gain, s);
-        }
-    }
+        });
 }
 
 //==============================================================================
@@ -192,29 +196,30 @@ void Wawayee::clear() noexcept
     svf[1].clear();
 }
 
-void Wawayee::process (float* const* ch, int numCh, int n, double a) noexcept
+void Wawayee::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        const double e = env.next (largestAbs (ch, numCh, i));
-        ref = std::fmax (ref * refDecay, e);
-        // 0 at 24 dB below the recent peak, 1 at the peak.
-        const double target = std::clamp ((toDb (e) - toDb (ref) + 24.0) / 24.0, 0.0, 1.0);
-        pos = target + (pos - target) * posCoef;
-        if ((counter++ & 15) == 0)
-            coefs = TptSvf::Coefs::make (350.0 * std::pow (8.0, pos), 4.0, rate, 0.45);
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            const double band = svf[c].process (coefs, x).band * coefs.k; // 0 dB at the centre
-            ch[c][i] = (float) blend (x, 0.25 * x + 1.6 * band, s);
-        }
-    }
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); }, [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double e = env.next (largestAbs (ch, numCh, i));
+                ref = std::fmax (ref * refDecay, e);
+                // 0 at 24 dB below the recent peak, 1 at the peak.
+                const double target = std::clamp ((toDb (e) - toDb (ref) + 24.0) / 24.0, 0.0, 1.0);
+                pos = target + (pos - target) * posCoef;
+                if ((counter++ & 15) == 0)
+                    coefs = TptSvf::Coefs::make (350.0 * std::pow (8.0, pos), 4.0, rate, 0.45);
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    const double band = svf[c].process (coefs, x).band * coefs.k; // 0 dB at the centre
+                    ch[c][i] = (float) blend (x, 0.25 * x + 1.6 * band, s);
+                }
+            }
+        });
 }
 
 //==============================================================================
@@ -242,21 +247,22 @@ void PhoneBass::clear() noexcept
     }
 }
 
-void PhoneBass::process (float* const* ch, int numCh, int n, double a) noexcept
+void PhoneBass::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
-        return;
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
-        // The bass, normalised by its own envelope: the Chebyshev polynomials T2 and T3 turn a
-        // sine of it into its second and third harmonics at the bass's own level.
-        const double b = lowB[c].process (low, lowA[c].process (low, x));
-        const double e = env[c].next (std::fabs (b)) + 1e-6;
-        const double u = std::clamp (b / e, -1.5, 1.5);
-        const double h = e * (0.6 * (2.0 * u * u - 1.0) + 0.45 * (4.0 * u * u * u - 3.0 * u));
-        const double shaped = bandB[c].process (bandHigh, bandA[c].process (bandLow, h));
-        return x + 1.4 * frame.held * shaped;
-    });
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); }, [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
+                // The bass, normalised by its own envelope: the Chebyshev polynomials T2 and T3 turn a
+                // sine of it into its second and third harmonics at the bass's own level.
+                const double b = lowB[c].process (low, lowA[c].process (low, x));
+                const double e = env[c].next (std::fabs (b)) + 1e-6;
+                const double u = std::clamp (b / e, -1.5, 1.5);
+                const double h = e * (0.6 * (2.0 * u * u - 1.0) + 0.45 * (4.0 * u * u * u - 3.0 * u));
+                const double shaped = bandB[c].process (bandHigh, bandA[c].process (bandLow, h));
+                return x + 1.4 * frame.held * shaped;
+            });
+        });
 }
 
 //==============================================================================
@@ -265,44 +271,48 @@ void Far::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (0.05, rate);
+    gate.prepare (rate);
     eq.reset (2);
     taps[0] = 0.017 * rate;
     taps[1] = 0.029 * rate;
     taps[2] = 0.043 * rate;
 }
 
-void Far::process (float* const* ch, int numCh, int n, double a) noexcept
+void Far::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a,
-            [&] {
-                eq.clear();
-                ring.clear();
-            },
-            [&] (double v) {
-                eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
-                eq.k[1] = rbj::lowShelf (200.0, 0.7, rbj::gainToA (-4.0 * v), rate);
-            }))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    const double h = frame.held, direct = std::pow (10.0, -3.0 * h / 20.0);
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            const double y = eq.process (c, x);
-            ring.push (c, (float) y);
-            // The reflections alternate sides, so they widen the room as well.
-            const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1])
-                + 0.11 * ring.read (c, taps[2]);
-            ch[c][i] = (float) blend (x, direct * y + h * r, s);
-        }
-        if (numCh == 1)
-            ring.push (1, ring.ring[0][ring.write]);
-        ring.advance();
-    }
+    runStage (
+        frame, io, channels, length, a,
+        [&] {
+            eq.clear();
+            ring.clear();
+            gate.s = 0.0;
+        },
+        [&] (double v) {
+            eq.k[0] = rbj::highShelf (3500.0, 0.7, rbj::gainToA (-9.0 * v), rate);
+            eq.k[1] = rbj::lowShelf (200.0, 0.7, rbj::gainToA (-4.0 * v), rate);
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            const double h = frame.held, direct = std::pow (10.0, -3.0 * h / 20.0);
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double in = gate.next (a > 0.0);
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    const double y = eq.process (c, x);
+                    ring.push (c, (float) (y * in));
+                    // The reflections alternate sides, so they widen the room as well.
+                    const double r = 0.22 * ring.read (c, taps[0]) + 0.16 * ring.read (1 - c, taps[1])
+                        + 0.11 * ring.read (c, taps[2]);
+                    ch[c][i] = (float) blend (x, direct * y + h * r, s);
+                }
+                if (numCh == 1)
+                    ring.push (1, ring.ring[0][ring.write]);
+                ring.advance();
+            }
+        });
 }
 
 //==============================================================================
@@ -313,17 +323,18 @@ void Lift::prepare (double sampleRate, int) noexcept
     eq.reset (3);
 }
 
-void Lift::process (float* const* ch, int numCh, int n, double a) noexcept
+void Lift::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { eq.clear(); },
-            [&] (double v) {
-                eq.k[0] = rbj::peaking (250.0, 0.9, rbj::gainToA (-2.5 * v), rate);
-                eq.k[1] = rbj::peaking (2800.0, 0.9, rbj::gainToA (3.0 * v), rate);
-                eq.k[2] = rbj::highShelf (10000.0, 0.7, rbj::gainToA (5.0 * v), rate);
-            }))
-        return;
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return eq.process (c, x); });
+    runStage (
+        frame, io, channels, length, a, [&] { eq.clear(); },
+        [&] (double v) {
+            eq.k[0] = rbj::peaking (250.0, 0.9, rbj::gainToA (-2.5 * v), rate);
+            eq.k[1] = rbj::peaking (2800.0, 0.9, rbj::gainToA (3.0 * v), rate);
+            eq.k[2] = rbj::highShelf (10000.0, 0.7, rbj::gainToA (5.0 * v), rate);
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) { return eq.process (c, x); });
+        });
 }
 
 //==============================================================================
@@ -344,34 +355,35 @@ void Night::clear() noexcept
     gain = 1.0;
 }
 
-void Night::process (float* const* ch, int numCh, int n, double a) noexcept
+void Night::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); },
-            [&] (double v) {
-                eq.k[0] = rbj::lowShelf (90.0, 0.7, rbj::gainToA (-6.0 * v), rate);
-                eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-6.0 * v), rate);
-            }))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    constexpr double threshold = 0.0630957; // -24 dB
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        double y[2] {};
-        double p = 0.0;
-        for (int c = 0; c < numCh; ++c)
-        {
-            y[c] = eq.process (c, ch[c][i]);
-            p = std::fmax (p, y[c] * y[c]);
-        }
-        ms += (p - ms) * (1.0 - msCoef);
-        const double rms = std::sqrt (ms);
-        const double target = rms > threshold ? std::pow (threshold / rms, 0.5 * frame.held) : 1.0;
-        gain = target + (gain - target) * gainCoef;
-        for (int c = 0; c < numCh; ++c)
-            ch[c][i] = (float) blend (ch[c][i], y[c] * gain, s);
-    }
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); },
+        [&] (double v) {
+            eq.k[0] = rbj::lowShelf (90.0, 0.7, rbj::gainToA (-6.0 * v), rate);
+            eq.k[1] = rbj::highShelf (7000.0, 0.7, rbj::gainToA (-6.0 * v), rate);
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            constexpr double threshold = 0.0630957; // -24 dB
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                double y[2] {};
+                double p = 0.0;
+                for (int c = 0; c < numCh; ++c)
+                {
+                    y[c] = eq.process (c, ch[c][i]);
+                    p = std::fmax (p, y[c] * y[c]);
+                }
+                ms += (p - ms) * (1.0 - msCoef);
+                const double rms = std::sqrt (ms);
+                const double target = rms > threshold ? std::pow (threshold / rms, 0.5 * frame.held) : 1.0;
+                gain = target + (gain - target) * gainCoef;
+                for (int c = 0; c < numCh; ++c)
+                    ch[c][i] = (float) blend (ch[c][i], y[c] * gain, s);
+            }
+        });
 }
 
 //==============================================================================
@@ -386,22 +398,23 @@ void Lustrous::prepare (double sampleRate, int) noexcept
         bandZ[c].clear(), cleanZ[c].clear();
 }
 
-void Lustrous::process (float* const* ch, int numCh, int n, double a) noexcept
+void Lustrous::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a,
-            [&] {
-                shelf.clear();
-                for (int c = 0; c < 2; ++c)
-                    bandZ[c].clear(), cleanZ[c].clear();
-            },
-            [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); }))
-        return;
-    eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
-        const double h = bandZ[c].process (band, x);
-        const double sheen = cleanZ[c].process (clean, std::tanh (3.0 * h) / 3.0 - h);
-        return shelf.process (c, x + 1.5 * frame.held * sheen);
-    });
+    runStage (
+        frame, io, channels, length, a,
+        [&] {
+            shelf.clear();
+            for (int c = 0; c < 2; ++c)
+                bandZ[c].clear(), cleanZ[c].clear();
+        },
+        [&] (double v) { shelf.k[0] = rbj::highShelf (11000.0, 0.7, rbj::gainToA (4.0 * v), rate); },
+        [&] (float* const* ch, int numCh, int n) {
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
+                const double h = bandZ[c].process (band, x);
+                const double sheen = cleanZ[c].process (clean, std::tanh (3.0 * h) / 3.0 - h);
+                return shelf.process (c, x + 1.5 * frame.held * sheen);
+            });
+        });
 }
 
 //==============================================================================
@@ -445,31 +458,32 @@ void Unimaginable::clear() noexcept
     hilbert[1].clear();
 }
 
-void Unimaginable::process (float* const* ch, int numCh, int n, double a) noexcept
+void Unimaginable::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    const double inc = kShiftHz / rate;
-    // An equal-power blend: the shifted copy is uncorrelated with the track over time.
-    const double dryGain = std::cos (frame.held * kPi / 4.0), wetGain = std::sin (frame.held * kPi / 4.0);
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        const double cw = std::cos (kTwoPi * phase), sw = std::sin (kTwoPi * phase);
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            double re = 0.0, im = 0.0;
-            hilbert[c].process (x, re, im);
-            const double shifted = c == 0 ? re * cw + im * sw : re * cw - im * sw;
-            ch[c][i] = (float) blend (x, dryGain * x + wetGain * shifted, s);
-        }
-        phase += inc;
-        if (phase >= 1.0)
-            phase -= 1.0;
-    }
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); }, [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            const double inc = kShiftHz / rate;
+            // An equal-power blend: the shifted copy is uncorrelated with the track over time.
+            const double dryGain = std::cos (frame.held * kPi / 4.0), wetGain = std::sin (frame.held * kPi / 4.0);
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double cw = std::cos (kTwoPi * phase), sw = std::sin (kTwoPi * phase);
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    double re = 0.0, im = 0.0;
+                    hilbert[c].process (x, re, im);
+                    const double shifted = c == 0 ? re * cw + im * sw : re * cw - im * sw;
+                    ch[c][i] = (float) blend (x, dryGain * x + wetGain * shifted, s);
+                }
+                phase += inc;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+            }
+        });
 }
 
 //==============================================================================
@@ -483,31 +497,32 @@ void Compulanguage::prepare (double sampleRate, int)
     band.k[1] = rbj::lowPass (4500.0, 0.707, rate);
 }
 
-void Compulanguage::process (float* const* ch, int numCh, int n, double a) noexcept
+void Compulanguage::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a,
-            [&] {
-                ring.clear();
-                band.clear();
-            },
-            [&] (double v) { feedback = 0.55 + 0.4 * v; }))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    const double loop = rate / kPitchHz - 1.0; // read before this sample is pushed
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            const double v = x + feedback * ring.read (c, loop);
-            ring.push (c, (float) v);
-            const double y = band.process (c, v * (1.0 - feedback) * 1.6);
-            ch[c][i] = (float) blend (x, y, s);
-        }
-        ring.advance();
-    }
+    runStage (
+        frame, io, channels, length, a,
+        [&] {
+            ring.clear();
+            band.clear();
+        },
+        [&] (double v) { feedback = 0.55 + 0.4 * v; },
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            const double loop = rate / kPitchHz; // one period before this sample, which is pushed after the read
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    const double v = x + feedback * ring.read (c, loop);
+                    ring.push (c, (float) v);
+                    const double y = band.process (c, v * (1.0 - feedback) * 1.6);
+                    ch[c][i] = (float) blend (x, y, s);
+                }
+                ring.advance();
+            }
+        });
 }
 
 //==============================================================================
@@ -518,20 +533,22 @@ void Acacia::prepare (double sampleRate, int) noexcept
     eq.reset (3);
 }
 
-void Acacia::process (float* const* ch, int numCh, int n, double a) noexcept
+void Acacia::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { eq.clear(); },
-            [&] (double v) {
-                eq.k[0] = rbj::highPass (120.0 * v + 10.0, 0.707, rate);
-                eq.k[1] = rbj::lowPass (std::fmin (0.45 * rate, 6000.0 * std::pow (3.0, 1.0 - v)), 0.707, rate);
-                eq.k[2] = rbj::peaking (1400.0, 0.8, rbj::gainToA (3.0 * v), rate);
-                drive = 1.0 + 1.5 * v;
-            }))
-        return;
-    const double bias = 0.15 * frame.held, offset = std::tanh (drive * bias);
-    eachSample (ch, numCh, n, a, frame,
-                [&] (int c, double x) { return (std::tanh (drive * (eq.process (c, x) + bias)) - offset) / drive; });
+    runStage (
+        frame, io, channels, length, a, [&] { eq.clear(); },
+        [&] (double v) {
+            eq.k[0] = rbj::highPass (120.0 * v + 10.0, 0.707, rate);
+            eq.k[1] = rbj::lowPass (std::fmin (0.45 * rate, 6000.0 * std::pow (3.0, 1.0 - v)), 0.707, rate);
+            eq.k[2] = rbj::peaking (1400.0, 0.8, rbj::gainToA (3.0 * v), rate);
+            drive = 1.0 + 1.5 * v;
+        },
+        [&] (float* const* ch, int numCh, int n) {
+            const double bias = 0.15 * frame.held, offset = std::tanh (drive * bias);
+            eachSample (ch, numCh, n, a, frame, [&] (int c, double x) {
+                return (std::tanh (drive * (eq.process (c, x) + bias)) - offset) / drive;
+            });
+        });
 }
 
 //==============================================================================
@@ -540,51 +557,57 @@ void Posse::prepare (double sampleRate, int)
     rate = sampleRate;
     frame.prepare (rate);
     ring.prepare (0.04, rate);
+    gate.prepare (rate);
     lowCut = rbj::highPass (150.0, 0.707, rate);
     lowCutZ.clear();
     phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
 }
 
-void Posse::process (float* const* ch, int numCh, int n, double a) noexcept
+void Posse::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a,
-            [&] {
-                ring.clear();
-                lowCutZ.clear();
-                phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
-            },
-            [] (double) {}))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    static constexpr double kDelays[3] = { 0.013, 0.021, 0.029 };
-    static constexpr double kRates[3] = { 0.31, 0.43, 0.53 };
-    // Each voice's share of the left and right output: left, right, centre.
-    static constexpr double kLeft[3] = { 1.0, 0.0, 0.5 }, kRight[3] = { 0.0, 1.0, 0.5 };
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numCh == 1 ? (double) ch[0][i] : 0.0;
-        ring.push (0, (float) lowCutZ.process (lowCut, m));
-        double l = 0.0, r = 0.0;
-        for (int v = 0; v < 3; ++v)
-        {
-            // +-0.35 ms of drift at a fraction of a hertz: a few cents of pitch each.
-            const double d = (kDelays[v] + 0.00035 * std::sin (kTwoPi * phases[v])) * rate;
-            const double voice = ring.read (0, d);
-            l += kLeft[v] * voice;
-            r += kRight[v] * voice;
-            phases[v] += kRates[v] / rate;
-            if (phases[v] >= 1.0)
-                phases[v] -= 1.0;
-        }
-        ring.advance();
-        const double wet = 0.6 * frame.held;
-        if (numCh >= 1)
-            ch[0][i] = (float) blend (ch[0][i], ch[0][i] + wet * (numCh >= 2 ? l : 0.5 * (l + r)), s);
-        if (numCh >= 2)
-            ch[1][i] = (float) blend (ch[1][i], ch[1][i] + wet * r, s);
-    }
+    runStage (
+        frame, io, channels, length, a,
+        [&] {
+            ring.clear();
+            gate.s = 0.0;
+            lowCutZ.clear();
+            phases[0] = 0.0, phases[1] = 0.33, phases[2] = 0.67;
+        },
+        [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            static constexpr double kDelays[3] = { 0.013, 0.021, 0.029 };
+            static constexpr double kRates[3] = { 0.31, 0.43, 0.53 };
+            // Each voice's share of the left and right output: left, right, centre.
+            static constexpr double kLeft[3] = { 1.0, 0.0, 0.5 }, kRight[3] = { 0.0, 1.0, 0.5 };
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i])
+                    : numCh == 1            ? (double) ch[0][i]
+                                            : 0.0;
+                const double in = gate.next (a > 0.0);
+                ring.push (0, (float) (lowCutZ.process (lowCut, m) * in));
+                double l = 0.0, r = 0.0;
+                for (int v = 0; v < 3; ++v)
+                {
+                    // +-0.35 ms of drift at a fraction of a hertz: a few cents of pitch each.
+                    const double d = (kDelays[v] + 0.00035 * std::sin (kTwoPi * phases[v])) * rate;
+                    const double voice = ring.read (0, d);
+                    l += kLeft[v] * voice;
+                    r += kRight[v] * voice;
+                    phases[v] += kRates[v] / rate;
+                    if (phases[v] >= 1.0)
+                        phases[v] -= 1.0;
+                }
+                ring.advance();
+                const double wet = 0.6 * frame.held;
+                if (numCh >= 1)
+                    ch[0][i] = (float) blend (ch[0][i], ch[0][i] + wet * (numCh >= 2 ? l : 0.5 * (l + r)), s);
+                if (numCh >= 2)
+                    ch[1][i] = (float) blend (ch[1][i], ch[1][i] + wet * r, s);
+            }
+        });
 }
 
 //==============================================================================
@@ -609,28 +632,31 @@ void DeHarsh::clear() noexcept
     gain = 1.0;
 }
 
-void DeHarsh::process (float* const* ch, int numCh, int n, double a) noexcept
+void DeHarsh::process (float* const* io, int channels, int length, double a) noexcept
 {
-    if (! beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
-        return;
-    numCh = std::clamp (numCh, 0, 2);
-    const double threshold = 0.3 - 0.15 * frame.held; // the band's share of the whole above which it is harsh
-    for (int i = 0; i < n; ++i)
-    {
-        const double s = frame.nextSwitched (a);
-        const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i]) : numCh == 1 ? (double) ch[0][i] : 0.0;
-        const double eb = envBand.next (std::fabs (detectZ.process (detect, m)));
-        const double ea = envAll.next (std::fabs (m));
-        const double r = eb / (ea + 1e-9);
-        const double cutDb = eb > 0.001 && r > threshold ? std::fmin ((r - threshold) * 4.0, 1.0) * 10.0 : 0.0;
-        const double target = std::pow (10.0, -cutDb / 20.0);
-        gain = target + (gain - target) * gainCoef;
-        for (int c = 0; c < numCh; ++c)
-        {
-            const double x = ch[c][i];
-            ch[c][i] = (float) blend (x, x - bandZ[c].process (band, x) * (1.0 - gain), s);
-        }
-    }
+    runStage (
+        frame, io, channels, length, a, [&] { clear(); }, [] (double) {},
+        [&] (float* const* ch, int numCh, int n) {
+            numCh = std::clamp (numCh, 0, 2);
+            const double threshold = 0.3 - 0.15 * frame.held; // the band's share of the whole above which it is harsh
+            for (int i = 0; i < n; ++i)
+            {
+                const double s = frame.nextSwitched (a);
+                const double m = numCh >= 2 ? 0.5 * ((double) ch[0][i] + ch[1][i])
+                    : numCh == 1            ? (double) ch[0][i]
+                                            : 0.0;
+                const double eb = envBand.next (std::fabs (detectZ.process (detect, m)));
+                const double ea = envAll.next (std::fabs (m));
+                const double r = eb / (ea + 1e-9);
+                const double cutDb = eb > 0.001 && r > threshold ? std::fmin ((r - threshold) * 4.0, 1.0) * 10.0 : 0.0;
+                const double target = std::pow (10.0, -cutDb / 20.0);
+                gain = target + (gain - target) * gainCoef;
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const double x = ch[c][i];
+                    ch[c][i] = (float) blend (x, x - bandZ[c].process (band, x) * (1.0 - gain), s);
+                }
+            }
+        });
 }
 } // namespace vt

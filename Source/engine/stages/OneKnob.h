@@ -48,7 +48,7 @@ public:
 
 private:
     double rate = 48000.0, drive = 1.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
 };
 
@@ -62,7 +62,7 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
 };
 
@@ -77,7 +77,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     PeakFollower env;
     double ref = 0.0, refDecay = 0.0, gain = 1.0, gainCoef = 0.0;
 };
@@ -93,7 +93,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0, drive = 1.0, powerCoef = 0.0, gainCoef = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain pre, post;
     double dryPower = 0.0, wetPower = 0.0, gain = 1.0;
 };
@@ -109,7 +109,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     PeakFollower env;
     double ref = 0.0, refDecay = 0.0, pos = 0.0, posCoef = 0.0;
     TptSvf::Coefs coefs;
@@ -129,7 +129,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadCoefs low, bandLow, bandHigh;
     BiquadState lowA[2], lowB[2], bandA[2], bandB[2];
     PeakFollower env[2];
@@ -145,9 +145,10 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
     StageRing ring;
+    GateFader gate; // the reflections' ring starts empty: what enters it fades in
     double taps[3] {};
 };
 
@@ -161,7 +162,7 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
 };
 
@@ -176,7 +177,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0, msCoef = 0.0, gainCoef = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
     double ms = 0.0, gain = 1.0;
 };
@@ -191,7 +192,7 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadCoefs band, clean;
     BiquadState bandZ[2], cleanZ[2];
     BiquadChain shelf;
@@ -217,7 +218,7 @@ private:
     };
     void clear() noexcept;
     double rate = 48000.0, phase = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     Hilbert hilbert[2];
 };
 
@@ -233,7 +234,7 @@ public:
 
 private:
     double rate = 48000.0, feedback = 0.5;
-    StageFrame frame;
+    GlidingFrame frame;
     StageRing ring;
     BiquadChain band;
 };
@@ -248,7 +249,7 @@ public:
 
 private:
     double rate = 48000.0, drive = 1.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadChain eq;
 };
 
@@ -262,8 +263,9 @@ public:
 
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
     StageRing ring;
+    GateFader gate; // the copies' ring starts empty: what enters it fades in
     BiquadCoefs lowCut;
     BiquadState lowCutZ;
     double phases[3] {};
@@ -280,7 +282,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0, gainCoef = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BiquadCoefs detect, band;
     BiquadState detectZ, bandZ[2];
     PeakFollower envBand, envAll;

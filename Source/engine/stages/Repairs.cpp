@@ -15,6 +15,7 @@ void Declicker::prepare (double sampleRate) noexcept
     varianceCoef = std::exp (-1.0 / (0.01 * sampleRate));
     clear();
     active = false;
+    fade.prepare (sampleRate);
 }
 
 void Declicker::clear() noexcept
@@ -34,7 +35,8 @@ void Declicker::clear() noexcept
 
 void Declicker::process (float* const* ch, int numCh, int n, double amount, bool effective) noexcept
 {
-    if (! effective)
+    // Stopped, it runs on until its delay has crossfaded out.
+    if (! effective && fade.heard <= 0.0)
     {
         active = false;
         return;
@@ -53,6 +55,7 @@ void Declicker::process (float* const* ch, int numCh, int n, double amount, bool
     for (int i = 0; i < n; ++i)
     {
         const auto at = (size_t) (count & mask);
+        const double h = fade.next (effective && (count >= kDelay || fade.heard >= 1.0));
         for (int c = 0; c < numChannels; ++c)
         {
             auto& s = channels[(size_t) c];
@@ -70,7 +73,7 @@ void Declicker::process (float* const* ch, int numCh, int n, double amount, bool
             if (amount > 0.0 && count >= 57)
                 findClick (s, c == 0);
 
-            ch[c][i] = s.x[(size_t) ((count - kDelay) & mask)];
+            ch[c][i] = DelayFade::mix ((float) x, s.x[(size_t) ((count - kDelay) & mask)], h);
         }
         ++count;
     }
@@ -443,15 +446,18 @@ void SpectralFrames::synthesise (int c) noexcept
 //==============================================================================
 namespace
 {
-/** Whether a spectral step acts in this block; the state is cleared once when its ride has just
-    stopped, so starting again begins from silence. */
+/** Whether a spectral step acts in this block: while its ride is effective, and after that until
+    its delay has crossfaded out. The state is cleared once when it has stopped, so starting again
+    begins from silence. */
 template <typename Reset>
-bool actsNow (bool effective, bool& active, Reset&& reset) noexcept
+bool actsNow (bool effective, bool& active, const DelayFade& fade, Reset&& reset) noexcept
 {
-    if (! effective && active)
+    // Stopped, it acts on until its delay has crossfaded out.
+    const bool acts = effective || fade.heard > 0.0;
+    if (! acts && active)
         reset();
-    active = effective;
-    return effective;
+    active = acts;
+    return acts;
 }
 } // namespace
 
@@ -460,6 +466,7 @@ void Cleaner::prepare (double rate) noexcept
     sampleRate = rate;
     peakCoef = std::exp (-(double) SpectralFrames::kHop / (3.0 * rate));
     amount.prepare (rate);
+    fade.prepare (rate);
     reset();
     active = false;
 }
@@ -480,11 +487,12 @@ void Cleaner::reset() noexcept
     amount.s = 0.0;
     mixSmooth = 0.0;
     frameCount = 0;
+    since = 0;
 }
 
 void Cleaner::process (float* const* ch, int numCh, int n, double a, double mix, bool effective) noexcept
 {
-    if (! actsNow (effective, active, [this] { reset(); }))
+    if (! actsNow (effective, active, fade, [this] { reset(); }))
         return;
 
     if (highPassKey.changed (a))
@@ -496,12 +504,14 @@ void Cleaner::process (float* const* ch, int numCh, int n, double a, double mix,
         const double s = amount.next (a);
         mixSmooth += (mix - mixSmooth) * 0.001;
         const double blendBy = mixSmooth * std::fmin (8.0 * s, 1.0);
+        const double h = fade.next (effective && (since >= kDelay || fade.heard >= 1.0));
+        since = std::min (since + 1, kDelay);
         for (int c = 0; c < numChannels; ++c)
         {
             const float x = ch[c][i];
             const auto filtered = (float) highPassState[(size_t) c].process (highPass, x);
             const auto o = frames.exchange (c, filtered, x);
-            ch[c][i] = (float) (o.dry + blendBy * (o.wet - o.dry));
+            ch[c][i] = DelayFade::mix (x, o.dry + blendBy * (o.wet - o.dry), h);
         }
         if (frames.advance())
         {
@@ -589,6 +599,7 @@ void DeRoom::prepare (double rate) noexcept
 {
     sampleRate = rate;
     amount.prepare (rate);
+    fade.prepare (rate);
     active = false;
     reset();
 }
@@ -604,12 +615,13 @@ void DeRoom::reset() noexcept
             h.fill (0.0);
     }
     row = 0;
+    since = 0;
 }
 
 void DeRoom::process (float* const* ch, int numCh, int n, double a, int size, bool effective) noexcept
 {
     strength = kSizes[std::clamp (size, 0, 2)];
-    if (! actsNow (effective, active, [this] { reset(); }))
+    if (! actsNow (effective, active, fade, [this] { reset(); }))
         return;
 
     const int numChannels = std::min (numCh, 2);
@@ -617,11 +629,13 @@ void DeRoom::process (float* const* ch, int numCh, int n, double a, int size, bo
     {
         const double s = amount.next (a);
         const double blendBy = std::fmin (10.0 * s, 1.0);
+        const double h = fade.next (effective && (since >= kDelay || fade.heard >= 1.0));
+        since = std::min (since + 1, kDelay);
         for (int c = 0; c < numChannels; ++c)
         {
             const float x = ch[c][i];
             const auto o = frames.exchange (c, x, x);
-            ch[c][i] = (float) (o.dry + (o.wet - o.dry) * blendBy);
+            ch[c][i] = DelayFade::mix (x, o.dry + (o.wet - o.dry) * blendBy, h);
         }
         if (frames.advance())
         {

@@ -5,7 +5,9 @@
 // (a solo never takes declick, clean and deroom out: soloed away they pass the sound at their
 // delay, bypassed) and handles at most the first two channels. Declick delays the track by 128
 // samples, clean and deroom by 1024 each, for as long as they act; the reported latency counts
-// exactly that.
+// exactly that. A step that starts acting passes the track as it comes until its ring holds its
+// delay and then crossfades to its delayed output over 10 ms; one that stops crossfades back the
+// same way before it rests.
 
 #include "core/Rides.h"
 #include "modules/Blocks.h"
@@ -35,6 +37,13 @@ public:
     /** Clicks repaired (counted on the first channel) since the step last started. */
     int repaired() const noexcept { return clicks; }
 
+    /** Right after preparation: acting from the first block, with its delay in place. */
+    void startActing() noexcept
+    {
+        active = true;
+        fade.heard = 1.0;
+    }
+
 private:
     struct Channel
     {
@@ -48,6 +57,7 @@ private:
     int clicks = 0;
     double varianceCoef = 0.0;
     bool active = false;
+    DelayFade fade; // its delay comes in and goes out as a crossfade
 
     void clear() noexcept;
     void findClick (Channel&, bool first) noexcept;
@@ -219,8 +229,16 @@ public:
     void prepare (double sampleRate) noexcept;
 
     /** amount: the cleaning; mix: where the blend of the cleaned sound moves to ("cleanMix", 0 when
-        soloed away); effective: the clean ride acts. Stopping clears the state once. */
+        soloed away); effective: the clean ride acts. Its delay crossfades in once its dry ring
+        holds the track and out when it stops acting; stopped, it clears the state once. */
     void process (float* const* ch, int numCh, int n, double amount, double mix, bool effective) noexcept;
+
+    /** Right after preparation: acting from the first block, with its delay in place. */
+    void startActing() noexcept
+    {
+        active = true;
+        fade.heard = 1.0;
+    }
 
 private:
     SpectralFrames frames;
@@ -237,7 +255,9 @@ private:
     AmountSmoother amount;
     double mixSmooth = 0.0;
     int frameCount = 0;
+    int since = 0; // samples since it started, up to its delay
     bool active = false;
+    DelayFade fade;
 
     void reset() noexcept;
     void frame (int c, double s) noexcept;
@@ -264,8 +284,16 @@ public:
     void reset() noexcept;
 
     /** amount: the target of its smoother (0 when soloed away); size: the "deroomSize" index;
-        effective: the deroom ride acts. Stopping clears the state once. */
+        effective: the deroom ride acts. Its delay crossfades in once its dry ring holds the track
+        and out when it stops acting; stopped, it clears the state once. */
     void process (float* const* ch, int numCh, int n, double amount, int size, bool effective) noexcept;
+
+    /** Right after preparation: acting from the first block, with its delay in place. */
+    void startActing() noexcept
+    {
+        active = true;
+        fade.heard = 1.0;
+    }
 
     /** 20 log10 of the mean gain of the last frame. */
     double reductionDb() const noexcept { return reduction; }
@@ -279,8 +307,10 @@ private:
     double strength = 0.8;
     double reduction = 0.0;
     int row = 0;
+    int since = 0; // samples since it started, up to its delay
     AmountSmoother amount;
     bool active = false;
+    DelayFade fade;
 
     void frame (int c, double s) noexcept;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the one-knob stages and the time and rhythm stages of the engine are built from, beside
-// the stage frame: its start of a sub-block with the bypass and the redesign, a two-channel ring
-// of a power-of-two length, and the song position they lock to.
+// the stage frame: the frame whose amount glides, its start of a sub-block with the bypass and
+// the redesign, a two-channel ring of a power-of-two length, and the song position they lock to.
 
 #include "engine/stages/StageFrame.h"
 #include "modules/Blocks.h"
@@ -13,13 +13,34 @@
 
 namespace vt
 {
-/** The shared frame's start of a sub-block. Answers false while the stage is bypassed: the track
-    passes bit for bit and, once on going idle, the stage's state was cleared through `clear`, so
-    it starts again as freshly prepared. `design` runs when the amount moved by more than 0.0001.
-    While the ride goes off (amount 0, still fading) the stage keeps the sound of its last amount,
-    `held`, so only the fade moves: a filter redesigned at that moment would click. */
-template <typename Clear, typename Design>
-bool beginStage (StageFrame& f, double amount, Clear&& clear, Design&& design) noexcept
+/** The frame of a stage whose sound takes its amount beyond the fade (a filter's gain, a drive,
+    a ratio): that amount, `held`, glides to the last amount above 0 over 20 ms and the stage's
+    coefficients are made again from it every 16 samples while it moves. Made at once from a new
+    amount, a filter jumped and the sound stepped. */
+struct GlidingFrame : StageFrame
+{
+    double target = 0.0; // the last amount above 0 (`held` glides to it through `glide`)
+    uint32_t run = 0;    // samples it has run since it came out of rest
+
+    void prepare (double sr) noexcept
+    {
+        StageFrame::prepare (sr);
+        target = 0.0;
+        run = 0;
+    }
+
+    /** One sample of the glide, for a stage that takes `held` per sample. */
+    double nextHeld() noexcept { return held = glide.next (target); }
+};
+
+/** The start of a sub-block of a stage on a GlidingFrame. Answers false while the stage is
+    bypassed: the track passes bit for bit and, on going idle, the stage's state was cleared
+    through `clear`, so it starts again as freshly prepared. Out of rest `held` starts at the
+    amount (the fade is at 0); afterwards it glides to the last amount above 0, so while the ride
+    goes off (amount 0, still fading) the stage keeps the sound of its last amount and only the
+    fade moves. */
+template <typename Clear>
+bool beginGlidingStage (GlidingFrame& f, double amount, Clear&& clear) noexcept
 {
     if (f.bypassed (amount))
     {
@@ -27,18 +48,57 @@ bool beginStage (StageFrame& f, double amount, Clear&& clear, Design&& design) n
         {
             clear();
             f.dirty = false;
-            f.last = -1.0;
-            f.held = 0.0;
+            f.held = f.target = 0.0;
+            f.run = 0;
         }
         return false;
     }
-    if (amount > 0.0 && f.coefsDue (amount, 0.0001))
+    if (amount > 0.0)
+        f.target = amount;
+    if (! f.dirty)
     {
-        design (amount);
-        f.held = amount;
+        f.held = f.glide.s = f.target;
+        f.dirty = true;
     }
-    f.dirty = true;
     return true;
+}
+
+/** One sub-block of a stage on a GlidingFrame (see beginGlidingStage) whose coefficients come
+    from `held`: `design (held)` makes them out of rest and, while `held` glides, every 16 samples
+    counted from the stage's own start (so blocks of any length give the same sound), with
+    `render (ch, numCh, n)` called on the runs between; settled, render takes the rest at once. */
+template <typename Clear, typename Design, typename Render>
+void runStage (GlidingFrame& f, float* const* ch, int numCh, int n, double amount, Clear&& clear, Design&& design,
+               Render&& render) noexcept
+{
+    const bool fresh = ! f.dirty;
+    if (! beginGlidingStage (f, amount, clear))
+        return;
+    if (fresh)
+        design (f.held);
+
+    for (int done = 0; done < n;)
+    {
+        float* const view[2] { ch != nullptr && numCh > 0 ? ch[0] + done : nullptr,
+                               ch != nullptr && numCh > 1 ? ch[1] + done : nullptr };
+        if (f.held == f.target)
+        {
+            render (view, numCh, n - done);
+            f.run += (uint32_t) (n - done);
+            return;
+        }
+        const int phase = (int) (f.run & 15u);
+        if (phase == 0)
+        {
+            for (int k = 0; k < 16; ++k)
+                f.held = f.glide.next (f.target);
+            design (f.held);
+        }
+        const int len = std::min (n - done, 16 - phase);
+        render (view, numCh, len);
+        f.run += (uint32_t) len;
+        done += len;
+    }
 }
 
 /** Two channels of delay ring with one write index. */

@@ -99,6 +99,9 @@ void Talkbox::process (float* const* ch, int numCh, int n, double amount, int ke
     }
 
     constexpr int mask = PitchTracker::kRingSize - 1;
+    if (! hasRun)
+        listened = 0;
+    const int learned = (int) (0.3 * sampleRate);
     for (int i = 0; i < n; ++i)
     {
         const double s = smoothed.next (amount);
@@ -158,10 +161,14 @@ void Talkbox::process (float* const* ch, int numCh, int n, double amount, int ke
 
         const double y = 6.0 * sum + 0.6 * sibilance.process (v);
 
-        voicePower += (v * v - voicePower) * powerStep;
-        outPower += (y * y - outPower) * powerStep;
+        // Out of rest the level match learns the voice and the chord as true means, and the
+        // gain follows at once: from 1 it took about 60 ms to come down, so the talkbox came in
+        // far too loud.
+        const double mean = listened < learned ? 1.0 / (double) ++listened : 0.0;
+        voicePower += (v * v - voicePower) * std::fmax (powerStep, mean);
+        outPower += (y * y - outPower) * std::fmax (powerStep, mean);
         const double targetGain = outPower > 1.0e-10 ? std::clamp (std::sqrt (voicePower / outPower), 0.05, 2.0) : 1.0;
-        gain += (targetGain - gain) * gainStep;
+        gain = mean > 0.0 ? targetGain : gain + (targetGain - gain) * gainStep;
 
         const double t = 0.9 * std::tanh (y * gain / 0.9);
         const double w = std::min (1.0, 2.5 * s);

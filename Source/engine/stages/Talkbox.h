@@ -83,5 +83,6 @@ private:
 
     double voicePower = 0.0, outPower = 0.0, powerStep = 0.0;
     double gain = 1.0, gainStep = 0.0;
+    int listened = 0; // samples since it came out of rest: the level match learns as true means until then
 };
 } // namespace vt

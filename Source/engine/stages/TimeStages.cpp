@@ -40,22 +40,48 @@ void Autopan::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     smooth.prepare (rate);
-    clock = {};
+    clock = fromClock = {};
+    beatsNow = -1.0;
+    toNew.prepare (rate);
+    toNew.s = 1.0;
 }
 
 void Autopan::process (float* const* ch, int numCh, int n, double a, double beats, double bpm, double ppq) noexcept
 {
+    if (beats != beatsNow)
+    {
+        if (beatsNow > 0.0 && ! isIdle (a, smooth.s))
+        {
+            fromClock = clock;
+            beatsFrom = beatsNow;
+            toNew.s = 0.0;
+        }
+        beatsNow = beats;
+    }
     clock.begin (ppq, beats, bpm, 0.25, rate);
+    const bool crossing = toNew.s < 1.0;
+    if (crossing)
+        fromClock.begin (ppq, beatsFrom, bpm, 0.25, rate);
     if (numCh >= 2 && ! isIdle (a, smooth.s))
         for (int i = 0; i < n; ++i)
         {
             const double s = smooth.next (a);
-            const double pan = s * std::sin (kTwoPi * clock.cycleAt (i));
+            double swing = std::sin (kTwoPi * clock.cycleAt (i));
+            if (crossing)
+            {
+                const double t = toNew.next (true);
+                swing = std::sin (kTwoPi * fromClock.cycleAt (i)) * (1.0 - t) + swing * t;
+            }
+            const double pan = s * swing;
             const double angle = kPi / 4.0 * (1.0 + pan);
             ch[0][i] = (float) ((double) ch[0][i] * std::cos (angle) * 1.4142135623730951);
             ch[1][i] = (float) ((double) ch[1][i] * std::sin (angle) * 1.4142135623730951);
         }
+    else if (crossing)
+        toNew.s = 1.0;
     clock.end (n);
+    if (crossing)
+        fromClock.end (n);
 }
 
 //==============================================================================
@@ -135,10 +161,19 @@ double Escalator::bandHz (int k, double barPosition, bool down) noexcept
     return 150.0 * std::pow (2.0, 5.0 * q);
 }
 
+double Escalator::bandHz (int k, double barPosition, double down) noexcept
+{
+    if (down <= 0.0 || down >= 1.0)
+        return bandHz (k, barPosition, down >= 1.0);
+    const double q = frac (barPosition + 0.5 * k);
+    return 150.0 * std::pow (2.0, 5.0 * (q + (1.0 - 2.0 * q) * down));
+}
+
 void Escalator::prepare (double sampleRate, int) noexcept
 {
     rate = sampleRate;
     frame.prepare (rate);
+    falling.prepare (rate);
     clock = {};
     counter = 0;
     for (auto& c : svf)
@@ -155,16 +190,21 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
         for (auto& c : svf)
             c[0].clear(), c[1].clear();
     };
-    if (beginStage (frame, a, clear, [] (double) {}))
+    const bool fresh = ! frame.dirty;
+    if (beginGlidingStage (frame, a, clear))
+    {
+        if (fresh)
+            falling.s = down ? 1.0 : 0.0; // out of rest the bands start where they go
         for (int i = 0; i < n; ++i)
         {
-            const double h = frame.held;
+            const double h = frame.nextHeld();
             const double s = frame.nextSwitched (a);
+            const double d = falling.next (down);
             if ((counter++ & 15) == 0)
                 for (int k = 0; k < 2; ++k)
                 {
                     const double p = clock.cycleAt (i);
-                    coefs[k] = TptSvf::Coefs::make (bandHz (k, p, down), 3.0, rate, 0.45);
+                    coefs[k] = TptSvf::Coefs::make (bandHz (k, p, d), 3.0, rate, 0.45);
                     const double w = std::sin (kPi * frac (p + 0.5 * k));
                     weights[k] = w * w;
                 }
@@ -177,6 +217,7 @@ void Escalator::process (float* const* ch, int numCh, int n, double a, bool down
                 ch[c][i] = (float) blend (x, (1.0 - 0.5 * h) * x + 2.0 * h * bands, s);
             }
         }
+    }
     clock.end (n);
 }
 
@@ -191,6 +232,7 @@ RunningWild::Move RunningWild::moveOf (int64_t step) noexcept
 
 void RunningWild::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
@@ -206,14 +248,18 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
     if (! tape)
         return clock.end (n); // at rest, as with its ride off
     auto& ring = tape->ring;
+    const double stepSamples = samplesPerBeat (bpm, rate) / 4.0;
+    // It reads back up to two steps: a fresh ring comes in once it holds them.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (2.0 * stepSamples + 2.0, n);
+    recorded.add (n);
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
         return;
 
-    const double stepSamples = samplesPerBeat (bpm, rate) / 4.0;
     const double fade = std::fmin (0.25, 0.002 * rate / stepSamples); // 2 ms, as a share of the step
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
+        const double s = smooth.next (i < quiet ? 0.0 : a);
         const double steps = std::fmax (0.0, clock.at (i)) * 4.0;
         const auto k = (int64_t) steps;
         const double u = steps - (double) k;
@@ -251,8 +297,15 @@ void RunningWild::process (float* const* ch, int numCh, int n, double a, double 
 //==============================================================================
 void Swinger::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
-    smooth.prepare (rate);
+    engage.prepare (rate);
+    lag.prepare (rate);
+    toNew.prepare (rate);
+    toNew.s = 1.0;
+    gridNow = -1.0;
+    held = 0.0;
+    fromRest = true;
     clock = {};
     tape.prepare (rate, maxBlock);
 }
@@ -261,34 +314,66 @@ void Swinger::process (float* const* ch, int numCh, int n, double a, double grid
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, bpm, rate);
+    const double grid = positive (gridBeats);
     if (! tape)
         return clock.end (n); // at rest, as with its ride off
     auto& ring = tape->ring;
-    if (isIdle (a, smooth.s))
+    // It reads back up to a third of a step: a fresh ring comes in once it holds that.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (std::fmax (held, a) / 3.0 * samplesPerBeat (bpm, rate) * grid + 2.0, n);
+    recorded.add (n);
+    if (isIdle (a, engage.s))
     {
+        fromRest = true;
+        gridNow = grid;
+        toNew.s = 1.0;
         ring.record (ch, numCh, n);
         clock.end (n);
         return;
     }
 
-    const double grid = positive (gridBeats);
-    const double stepSamples = samplesPerBeat (bpm, rate) * grid;
-    const double fade = std::fmin (0.25, 0.003 * rate / stepSamples); // 3 ms, as a share of the step
+    const double beat = samplesPerBeat (bpm, rate), stepSamples = beat * grid;
+    if (a > 0.0)
+        held = a;
+    const double lagTarget = held / 3.0 * stepSamples;
+    if (fromRest)
+        lag.s = lagTarget; // out of rest the copy starts at its lag (the fade is at 0)
+    else if (grid != gridNow)
+    {
+        gridFrom = gridNow;
+        lagFrom = lag.s;
+        lag.s = lagTarget;
+        toNew.s = 0.0;
+    }
+    fromRest = false;
+    gridNow = grid;
+
+    // The late copy is heard on the odd steps; the switch is made in the 3 ms before each line.
+    const auto fadeOn = [&] (double onGrid) {
+        return std::fmin (0.25, 0.003 * rate / (beat * onGrid));
+    }; // 3 ms, as a share of the step
+    const double fadeNow = fadeOn (grid), fadeFrom = fadeOn (gridFrom);
+    const auto lateShare = [&] (double onGrid, double fade, int i) {
+        const double steps = std::fmax (0.0, clock.at (i)) / onGrid;
+        const auto k = (int64_t) steps;
+        const double ramp = smoothStep ((steps - (double) k - (1.0 - fade)) / fade);
+        return (k & 1) != 0 ? 1.0 - ramp : ramp;
+    };
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
-        const double steps = std::fmax (0.0, clock.at (i)) / grid;
-        const auto k = (int64_t) steps;
-        const double u = steps - (double) k;
-        // The late copy is heard on the odd steps; the switch is made in the 3 ms before each line.
-        const double ramp = smoothStep ((u - (1.0 - fade)) / fade);
-        const double w = (k & 1) != 0 ? 1.0 - ramp : ramp;
-        const double lag = s / 3.0 * stepSamples;
+        const double f = engage.next (i >= quiet && a > 0.0);
+        const double d = lag.next (lagTarget);
+        const double w = lateShare (grid, fadeNow, i) * f;
+        const double t = toNew.next (true);
+        const double wFrom = t < 1.0 ? lateShare (gridFrom, fadeFrom, i) * f : 0.0;
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
             ring.push (c, ch[c][i]);
-            ch[c][i] = (float) blend (x, ring.read (c, lag), w);
+            double y = blend (x, ring.read (c, d), w);
+            if (t < 1.0)
+                y = blend (blend (x, ring.read (c, lagFrom), wFrom), y, t);
+            ch[c][i] = (float) y;
         }
         ring.advance();
     }
@@ -318,17 +403,22 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
 {
     numCh = std::clamp (numCh, 0, 2);
     clock.begin (ppq, positive (barBeats), bpm, 0.25, rate);
-    if (beginStage (
-            frame, a, [&] { clear(); }, [] (double) {}))
+    if (beginGlidingStage (frame, a, [&] { clear(); }))
+    {
+        // Everything drops back over the last 3 ms before the bar line, so the bar hits full
+        // without a step (dropped at the line itself, the filter and the level jumped there).
+        const double fall = std::fmin (0.25, 0.003 * rate / (positive (barBeats) * samplesPerBeat (bpm, rate)));
         for (int i = 0; i < n; ++i)
         {
-            const double h = frame.held;
+            const double h = frame.nextHeld();
             const double s = frame.nextSwitched (a);
-            const double p = clock.cycleAt (i);
-            // The filter follows the bar every 16 samples, and at once when the bar line passes.
-            if ((counter++ & 15) == 0 || p < position)
+            const double q = clock.cycleAt (i);
+            const bool falling = q > 1.0 - fall;
+            const double p = falling ? (1.0 - fall) * (1.0 - smoothStep ((q - (1.0 - fall)) / fall)) : q;
+            // The filter follows the bar every 16 samples, and every sample while it falls.
+            if ((counter++ & 15) == 0 || falling || q < position)
                 coefs = TptSvf::Coefs::make (20.0 * std::pow (90.0, h * p * p), 0.8, rate, 0.45);
-            position = p;
+            position = q;
             double level = 0.0;
             for (int c = 0; c < numCh; ++c)
                 level = std::fmax (level, std::fabs ((double) ch[c][i]));
@@ -341,17 +431,21 @@ void Riser::process (float* const* ch, int numCh, int n, double a, double barBea
                 ch[c][i] = (float) blend (x, svf[c].process (coefs, x).high * gain + swell, s);
             }
         }
+    }
     clock.end (n);
 }
 
 //==============================================================================
 void TimeMachine::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     lagCoef = timeCoef (0.05, rate);
     active = false;
     lag = 0.0;
+    toNew.prepare (rate);
+    toNew.s = 1.0;
     tape.prepare (rate, maxBlock);
 }
 
@@ -367,6 +461,10 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
     }
     auto& ring = tape->ring;
     const double target = std::fmin (ring.longest(), samplesPerBeat (bpm, rate) * positive (gridBeats));
+    // A fresh ring comes in once it holds a step.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (target + 2.0, n);
+    recorded.add (n);
     if (isIdle (a, smooth.s))
     {
         active = false;
@@ -374,18 +472,31 @@ void TimeMachine::process (float* const* ch, int numCh, int n, double a, double 
         return;
     }
     if (! active)
+    {
         lag = target;
+        toNew.s = 1.0;
+    }
+    else if (std::fabs (target - lag) > 0.01 * target)
+    {
+        lagFrom = lag;
+        lag = target;
+        toNew.s = 0.0;
+    }
     active = true;
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
+        const double s = smooth.next (i < quiet ? 0.0 : a);
         lag = target + (lag - target) * lagCoef;
+        const double t = toNew.s < 1.0 ? toNew.next (true) : 1.0;
         const double dry = std::fmin (1.0, 2.0 - 2.0 * s), late = std::fmin (1.0, 2.0 * s);
         for (int c = 0; c < numCh; ++c)
         {
             ring.push (c, ch[c][i]);
-            ch[c][i] = (float) (dry * (double) ch[c][i] + late * ring.read (c, lag));
+            double copy = ring.read (c, lag);
+            if (t < 1.0)
+                copy = blend (ring.read (c, lagFrom), copy, t);
+            ch[c][i] = (float) (dry * (double) ch[c][i] + late * copy);
         }
         ring.advance();
     }
@@ -397,6 +508,9 @@ void InsideOut::prepare (double sampleRate, int)
     rate = sampleRate;
     smooth.prepare (rate);
     ring.prepare (0.003, rate);
+    flipped.prepare (rate);
+    lag.prepare (rate);
+    resting = true;
 }
 
 void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip, double distance) noexcept
@@ -410,9 +524,18 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
         const float* r = ch[1];
         ring.write = (uint32_t) writeRingBy (ring.ring[0].data(), (int) ring.mask + 1, (int) ring.write, n,
                                              [l, r] (int i) { return (float) (0.5 * ((double) l[i] + (double) r[i])); });
+        resting = true;
         return;
     }
-    const double lag = (0.1 + 2.4 * std::clamp (distance, 0.0, 1.0)) * 0.001 * rate;
+    const double lagTarget = (0.1 + 2.4 * std::clamp (distance, 0.0, 1.0)) * 0.001 * rate;
+    if (resting)
+    {
+        // Out of rest it starts as it is set (the fade is at 0).
+        flipped.s = flip ? 1.0 : 0.0;
+        lag.s = lagTarget;
+        resting = false;
+    }
+    const bool gliding = flipped.s != (flip ? 1.0 : 0.0) || lag.s != lagTarget;
     for (int i = 0; i < n; ++i)
     {
         const double l = ch[0][i], r = ch[1][i];
@@ -424,10 +547,14 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
             continue;
         }
         const double s = smooth.next (a);
-        const double late = ring.read (0, lag);
+        const double f = gliding ? flipped.next (flip) : flipped.s;
+        const double late = ring.read (0, gliding ? lag.next (lagTarget) : lagTarget);
         ring.advance();
-        const double m = flip ? side : mid;
-        const double sd = flip ? late : side + 0.7 * late;
+        double m = mid, sd = side + 0.7 * late;
+        if (f >= 1.0)
+            m = side, sd = late;
+        else if (f > 0.0)
+            m = blend (mid, side, f), sd = blend (sd, late, f);
         ch[0][i] = (float) blend (l, m + sd, s);
         ch[1][i] = (float) blend (r, m - sd, s);
     }
@@ -436,11 +563,13 @@ void InsideOut::process (float* const* ch, int numCh, int n, double a, bool flip
 //==============================================================================
 void Backwards::prepare (double sampleRate, int maxBlock)
 {
+    recorded = {};
     rate = sampleRate;
     smooth.prepare (rate);
     clock = {};
     darkCoef = lowPassCoef (3500.0, rate);
     darkState[0] = darkState[1] = 0.0;
+    dark.prepare (rate);
     tape.prepare (rate, maxBlock);
 }
 
@@ -452,25 +581,41 @@ void Backwards::process (float* const* ch, int numCh, int n, double a, double sl
     if (! tape)
         return clock.end (n); // at rest, as with its ride off
     auto& ring = tape->ring;
+    // It reads back the slice before, from the position in this one: a fresh ring comes in once
+    // it holds what the rest of the slice reads.
+    recorded.begin (tape.get());
+    if (recorded.samples == 0)
+        heard = false;
+    const int64_t before = recorded.samples;
+    recorded.add (n);
     if (restIfIdle (a, smooth, darkState, ring, clock, ch, numCh, n))
+    {
+        dark.s = darker ? 1.0 : 0.0;
         return;
+    }
 
     const double slice = positive (sliceBeats);
     const double sliceSamples = samplesPerBeat (bpm, rate) * slice;
     const double fade = 0.002 * rate;
     for (int i = 0; i < n; ++i)
     {
-        const double s = smooth.next (a);
         const double at = frac (std::fmax (0.0, clock.at (i)) / slice) * sliceSamples; // samples into the slice
+        heard = heard || (double) (before + i) + 1.0 >= sliceSamples + at;
+        const double s = smooth.next (heard ? a : 0.0);
         // At `at` samples into a slice the slice before is read `at` samples before its end.
         const double edge = smoothStep (std::fmin (at, sliceSamples - at) / fade);
+        const double d = dark.next (darker);
         for (int c = 0; c < numCh; ++c)
         {
             const double x = ch[c][i];
             ring.push (c, ch[c][i]);
             double rev = ring.read (c, 2.0 * at);
-            if (darker)
-                rev = darkState[c] = rev + (darkState[c] - rev) * darkCoef;
+            // The darkening filter runs whether it is heard or not, so it comes in on the sound.
+            darkState[c] = rev + (darkState[c] - rev) * darkCoef;
+            if (d >= 1.0)
+                rev = darkState[c];
+            else if (d > 0.0)
+                rev = blend (rev, darkState[c], d);
             ch[c][i] = (float) blend (x, rev * edge, s);
         }
         ring.advance();

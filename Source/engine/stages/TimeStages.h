@@ -24,6 +24,11 @@ private:
     double rate = 48000.0;
     AmountSmoother smooth;
     BeatClock clock;
+    // A new rate crossfades from the swing at the old one over 20 ms: the phase of a new rate
+    // puts the track elsewhere at once.
+    BeatClock fromClock;
+    double beatsNow = -1.0, beatsFrom = 1.0;
+    GateFader toNew;
 };
 
 /** Slider: slides the pitch into every note. Each note the track starts (a rise of the fast
@@ -60,9 +65,13 @@ public:
     /** The centre of band k (0 or 1) at a bar position 0..1. */
     static double bandHz (int k, double barPosition, bool down) noexcept;
 
+    /** The same, `down` of the way (0..1) from the bands climbing to the bands falling. */
+    static double bandHz (int k, double barPosition, double down) noexcept;
+
 private:
     double rate = 48000.0;
-    StageFrame frame;
+    GlidingFrame frame;
+    GateFader falling; // Down comes and goes over 20 ms: the bands' places jumped at once
     BeatClock clock;
     TptSvf::Coefs coefs[2];
     TptSvf svf[2][2];
@@ -101,6 +110,7 @@ private:
     AmountSmoother smooth;
     SongClock clock;
     Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     double darkState[2] {};
 };
 
@@ -117,13 +127,23 @@ public:
     /** Its ring: a third of an eighth note at 30 bpm. */
     using Storage = StageRingStorage<360>;
     Held<Storage>& storage() noexcept { return tape; }
-    bool resting() const noexcept { return isIdle (0.0, smooth.s); }
+    bool resting() const noexcept { return isIdle (0.0, engage.s); }
 
 private:
     double rate = 48000.0;
-    AmountSmoother smooth;
+    // The late copy fades in and out by the switch, at the lag of the last amount above 0; the
+    // lag glides when the amount, the grid or the tempo moves (it shrank with the fade before,
+    // a sweep through the ring that stepped).
+    GateFader engage;
+    DelayGlide lag;
+    double held = 0.0;
+    bool fromRest = true;
+    // A new grid crossfades from the swing on the old one (its steps and its lag) over 20 ms.
+    double gridNow = -1.0, gridFrom = 1.0, lagFrom = 0.0;
+    GateFader toNew;
     SongClock clock;
     Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
 };
 
 /** Riser: builds towards every bar line. Over the bar a high-pass climbs from 20 Hz to 1.8 kHz,
@@ -138,7 +158,7 @@ public:
 private:
     void clear() noexcept;
     double rate = 48000.0, envRelease = 0.0;
-    StageFrame frame;
+    GlidingFrame frame;
     BeatClock clock;
     TptSvf::Coefs coefs;
     TptSvf svf[2];
@@ -165,7 +185,12 @@ private:
     double rate = 48000.0, lag = 0.0, lagCoef = 0.0;
     AmountSmoother smooth;
     Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     bool active = false;
+    // A lag that jumps (a new grid, a leap of tempo) crossfades from the copy at the old lag over
+    // 20 ms; small moves glide.
+    double lagFrom = 0.0;
+    GateFader toNew;
 };
 
 /** Inside Out: the stereo image turned inside out. With "insideFlip" on, the centre goes out to
@@ -182,6 +207,10 @@ private:
     double rate = 48000.0;
     AmountSmoother smooth;
     StageRing ring;
+    // Flip comes and goes as a 20 ms crossfade, and the distance glides.
+    GateFader flipped;
+    DelayGlide lag;
+    bool resting = true;
 };
 
 /** Backwards: each slice of the grid (1/8 or 1/4) plays the slice before it in reverse, so the
@@ -204,6 +233,9 @@ private:
     AmountSmoother smooth;
     SongClock clock;
     Held<Storage> tape;
+    Recorded recorded;  // what the ring holds since it was handed over
+    bool heard = false; // it holds what its slices read since it was handed its ring
     double darkState[2] {};
+    GateFader dark; // how far darker, 0..1: Back Darker comes and goes over 20 ms
 };
 } // namespace vt

@@ -12,6 +12,7 @@ void Limper::Storage::prepare (double, int)
 
 void Limper::prepare (double sr, int maxBlock)
 {
+    recorded = {};
     sampleRate = sr;
     tape.prepare (sr, maxBlock);
     switchValue = 0.0;
@@ -19,6 +20,9 @@ void Limper::prepare (double sr, int maxBlock)
     clock = BeatClock {};
     write = 0;
     engage.prepare (sr);
+    delay.prepare (sr);
+    level.prepare (sr);
+    held = 0.0;
     inUse = false;
 }
 
@@ -33,25 +37,42 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
     const double tempo = std::fmax (bpm, 30.0);
     beats = std::fmax (beats, 1.0 / 64.0);
     clock.begin (ppq, 2.0 * beats, tempo, 0.0, sampleRate);
+    // It reads back up to a third of a step: a fresh ring comes in once it holds that.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (
+        std::fmin (60.0 * beats / tempo * sampleRate * std::fmax (held, amount) / 3.0, 65000.0) + 2.0, n);
+    recorded.add (n);
 
     if (isIdle (amount, engage.s))
     {
         write = (uint32_t) writeRingPair (left.data(), right.data(), (int) kRingMask + 1, (int) write, ch, nc, n);
         switchValue = 0.0;
+        held = 0.0;
         inUse = false;
         clock.end (n);
         return;
     }
+    if (amount > 0.0)
+        held = amount;
+    const double delayTarget = std::fmin (60.0 * beats / tempo * sampleRate * held / 3.0, 65000.0);
+    const double levelTarget = 1.0 - 0.25 * held;
+    if (! inUse)
+    {
+        // Out of rest the copy starts where it is heard (the fader is at 0).
+        delay.s = delayTarget;
+        level.s = levelTarget;
+    }
     inUse = true;
 
-    const double delay = std::fmin (60.0 * beats / tempo * sampleRate * amount / 3.0, 65000.0);
     const double early = 0.009 * sampleRate * clock.step;
-    const double level = 1.0 - 0.25 * amount;
     float* rings[2] { left.data(), right.data() };
+    const bool gliding = delay.s != delayTarget || level.s != levelTarget;
 
     for (int i = 0; i < n; ++i)
     {
-        const double f = engage.next (amount);
+        const double f = engage.next (i < quiet ? 0.0 : amount);
+        const double d = gliding ? delay.next (delayTarget) : delayTarget;
+        const double g = gliding ? level.next (levelTarget) : levelTarget;
         if (nc > 0)
         {
             left[write] = ch[0][i];
@@ -65,8 +86,8 @@ void Limper::process (float* const* ch, int numCh, int n, double amount, double 
         for (int c = 0; c < nc; ++c)
         {
             const double x = ch[c][i];
-            const double delayed = ringRead (rings[c], kRingMask, write, delay);
-            const double y = x * (1.0 - switchValue) + delayed * switchValue * level;
+            const double delayed = ringRead (rings[c], kRingMask, write, d);
+            const double y = x * (1.0 - switchValue) + delayed * switchValue * g;
             ch[c][i] = toSample (x + (y - x) * f);
         }
         write = (write + 1) & kRingMask;

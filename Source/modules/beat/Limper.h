@@ -31,12 +31,18 @@ public:
 
 private:
     Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     double sampleRate = 48000.0;
     double switchValue = 0.0;
     double switchCoef = 0.0;
     BeatClock clock;
     uint32_t write = 0;
     EngageFader engage;
+    // The delay and the level law glide, and keep the last amount above 0 while it fades out:
+    // taken raw, the delayed copy jumped in time when the amount or the grid moved.
+    DelayGlide delay;
+    AmountGlide level;
+    double held = 0.0;
     bool inUse = false;
 };
 } // namespace vt

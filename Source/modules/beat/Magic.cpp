@@ -23,6 +23,7 @@ void Magic::Storage::prepare (double sr, int)
 
 void Magic::prepare (double sr, int maxBlock)
 {
+    recorded = {};
     sampleRate = sr;
     ringLength = Storage::ringLength (sr);
     tape.prepare (sr, maxBlock);
@@ -56,6 +57,11 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
         }
     };
 
+    // An event reads back up to half a beat: a fresh ring comes in once it holds that.
+    recorded.begin (tape.get());
+    const int quiet = recorded.wait (std::fmin ((double) ringLength / 2.0, halfBeat) + 2.0, n);
+    recorded.add (n);
+
     if (isIdle (amount, amountS.s) && kind < 0)
     {
         write = writeRingPair (left.data(), right.data(), ringLength, write, ch, nc, n);
@@ -66,7 +72,7 @@ void Magic::process (float* const* ch, int numCh, int n, double amount, double b
 
     for (int i = 0; i < n; ++i)
     {
-        const double s = amountS.next (amount);
+        const double s = amountS.next (i < quiet ? 0.0 : amount);
         record (i);
 
         int64_t k;

@@ -34,6 +34,7 @@ public:
 
 private:
     Held<Storage> tape;
+    Recorded recorded; // what the ring holds since it was handed over
     double sampleRate = 48000.0;
     double eventGain = 0.0;
     double freeCounter = 0.0;

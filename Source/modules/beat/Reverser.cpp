@@ -12,6 +12,7 @@ void Reverser::Storage::prepare (double sr, int)
 
 void Reverser::prepare (double sr, int maxBlock)
 {
+    counted = nullptr;
     sampleRate = sr;
     ringLength = Storage::ringLength (sr);
     tape.prepare (sr, maxBlock);
@@ -34,6 +35,15 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
                                 64);
     if (ppq >= 0.0 && beats > 0.0)
         phase = frac (ppq / beats);
+    // A fresh ring holds silence: it counts what it holds from nothing, and the reversing fades
+    // in once the ring holds what the rest of the slice reads (the slice before, back from the
+    // position in this one): reading back into the silence before, a slice stepped.
+    if (tape.get() != counted)
+    {
+        counted = tape.get();
+        fill = 0;
+        heard = false;
+    }
 
     const auto record = [&] (int i) {
         if (nc > 0)
@@ -61,9 +71,17 @@ void Reverser::process (float* const* ch, int numCh, int n, double amount, doubl
             start = std::nearbyint (start);
         for (int i = 0; i < n; ++i)
         {
-            const double s = amountS.next (amount);
-            record (i);
             const int b = std::min ((int) std::fmod (start + (double) i, (double) slice), slice - 1);
+            if (! heard && fill >= slice + b)
+            {
+                heard = true;
+                // At a slice's start its window is shut: the reversing opens with it, as at every
+                // slice, and needs no fade of its own.
+                if (b == 0)
+                    amountS.s = amount;
+            }
+            const double s = amountS.next (heard ? amount : 0.0);
+            record (i);
             const double win = std::fmin (std::fmin ((double) b / x, 1.0), (double) (slice - 1 - b) / x);
             if (fill >= 2 * b + 2)
             {

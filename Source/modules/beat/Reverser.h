@@ -30,6 +30,8 @@ public:
 
 private:
     Held<Storage> tape;
+    const Storage* counted = nullptr; // the storage `fill` counts
+    bool heard = false;               // it holds what its slices read since it was handed that storage
     double sampleRate = 48000.0;
     double phase = 0.0;
     int ringLength = 1;

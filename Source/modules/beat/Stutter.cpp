@@ -12,6 +12,7 @@ void Stutter::Storage::prepare (double sr, int)
 
 void Stutter::prepare (double sr, int maxBlock)
 {
+    recorded = {};
     sampleRate = sr;
     ringLength = Storage::ringLength (sr);
     loops.prepare (sr, maxBlock);
@@ -37,6 +38,10 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
     if (! (duty >= 0.05))
         duty = 0.05;
     const int nc = std::min (std::max (numCh, 0), kMaxChannels);
+    // A fresh ring holds silence: a loop is held once the ring holds it (pressed before, it waits).
+    recorded.begin (loops.get());
+    const int quiet = recorded.wait ((double) loop, n);
+    recorded.add (n);
 
     if (! holding && ! active)
     {
@@ -50,7 +55,7 @@ void Stutter::process (float* const* ch, int numCh, int n, bool active, double l
 
     for (int i = 0; i < n; ++i)
     {
-        if (! holding && active)
+        if (! holding && active && i >= quiet)
         {
             holding = true;
             loopLength = loop;

@@ -35,6 +35,7 @@ public:
 
 private:
     Held<Storage> loops;
+    Recorded recorded; // what the ring holds since it was handed over
     double sampleRate = 48000.0;
     double fader = 0.0;
     double faderCoef = 0.0;

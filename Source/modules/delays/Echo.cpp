@@ -58,6 +58,7 @@ void Echo::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     lines.prepare (rate, maxBlock);
     tail = kLongSilent;
@@ -71,6 +72,7 @@ void Echo::prepare (double rate, int maxBlock)
 
 void Echo::clearLines() noexcept
 {
+    gate.s = 0.0;
     if (lines)
     {
         lines->line1.reset();
@@ -119,7 +121,6 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
 
     const double outGain = mode == stereodelay || mode == pingpong ? 0.5 : 0.6;
     const double side = mode == tapeecho ? 0.15 : 0.0;
-    const double gateIn = amount > 0.0 ? 1.0 : 0.0;
     const bool stereo = numCh >= 2;
     auto& line1 = lines->line1;
     auto& line2 = lines->line2;
@@ -130,6 +131,7 @@ void Echo::process (float* const* ch, int numCh, int n, double amount, double be
     for (int i = 0; i < n; ++i)
     {
         const double s = smoother.next (amount);
+        const double gateIn = gate.next (amount > 0.0);
         inUse = true;
         delayL += (target - delayL) * 0.0002;
         delayR += (targetR - delayR) * 0.0002;

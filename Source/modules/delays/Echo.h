@@ -70,6 +70,7 @@ private:
     BiquadCoefs hpK, lpK;
     BiquadState hpL, hpR, lpL, lpR;
     AmountSmoother smoother;
+    GateFader gate; // the lines' input: they start empty, so the first repeat fades in
     bool inUse = false;
     double sampleRate = 48000.0;
     double delayL = -1.0, delayR = -1.0;

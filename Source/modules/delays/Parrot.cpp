@@ -50,6 +50,7 @@ void Parrot::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     heard.prepare (rate, maxBlock);
     first.prepare (rate);
@@ -64,6 +65,7 @@ void Parrot::prepare (double rate, int maxBlock)
 
 void Parrot::clearOwnState() noexcept
 {
+    gate.s = 0.0;
     if (heard)
         heard->input.reset();
     first.clear();
@@ -105,7 +107,11 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
         return;
     if (numCh <= 0)
     {
-        runSmootherOnly (smoother, amount, n);
+        for (int i = 0; i < n; ++i)
+        {
+            smoother.next (amount);
+            gate.next (amount > 0.0);
+        }
         time.advance (n);
         return;
     }
@@ -127,7 +133,8 @@ void Parrot::process (float* const* ch, int numCh, int n, double amount, double 
     {
         const double s = smoother.next (amount);
         const float x = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
-        input.write (x);
+        const double in = gate.next (amount > 0.0);
+        input.write (in == 1.0 ? x : (float) (x * in));
         const double warble = std::exp2 (std::sin (kTwoPi * 6.5 * time.at (i, sampleRate)) / 48.0);
 
         const float voice1 = first.process ((float) answerAt (c), kFourth * warble);

@@ -57,6 +57,7 @@ private:
     SampleClock time;
     int fade = kLongSilent;
     AmountSmoother smoother;
+    GateFader gate; // what enters the ring: it starts empty, so the first answer fades in
     bool inUse = false;
 };
 } // namespace vt

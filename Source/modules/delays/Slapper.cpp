@@ -20,6 +20,7 @@ void Slapper::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
     smoother.prepare (rate);
+    gate.prepare (rate);
     inUse = false;
     rings.prepare (rate, maxBlock);
     time = {};
@@ -30,6 +31,7 @@ void Slapper::prepare (double rate, int maxBlock)
 
 void Slapper::clearOwnState() noexcept
 {
+    gate.s = 0.0;
     if (rings)
     {
         std::fill (rings->ringL.begin(), rings->ringL.end(), 0.0f);
@@ -73,6 +75,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
         for (int i = 0; i < n; ++i)
         {
             smoother.next (amount);
+            gate.next (amount > 0.0);
             delay += (target - delay) * 0.0004;
             write = (write + 1) % length;
         }
@@ -94,12 +97,13 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
     for (int i = 0; i < n; ++i)
     {
         const double s = smoother.next (amount);
+        const double in = gate.next (amount > 0.0);
         delay += (target - delay) * 0.0004;
         const double m = wobbleDepth * std::sin (kTwoPi * 0.7 * time.at (i, sampleRate));
 
         const double readL = readAt (ringL, delay + m - spread);
         const double inL = r != nullptr ? ((double) l[i] + (double) r[i]) * 0.5 : (double) l[i];
-        const double yl = lpL.process (lpK, hpL.process (hpK, 0.18 * readL + inL));
+        const double yl = lpL.process (lpK, hpL.process (hpK, 0.18 * readL + inL * in));
         ringL[(size_t) write] = (float) std::tanh (1.4 * yl) * 0.72f;
         l[i] = (float) (readL * s * 0.9 + (double) l[i]);
 
@@ -107,7 +111,7 @@ void Slapper::process (float* const* ch, int numCh, int n, double amount, int ti
         {
             const double readR = readAt (ringR, delay + m + spread);
             const double inR = ((double) l[i] + (double) r[i]) * 0.5;
-            const double yr = lpR.process (lpK, hpR.process (hpK, 0.18 * readR + inR));
+            const double yr = lpR.process (lpK, hpR.process (hpK, 0.18 * readR + inR * in));
             ringR[(size_t) write] = (float) std::tanh (1.4 * yr) * 0.72f;
             r[i] = (float) ((double) r[i] + s * readR * 0.9);
         }

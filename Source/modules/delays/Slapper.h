@@ -40,6 +40,7 @@ private:
     double delay = -1.0;
     int write = 0;
     AmountSmoother smoother;
+    GateFader gate; // what enters the rings: it starts empty, so the first answer fades in
     bool inUse = false;
     BiquadCoefs hpK, lpK;
     BiquadState hpL, hpR, lpL, lpR;

@@ -49,6 +49,7 @@ void Rainmaker::Storage::prepare (double rate, int)
 
 void Rainmaker::prepare (double rate, int maxBlock)
 {
+    counted = nullptr;
     sampleRate = rate;
     ringLength = Storage::ringLength (rate);
     tape.prepare (rate, maxBlock);
@@ -83,6 +84,11 @@ void Rainmaker::process (float* const* ch, int numCh, int n, double amt) noexcep
     if (! tape)
         return; // at rest, as with its ride off
     auto& ring = tape->ring;
+    if (tape.get() != counted)
+    {
+        counted = tape.get(); // a fresh ring holds silence: its grains wait until it holds the track
+        fill = 0;
+    }
     const int channels = std::min (numCh, 2);
     const int mask = ringLength - 1;
     if (isIdle (amt, amount.s))
@@ -187,11 +193,13 @@ void Granary::Storage::prepare (double rate, int)
 
 void Granary::prepare (double rate, int maxBlock)
 {
+    counted = nullptr;
     sampleRate = rate;
     ringLength = Storage::ringLength (rate);
     tape.prepare (rate, maxBlock);
     write = fill = 0;
     amount.prepare (rate);
+    grainAmount.prepare (rate);
     started = 0;
     inUse = true;
     rest();
@@ -201,6 +209,7 @@ void Granary::rest() noexcept
 {
     for (auto& g : grains)
         g.active = false;
+    grainAmount.s = 0.0;
     if (! inUse)
         return;
     spawn = 0.0;
@@ -222,6 +231,11 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
     if (! tape)
         return; // at rest, as with its ride off
     auto& ring = tape->ring;
+    if (tape.get() != counted)
+    {
+        counted = tape.get(); // a fresh ring holds silence: its grains wait until it holds the track
+        fill = 0;
+    }
     const int channels = std::min (numCh, 2);
     const auto left = [&] (int i) { return channels > 0 ? ch[0][i] : 0.0f; };
     const auto right = [&] (int i) { return channels > 1 ? ch[1][i] : left (i); };
@@ -242,15 +256,22 @@ void Granary::process (float* const* ch, int numCh, int n, double amt, bool free
     }
 
     inUse = true;
-    const double rateOfGrains = 30.0 * density (amt) + 8.0;
-    const double outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
     const int needed = (int) (1.6 * sampleRate);
     const int mask = ringLength - 1;
+    // The grain rate and the level law that goes with it glide with the amount: taken raw, the
+    // level more than doubled in one sample when the ride went off.
+    double grainsFor = -1.0, rateOfGrains = 0.0, outGain = 1.0;
     for (int i = 0; i < n; ++i)
     {
         if (! (freeze && fill > needed))
             record (left (i), right (i));
         const double s = amount.next (amt);
+        if (const double g = grainAmount.next (density (amt)); g != grainsFor)
+        {
+            grainsFor = g;
+            rateOfGrains = 30.0 * g + 8.0;
+            outGain = 1.0 / std::sqrt (std::fmax (0.14 * rateOfGrains, 1.0));
+        }
 
         spawn += rateOfGrains / sampleRate;
         if (spawn >= 1.0)
@@ -451,22 +472,38 @@ void Bongo::process (float* const* ch, int numCh, int n, double amt) noexcept
         return;
     }
 
-    inUse = true;
     const int channels = std::min (numCh, 2);
+    if (! inUse)
+    {
+        // Out of rest it listens afresh: the track already playing is no hit. Its brightness
+        // filter starts on the track, not on a step from silence, and its averages are true
+        // means until they have heard as long as their time constants.
+        previous = n > 0 ? monoOf (ch, channels, 0) : 0.0;
+        listened = 0;
+    }
+    inUse = true;
     static constexpr double kBase[2] = { 320.0, 215.0 };
     const int searchLength = std::max ((int) (0.003 * sampleRate), 1);
+    const int learned = (int) (0.15 * sampleRate);
     for (int i = 0; i < n; ++i)
     {
         const double s = amount.next (amt);
         const double x = monoOf (ch, channels, i);
         const double ax = std::fabs (x);
 
+        double toAverage = 1.0 - averageCoef, toLong = 0.002;
+        if (listened < learned)
+        {
+            const double mean = 1.0 / (double) ++listened;
+            toAverage = std::fmax (toAverage, mean);
+            toLong = std::fmax (toLong, mean);
+        }
         follower = ax + (follower - ax) * (follower < ax ? attack : release);
         highPass = brightCoef * (highPass + x - previous);
         previous = x;
-        levelAverage += (ax - levelAverage) * (1.0 - averageCoef);
-        brightAverage += (std::fabs (highPass) - brightAverage) * 0.002;
-        longTerm += (ax - longTerm) * 0.002;
+        levelAverage += (ax - levelAverage) * toAverage;
+        brightAverage += (std::fabs (highPass) - brightAverage) * toLong;
+        longTerm += (ax - longTerm) * toLong;
 
         if (holdOff >= 1)
             --holdOff;
@@ -533,7 +570,9 @@ void Diamonds::prepare (double rate, int) noexcept
         const double radius = std::exp (-1.0 / ((0.15 - 0.0082 * k) * rate));
         r.a1 = -2.0 * radius * std::cos (w);
         r.a2 = radius * radius;
-        r.gain = 0.05 * std::sin (w);
+        // A resonator's peak gain grows with the rate (its decay counts more samples): taken
+        // back, the glitter is as loud at every rate as at 48 kHz.
+        r.gain = 0.05 * std::sin (w) * (48000.0 / rate);
         const double theta = frac (0.618034 * k + 0.1) * kPi / 2.0;
         r.left = std::cos (theta);
         r.right = std::sin (theta);
@@ -569,8 +608,17 @@ void Diamonds::process (float* const* ch, int numCh, int n, double amt) noexcept
         return;
     }
 
-    inUse = true;
     const int channels = std::min (numCh, 2);
+    if (! inUse)
+    {
+        // Out of rest it listens afresh: the track already playing is no hit. The excitation
+        // filter starts on the track, not on a step from silence, and the slow envelope is a
+        // true mean until it has heard as long as its time constant.
+        previous = n > 0 ? monoOf (ch, channels, 0) : 0.0;
+        listened = 0;
+    }
+    inUse = true;
+    const int learned = (int) (0.08 * sampleRate);
     for (int i = 0; i < n; ++i)
     {
         const double s = amount.next (amt);
@@ -579,7 +627,10 @@ void Diamonds::process (float* const* ch, int numCh, int n, double amt) noexcept
         highPass = hpCoef * (highPass + x - previous);
         previous = x;
         const double e = std::fabs (highPass);
-        slow += (e - slow) * (1.0 - slowCoef);
+        double toSlow = 1.0 - slowCoef;
+        if (listened < learned)
+            toSlow = std::fmax (toSlow, 1.0 / (double) ++listened);
+        slow += (e - slow) * toSlow;
         fast = e + (fast - e) * (fast < e ? fastAttack : fastRelease);
 
         if (holdOff > 0)

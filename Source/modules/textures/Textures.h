@@ -47,6 +47,7 @@ private:
     };
 
     Held<Storage> tape;
+    const Storage* counted = nullptr; // the storage `fill` counts
     std::array<Grain, kSlots> grains {};
     double sampleRate = 48000.0;
     double spawn = 0.0;
@@ -92,12 +93,14 @@ private:
     };
 
     Held<Storage> tape;
+    const Storage* counted = nullptr; // the storage `fill` counts
     std::array<Grain, kSlots> grains {};
     double sampleRate = 48000.0;
     double spawn = 0.0;
     Noise noise;
     int ringLength = 1, write = 0, fill = 0, started = 0;
     AmountSmoother amount;
+    AmountGlide grainAmount; // the amount its grain rate and level law take, so they glide as it fades
     bool inUse = false;
 
     void record (float left, float right) noexcept;
@@ -169,6 +172,7 @@ private:
     double previous = 0.0, highPass = 0.0, follower = 0.0;
     double levelAverage = 0.0, brightAverage = 0.0, longTerm = 0.0;
     int holdOff = 0, search = 0, fired = 0;
+    int listened = 0; // samples since it came out of rest: its averages are true means until they have learned
     double searchPeak = 0.0;
     uint32_t noise = 0;
     BiquadCoefs clickFilter;
@@ -206,6 +210,7 @@ private:
     double hpCoef = 0.0, previous = 0.0, highPass = 0.0, fast = 0.0, slow = 0.0;
     double fastAttack = 0.0, fastRelease = 0.0, slowCoef = 0.0;
     int holdOff = 0;
+    int listened = 0; // samples since it came out of rest: the slow envelope is a true mean until it has learned
     Noise noise;
     AmountSmoother amount;
     bool inUse = false;

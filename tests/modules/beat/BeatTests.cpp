@@ -120,8 +120,8 @@ TEST (Reverser, PlaysThePreviousSliceBackwardsOnceItHasHeardIt)
     for (int i = 0; i < slice; ++i)
         ASSERT_EQ (audio.l[(size_t) i], input.l[(size_t) i]) << i;
     // The second and third: the slice before, backwards (away from the crossfades at the edges;
-    // the smoothed amount has long reached 1).
-    for (int i = slice + 2000; i < n; ++i)
+    // the reversing fades in from the second slice's start, and has settled 0.35 s into it).
+    for (int i = slice + (int) (0.35 * kRate); i < n; ++i)
     {
         const int b = i % slice;
         if (b < 400 || b > slice - 400)

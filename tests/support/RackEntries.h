@@ -705,13 +705,14 @@ struct RackInstance
     virtual void tradeStorage (RackInstance& other) noexcept = 0;
 };
 
+/** Two modules of one class trade storages as the engine hands them over, whole. */
 template <typename M>
 void tradeModuleStorage (M& mine, M& theirs) noexcept
 {
     if constexpr (holdsStorage<M>)
     {
-        auto* held = mine.storage().release();
-        mine.storage().adopt (theirs.storage().release());
+        auto* held = giveUpStorage (mine);
+        mine.storage().adopt (giveUpStorage (theirs));
         theirs.storage().adopt (held);
     }
 }

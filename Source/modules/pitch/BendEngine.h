@@ -26,18 +26,27 @@ namespace vt
 class BendEngine
 {
 public:
-    /** Configures the stretcher for the rate (2 channels). Slow: it is done again only when the
-        rate changed. Message or preparation thread. */
-    void configure (double sampleRate);
-
-    /** configure(), then sizes the delay to the stretcher's latency and the scratches to maxBlock
-        (the engine's largest block; at least 4096 samples and a frame), and resets. */
+    /** Sizes the delay to the stretchers' latency (its stretcher's core and scratches, for
+        calls of maxBlock samples, are its storage, below) and resets. */
     void prepare (double sampleRate, int maxBlock);
 
     /** The host's largest call, for a stretcher that runs on a worker (0: it does not). Takes
-        effect at the next configure or prepare. */
+        effect at the next prepare. */
     void setHostBlock (int samples) noexcept { hostBlock = samples; }
-    void attach (PitchWorker& worker) { worker.add (stretcher); }
+    void attach (PitchWorker& w)
+    {
+        worker = &w;
+        w.add (stretcher);
+    }
+
+    /** What it holds only while the "bend" ride is in the set (modules/Storage.h): its
+        stretcher's core, its input and output scratches. Without it the engine is the delay
+        alone, as while the wheel rests: what the other pitch rides need of it. */
+    using Storage = StretcherStorage<1, 4>;
+    Held<Storage>& storage() noexcept { return held; }
+    bool resting() const noexcept;
+    void completeStorage (Storage& s) const { s.makeCores ({ setup() }); }
+    void returnStorage() noexcept { held->takeBack ({ &stretcher }, worker); }
 
     /** Forgets all audio: the stretcher and the delay start afresh, the wet fade and the bend go
         to 0. The target is kept. Render thread safe. */
@@ -55,18 +64,26 @@ public:
     float currentBend() const noexcept { return current; }
     double wetLevel() const noexcept { return mix; }
     bool isStretching() const noexcept { return ! stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return stretcher; }
 
 private:
     static constexpr int kChannels = 2;
 
     void processChunk (float* const* ch, int numCh, int offset, int n) noexcept;
+    bool ready() noexcept;
+    PitchShifter::Setup setup() const noexcept { return stretcherSetup (kChannels, sampleRate, hostBlock); }
 
     PitchShifter stretcher;
     DelayLine delay;
-    std::array<std::vector<float>, kChannels> inScratch, outScratch;
-    double configuredRate = 0.0;
-    int hostBlock = 0, configuredBlock = -1;
+    Held<Storage> held;
+    PitchWorker* worker = nullptr;
+    double sampleRate = 48000.0;
+    int hostBlock = 0;
     bool waiting = true; // for the woken stretcher's output to carry the track
+    // After a core is put in place the stretcher runs this long before it may rest, so that what
+    // it keeps for a wake is the track, not the silence from before it.
+    std::int64_t freshLeft = 0;
+    mutable bool called = false; // since the hand-over last asked whether it rests
 
     // The wheel's moves off and back to rest, by input position, until they are heard.
     struct Edge

@@ -810,6 +810,16 @@ bool PitchShifter::install (CorePtr& fresh) noexcept
     return true;
 }
 
+PitchShifter::CorePtr PitchShifter::release() noexcept
+{
+    // The worker may still be stretching for it in a pass begun before this; it reads the cores
+    // afresh in its next, and the core is not touched again before that has passed.
+    if (core != nullptr && worker != nullptr)
+        worker->replace (workerSlot, nullptr);
+    resting = wakePending = broken = false;
+    return std::move (core);
+}
+
 void PitchShifter::attach (PitchWorker* w, int slot) noexcept
 {
     worker = w;

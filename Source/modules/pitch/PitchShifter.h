@@ -87,6 +87,11 @@ public:
         (try again on a later call). */
     bool install (CorePtr& fresh) noexcept;
 
+    /** Render thread: gives its core up, to be freed (or installed again) off the render thread
+        once the worker is done with it (PitchWorker::hasPassed of a mark read after this); the
+        calls give silence from then on, as before a core was installed. */
+    CorePtr release() noexcept;
+
     /** Forgets all audio: the next output is silence until input has come through, a latency
         from now. Keeps the transposition and formant settings. */
     void reset() noexcept;

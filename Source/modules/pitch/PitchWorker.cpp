@@ -115,8 +115,9 @@ void PitchWorker::stop()
     alive.store (false);
     // Whatever the thread left is served here, so the shifters' streams stay whole.
     for (int i = 0; i < count; ++i)
-        while (PitchShifter::serve (*cores[(size_t) i], 1 << 20) > 0)
-        {}
+        if (auto* core = cores[(size_t) i].load())
+            while (PitchShifter::serve (*core, 1 << 20) > 0)
+            {}
 }
 
 void PitchWorker::kick() noexcept

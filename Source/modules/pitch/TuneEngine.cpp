@@ -40,7 +40,7 @@ KeyNote TuneEngine::noteFor (double sung, int key) noexcept
 void TuneEngine::process (float* const* ch, int numCh, int n, double amount, double tune, int key,
                           const float* const* source) noexcept
 {
-    if (n > voice.capacity() || n <= 0)
+    if (! voice.ready() || n > voice.capacity() || n <= 0)
         return;
 
     // Faded out, the tracker still follows the voice and the stretcher rests, keeping the newest

@@ -28,6 +28,14 @@ public:
     void setHostBlock (int samples) noexcept { hostBlock = samples; }
     void attach (PitchWorker& worker) { voice.attach (worker); }
 
+    /** Its stretcher's core and scratches, held only while its ride is in the set
+        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
+    using Storage = StereoVoice::Storage;
+    Held<Storage>& storage() noexcept { return voice.held; }
+    bool resting() const noexcept { return voice.resting(); }
+    void completeStorage (Storage& s) const { voice.completeStorage (s); }
+    void returnStorage() noexcept { voice.returnStorage(); }
+
     /** Forgets the voice: stretcher, the tracker's ring and pitch, the wet level, the shift and the
         note. */
     void reset() noexcept;
@@ -43,6 +51,7 @@ public:
     double wetLevel() const noexcept { return voice.mix; }
     /** Faded out at amount 0: the stretcher rests until the amount comes back. */
     bool isResting() const noexcept { return voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 
     /** The note of the key the voice is taken to sing (MIDI note; -1 before one was heard). */

@@ -45,7 +45,7 @@ void CuteEngine::reset() noexcept
 void CuteEngine::process (float* const* ch, int numCh, int n, double amount, double tune,
                           const float* const* source) noexcept
 {
-    if (n > voice.capacity() || n < 1)
+    if (! voice.ready() || n > voice.capacity() || n < 1)
         return;
 
     // Faded out, the stretcher still hears the voice (it rests, keeping the newest of it).
@@ -88,7 +88,7 @@ void FifthEngine::reset() noexcept
 void FifthEngine::process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                            const float* const* source) noexcept
 {
-    if (n > voice.capacity() || n < 1)
+    if (! voice.ready() || n > voice.capacity() || n < 1)
         return;
 
     const bool idle = voice.faded (amount);
@@ -113,28 +113,43 @@ void FifthEngine::process (float* const* ch, int numCh, int n, double amount, do
 }
 
 //==============================================================================
+void TwinEngine::Storage::prepare (double rate, int maxBlock)
+{
+    StretcherStorage::prepare (rate, maxBlock);
+    const auto length = (size_t) (0.05 * rate) + 8;
+    for (auto& r : ring)
+        r.assign (length, 0.0f);
+}
+
 void TwinEngine::prepare (double rate, int maxBlock)
 {
     sampleRate = rate;
-    const auto block = (size_t) std::max (1, maxBlock);
-    for (auto& v : voice)
-    {
-        configureStretcher (v.stretcher, 1, rate, hostBlock);
-        v.out.assign (block, 0.0f);
-    }
-    monoIn.assign (block, 0.0f);
-    ringTemplate.assign ((size_t) (0.05 * rate) + 8, 0.0f);
-    for (auto& r : ring)
-        r = ringTemplate;
+    prepareStretchers (held, shifters(), setups(), rate, maxBlock);
     time = 0.0;
     mixCoef = voiceMixCoef (rate);
     reset();
 }
 
-void TwinEngine::attach (PitchWorker& worker)
+void TwinEngine::attach (PitchWorker& w)
 {
+    worker = &w;
     for (auto& v : voice)
-        worker.add (v.stretcher);
+        w.add (v.stretcher);
+}
+
+// Without its storage it leaves the track as with its ride off; cores just handed over are put
+// in place here, and the voices start from them afresh.
+bool TwinEngine::ready() noexcept
+{
+    if (! held)
+        return false;
+    called = true;
+    bool waiting = false;
+    for (const auto& c : held->cores)
+        waiting = waiting || c != nullptr;
+    if (waiting && held->install (shifters()))
+        reset();
+    return voice[0].stretcher.isConfigured() && voice[1].stretcher.isConfigured() && voice[2].stretcher.isConfigured();
 }
 
 void TwinEngine::reset() noexcept
@@ -145,9 +160,9 @@ void TwinEngine::reset() noexcept
         v.level = 0.0;
         v.sounding = -1;
     }
-    std::fill (ringTemplate.begin(), ringTemplate.end(), 0.0f);
-    for (auto& r : ring)
-        std::fill (r.begin(), r.end(), 0.0f);
+    if (held)
+        for (auto& r : held->ring)
+            std::fill (r.begin(), r.end(), 0.0f);
     ringPos = 0;
     time = 0.0;
     mix = 0.0;
@@ -158,7 +173,7 @@ void TwinEngine::reset() noexcept
 // no floor and no modulo per sample, since the delay is positive and shorter than the ring.
 double TwinEngine::readRing (int v, int position, double delaySamples) const noexcept
 {
-    const auto& r = ring[(size_t) v];
+    const auto& r = held->ring[(size_t) v];
     const int size = (int) r.size();
     const int whole = (int) delaySamples;
     const double f = delaySamples - whole;
@@ -183,7 +198,7 @@ void TwinEngine::fadedOut() noexcept
     }
     if (! silent)
     {
-        for (auto& r : ring)
+        for (auto& r : held->ring)
             std::fill (r.begin(), r.end(), 0.0f);
         silent = true;
     }
@@ -192,8 +207,10 @@ void TwinEngine::fadedOut() noexcept
 void TwinEngine::process (float* const* ch, int numCh, int n, double amount, double character, double tune, int voices,
                           const float* const* source) noexcept
 {
-    if (n > (int) monoIn.size() || n < 1 || ringTemplate.empty())
+    if (! ready() || n > (int) held->scratch[3].size() || n < 1)
         return;
+    auto& x = *held;
+    float* monoIn = x.scratch[3].data();
 
     const bool idle = amount <= 0.0 && mix < 0.00001;
     if (idle)
@@ -204,11 +221,11 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
     // Without channels the voices hear silence; the levels and the delays still move.
     if (numCh >= 2)
         for (int i = 0; i < n; ++i)
-            monoIn[(size_t) i] = 0.5f * (in[0][i] + in[1][i]);
+            monoIn[i] = 0.5f * (in[0][i] + in[1][i]);
     else if (numCh == 1)
-        std::copy (in[0], in[0] + n, monoIn.data());
+        std::copy (in[0], in[0] + n, monoIn);
     else
-        std::fill (monoIn.begin(), monoIn.begin() + n, 0.0f);
+        std::fill (monoIn, monoIn + n, 0.0f);
 
     time += (double) n / sampleRate;
 
@@ -235,8 +252,8 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
             + 0.05 * std::sin (kTwoPi * 2.6 * kRate[(size_t) v] * time + 1.3 + kPh[(size_t) v]);
         vc.stretcher.setTransposeFactor (transposeFactor (kOff[(size_t) v] + drift + tune));
         vc.stretcher.setFormantFactor (transposeFactor (kForm[(size_t) v] + 5.0 * character), true);
-        const float* mono[1] = { monoIn.data() };
-        float* out[1] = { vc.out.data() };
+        const float* mono[1] = { monoIn };
+        float* out[1] = { x.scratch[(size_t) v].data() };
         vc.stretcher.process (mono, out, n);
     }
     if (idle)
@@ -244,7 +261,7 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
     silent = false;
 
     const double step = 1.0 - mixCoef;
-    const int size = (int) ringTemplate.size();
+    const int size = (int) x.ring[0].size();
     const double spread = active == 1 ? 1.0 : 1.15 / std::sqrt ((double) active);
     int p = ringPos;
     // The delay sweeps at time + j / sampleRate, in samples.
@@ -278,7 +295,7 @@ void TwinEngine::process (float* const* ch, int numCh, int n, double amount, dou
         follow (2, active >= 3 ? 1.0 : 0.0, j);
 
         for (int v = 0; v < 3; ++v)
-            ring[(size_t) v][(size_t) p] = voice[(size_t) v].out[(size_t) j];
+            x.ring[(size_t) v][(size_t) p] = x.scratch[(size_t) v][(size_t) j];
 
         double l = 0.0, r = 0.0;
         if (const double lv = voice[0].level; lv >= 0.000001)

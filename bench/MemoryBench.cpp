@@ -135,10 +135,8 @@ void InstanceMemoryWithRides (benchmark::State& state)
     }
 }
 
-void RideSetChange (benchmark::State& state)
+void rideSetChange (benchmark::State& state, vt::RideMask rides, double rate)
 {
-    const auto rides = ridesFor ((int) state.range (0));
-    const double rate = (double) state.range (1);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -153,6 +151,24 @@ void RideSetChange (benchmark::State& state)
     }
 }
 
+void RideSetChange (benchmark::State& state)
+{
+    rideSetChange (state, ridesFor ((int) state.range (0)), (double) state.range (1));
+}
+
+/** A pitch ride switched on from the page: its stretchers made and primed on the message thread. */
+const bool pitchRideChanges = [] {
+    for (const char* key : { "bend", "twin", "cute", "fifth", "hardtune", "third" })
+    {
+        const auto rides = ridesOf ({ key });
+        auto* b = benchmark::RegisterBenchmark (
+            (std::string ("RideSetChange/") + key).c_str(),
+            [rides] (benchmark::State& state) { rideSetChange (state, rides, (double) state.range (0)); });
+        b->ArgName ("rate")->Arg (48000)->Arg (96000)->Iterations (5)->Unit (benchmark::kMillisecond);
+    }
+    return true;
+}();
+
 size_t heapInUse() noexcept
 {
     const auto m = mallinfo2();
@@ -163,14 +179,18 @@ size_t heapInUse() noexcept
 template <typename Module>
 void storageOf (benchmark::State& state)
 {
-    using Stored = vt::StorageOf<Module>;
     const double rate = (double) state.range (0);
     double mib = 0.0, ms = 0.0;
+    // Made as the engine makes it, for a module prepared as the engine prepares it (which makes
+    // no storage itself).
+    auto module = std::make_unique<Module>();
+    module->storage().provide();
+    module->prepare (rate, 16384);
     for (auto _ : state)
     {
         const auto before = heapInUse();
         const auto start = std::chrono::steady_clock::now();
-        auto made = vt::Held<Stored>::make (rate, 16384);
+        auto made = vt::makeStorageFor (*module, rate, 16384);
         ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
         mib = (double) (heapInUse() - before) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize (made.get());
@@ -180,13 +200,14 @@ void storageOf (benchmark::State& state)
 }
 
 const bool registered = [] {
-    // One benchmark per kind of storage, by the first key that holds it (the nine echoes share one).
+    // One benchmark per class with storage, by the first key that holds it (the nine echoes share
+    // one); the pitch engines share a kind of storage, which holds what their set-ups make.
     std::vector<std::type_index> seen;
     const auto add = [&] (auto tag, const char* key) {
         using Module = typename decltype (tag)::type;
         if constexpr (vt::holdsStorage<Module>)
         {
-            const std::type_index kind (typeid (vt::StorageOf<Module>));
+            const std::type_index kind (typeid (Module));
             if (std::find (seen.begin(), seen.end(), kind) != seen.end())
                 return;
             seen.push_back (kind);

@@ -125,8 +125,6 @@ void Engine::holdStorageFor (RideMask rides)
 
     auto& e = *s;
     e.forEachStored ([&] (auto& object, auto& slot, const char* key) {
-        juce::ignoreUnused (object);
-        using Stored = typename std::remove_reference_t<decltype (object.storage())>::Stored;
         slot.freeReleased();
         if (! rides.intersects (storageKeptBy (key)))
         {
@@ -138,7 +136,8 @@ void Engine::holdStorageFor (RideMask rides)
             return;
         try
         {
-            slot.inbox.store (Held<Stored>::make (e.sampleRate, e.blockCapacity).release(), std::memory_order_release);
+            slot.inbox.store (makeStorageFor (object, e.sampleRate, e.blockCapacity).release(),
+                              std::memory_order_release);
         }
         catch (const std::bad_alloc&)
         {
@@ -163,11 +162,14 @@ const ScopeRing& Engine::scopeRing() const noexcept { return s->scopeRing; }
 
 int Engine::pitchLatencyAt (double rate)
 {
-    // Every pitch and voice engine's stretcher is configured alike, so the bend engine's stands
-    // for all. Preparation has configured it for this rate already; configuring is slow and is
-    // only done here when it has not.
-    s->bend.configure (rate);
-    return s->bend.latency();
+    // Every pitch and voice engine's stretcher is set up alike, so they share one latency, known
+    // from the set-up alone: preparation keeps it for its rate, and another rate's is worked out
+    // the same way (no stretcher is made for it).
+    if (rate == s->sampleRate && prepared)
+        return s->pitchLatency;
+    PitchShifter probe;
+    probe.prepare (stretcherSetup (2, rate, s->hostBlock));
+    return probe.latency();
 }
 
 int Engine::makeRoomLatencyAt (double rate) noexcept { return MakeRoom::lookAheadFor (rate); }
@@ -184,8 +186,9 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.rider.prepare (fs);
 
     // The modules of the rides in the set get their storage, the others none: whatever waited
-    // in the slots is freed, and the render thread is not running.
+    // in the slots is freed, and neither the render thread nor the pitch worker is running.
     const std::lock_guard<std::mutex> lock (storageLock);
+    e.pitchWorker.clear();
     e.forEachStored ([&] (auto& object, auto& slot, const char* key) {
         using Stored = typename std::remove_reference_t<decltype (object.storage())>::Stored;
         delete slot.inbox.exchange (nullptr);
@@ -202,9 +205,27 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.storageWatched = false;
     e.storageChangesSeen = e.storageChanges.load();
 
-    // Every object of the rack list, with the rate and the largest block. The bend engine's
-    // stretcher among them sets the latency of every pitch and voice engine.
+    // Every object of the rack list, with the rate and the largest block; the pitch and voice
+    // engines make their stretchers' cores only where they have storage. Their stretchers run on
+    // the pitch worker, which leaves room in their latency for a whole host block.
+    const int hostBlock = std::clamp (maximumBlockSize, 1, capacity);
+    e.hostBlock = hostBlock;
+    e.bend.setHostBlock (hostBlock);
+    e.cute.setHostBlock (hostBlock);
+    e.fifth.setHostBlock (hostBlock);
+    e.hardtune.setHostBlock (hostBlock);
+    e.third.setHostBlock (hostBlock);
+    e.twin.setHostBlock (hostBlock);
     e.prepareRack (fs, capacity);
+    e.bend.attach (e.pitchWorker);
+    e.cute.attach (e.pitchWorker);
+    e.fifth.attach (e.pitchWorker);
+    e.hardtune.attach (e.pitchWorker);
+    e.third.attach (e.pitchWorker);
+    e.twin.attach (e.pitchWorker);
+    e.pitchWorker.start();
+    e.pitchWorkerFollows = false;
+    e.pitchLatency = e.bend.latency();
     e.bloom.prepare (fs, capacity);
 
     // What every instance needs whatever it rides holds what it reads: the work buffers of a
@@ -239,7 +260,7 @@ void Engine::prepare (double sampleRate, int maximumBlockSize, RideMask ridesNow
     e.lastConfidentKey = -1;
     // The dry track as far back as the output reads it: the longest latency the rides can have,
     // and a frame.
-    const int longestLatency = vt::rideLatency (~vt::RideMask {}, e.bend.latency(), e.makeRoom.lookAhead());
+    const int longestLatency = vt::rideLatency (~vt::RideMask {}, e.pitchLatency, e.makeRoom.lookAhead());
     e.dryRing.prepare (longestLatency + frame + 1);
     e.inputPower.prepare (frame);
     e.output.prepare (fs);
@@ -378,7 +399,7 @@ void settleRides (vt::EngineState& e, const vt::ParamCache& p, RideMask rides, R
 
     // The delays the stages apply follow the rides this block reads, so the output mix stays
     // aligned with the chain even in the block in which the rides change.
-    b.latency = vt::rideLatency (rides, e.bend.latency(), e.makeRoom.lookAhead());
+    b.latency = vt::rideLatency (rides, e.pitchLatency, e.makeRoom.lookAhead());
 
     // The one-knob modules of the effective set, listed again only when the set changes.
     auto& knobs = e.effectiveKnobs;
@@ -768,6 +789,12 @@ void vt::Engine::process (juce::AudioBuffer<float>& buffer, const BlockInputs& i
                                  numOutputs >= 2 ? buffer.getReadPointer (1) : nullptr };
     settleRides (e, p, in.rides, in.solo, channels, std::min (numOutputs, 2), readings);
     chooseKey (e, p, readings);
+    e.pitchWorker.setWaiting (in.offline);
+    if (! e.pitchWorkerFollows)
+    {
+        e.pitchWorker.followCaller(); // the host's audio thread, once after preparing
+        e.pitchWorkerFollows = true;
+    }
     vt::pitchBlockStart (e, p);
 
     e.orderChange.take (in.order != nullptr ? *in.order : kNoStages);

@@ -57,6 +57,7 @@ struct BlockInputs
     bool relearn = false;               // the page asked the rider to learn afresh
     bool phoneCheck = false;
     bool bypassed = false;              // the host bypasses the plug-in: the dry track, as late
+    bool offline = false;               // the host renders offline: a block may wait for the pitch worker
     SectionNow section;                 // the section mark in force
 };
 
@@ -111,8 +112,8 @@ public:
     /** The rate prepare() settled on (hosts' odd rates are kept within audio rates). */
     double sampleRate() const noexcept;
 
-    /** The pitch group's latency at a rate; configures the stretcher when it is not configured
-        for that rate already (slow: preparation only). */
+    /** The pitch group's latency at a rate, from the stretchers' set-up alone (no stretcher is
+        made); at the prepared rate the one preparation kept. Not the render thread. */
     int pitchLatencyAt (double sampleRate);
 
     /** The make-room look-ahead at a rate. */

@@ -18,6 +18,7 @@
 #include "engine/stages/Talkbox.h"
 #include "engine/stages/VolumeRider.h"
 #include "modules/analysis/KeyFind.h"
+#include "modules/pitch/PitchWorker.h"
 #include "modules/spaces/Bloom.h"
 
 #include <array>
@@ -64,16 +65,12 @@ namespace rack
 #undef VT_RACK_SLOT
 } // namespace rack
 
-/** The rides that keep a module's storage while they are in the set: its own ride, and for the
-    bend engine, which aligns the track for the whole pitch group, any of the pitch rides. */
+/** The rides that keep a module's storage while they are in the set: its own ride. (The bend
+    engine's is its stretcher, which only the "bend" ride moves; what the other pitch rides need
+    of it, the track delayed by their latency, it holds without storage.) */
 constexpr RideMask storageKeptBy (const char* key) noexcept
 {
-    const auto own = RideMask::bit (rideBit (key));
-    const auto bend = RideMask::bit (rideBit ("bend"));
-    if (own != bend)
-        return own;
-    return bend | RideMask::bit (rideBit ("twin")) | RideMask::bit (rideBit ("cute"))
-        | RideMask::bit (rideBit ("fifth")) | RideMask::bit (rideBit ("hardtune")) | RideMask::bit (rideBit ("third"));
+    return RideMask::bit (rideBit (key));
 }
 
 /** The one-knob index of a key, at compile time. */
@@ -348,6 +345,11 @@ struct EngineState
     Bloom bloom;
     // The copy of the pitch stage's input that the voice engines read (before the bend).
     std::array<std::vector<float>, 2> pitchInput;
+    // The thread the pitch and voice engines' stretchers run on, ahead of the blocks.
+    PitchWorker pitchWorker;
+    bool pitchWorkerFollows = false; // it has taken the audio thread's scheduling
+    int hostBlock = 512;             // the host's largest call, which the stretchers' latency makes room for
+    int pitchLatency = 0;            // the stretchers' latency at the prepared rate
 
     // The talkbox stays out of the rack list: by design it keeps its chord and its vocoder's
     // filters while it is off, so that it comes back from where it was, and it moves its chord

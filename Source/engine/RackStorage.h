@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -48,6 +49,61 @@ using StorageOf = typename storage_detail::StorageOf<T>::type;
 
 template <typename T>
 inline constexpr bool holdsStorage = ! std::is_void_v<StorageOf<T>>;
+
+// What a module or its storage may add to the plain scheme: a module whose storage holds more
+// than its own preparation can make (the pitch engines' stretchers, made for their set-up)
+// completes a made storage with `void completeStorage (Storage&) const`, off the render thread;
+// one that moves parts of it elsewhere while it plays (a stretcher's core into its shifter) puts
+// them back with `void returnStorage() noexcept` on the render thread before giving it up; a
+// storage that another thread may still read once given up says when it may be freed with
+// `bool mayFree() const noexcept`.
+namespace storage_detail
+{
+template <typename T, typename = void>
+struct Completes : std::false_type
+{};
+
+template <typename T>
+struct Completes<T, std::void_t<decltype (std::declval<const T&>().completeStorage (std::declval<::vt::StorageOf<T>&>()))>>
+    : std::true_type
+{};
+
+template <typename T, typename = void>
+struct Returns : std::false_type
+{};
+
+template <typename T>
+struct Returns<T, std::void_t<decltype (std::declval<T&>().returnStorage())>> : std::true_type
+{};
+
+template <typename S, typename = void>
+struct FreedLater : std::false_type
+{};
+
+template <typename S>
+struct FreedLater<S, std::void_t<decltype (std::declval<const S&>().mayFree())>> : std::true_type
+{};
+} // namespace storage_detail
+
+/** A storage made and prepared for a module, off the render thread. */
+template <typename Module>
+std::unique_ptr<StorageOf<Module>> makeStorageFor (const Module& module, double sampleRate, int maxBlock)
+{
+    auto made = Held<StorageOf<Module>>::make (sampleRate, maxBlock);
+    if constexpr (storage_detail::Completes<Module>::value)
+        module.completeStorage (*made);
+    return made;
+}
+
+/** Render thread: the module gives its storage up, whole, to be freed elsewhere. */
+template <typename Module>
+StorageOf<Module>* giveUpStorage (Module& module) noexcept
+{
+    if constexpr (storage_detail::Returns<Module>::value)
+        if (module.storage())
+            module.returnStorage();
+    return module.storage().release();
+}
 
 /** How long a module whose ride has left the set keeps its storage once it rests: a ride switched
     off and on again within this keeps what it had recorded, and costs no new storage. */
@@ -79,8 +135,15 @@ struct StorageSlot
         delete outbox.exchange (nullptr);
     }
 
-    /** Frees what the render thread gave back; never on the render thread. */
-    void freeReleased() noexcept { delete outbox.exchange (nullptr, std::memory_order_acquire); }
+    /** Frees what the render thread gave back, once nothing reads it any more; never on the
+        render thread. */
+    void freeReleased() noexcept
+    {
+        if constexpr (storage_detail::FreedLater<S>::value)
+            if (const S* given = outbox.load (std::memory_order_acquire); given != nullptr && ! given->mayFree())
+                return;
+        delete outbox.exchange (nullptr, std::memory_order_acquire);
+    }
 };
 
 /** The slot of a module without storage: nothing. */
@@ -116,7 +179,7 @@ bool handOver (Module& module, StorageSlot<S>& slot, int blockSamples, int64_t r
     auto expected = StorageState::unkept;
     if (! slot.state.compare_exchange_strong (expected, StorageState::gone, std::memory_order_acq_rel))
         return false; // the ride came back in the meantime
-    slot.outbox.store (held.release(), std::memory_order_release);
+    slot.outbox.store (giveUpStorage (module), std::memory_order_release);
     slot.restSamples = 0;
     return false;
 }

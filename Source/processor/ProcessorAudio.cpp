@@ -74,6 +74,7 @@ void VantrelProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     in.relearn = takeRequest (requests.relearn);
     in.phoneCheck = phoneCheck.load (std::memory_order_relaxed);
     in.bypassed = bypassed;
+    in.offline = isNonRealtime();
 
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (auto* head = getPlayHead())

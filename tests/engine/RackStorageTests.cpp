@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,13 +69,15 @@ struct EngineRun
             host.set (key, 1.0f);
     }
 
-    /** Blocks of noise (or silence) with the given rides; the output of the last block. */
-    juce::AudioBuffer<float>& play (int blocks, vt::RideMask rides, bool loud = true)
+    /** Blocks of noise (or silence) with the given rides; the output of the last block. Offline,
+        as a host's export: a block waits for the pitch worker. */
+    juce::AudioBuffer<float>& play (int blocks, vt::RideMask rides, bool loud = true, bool offline = false)
     {
         std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
         vt::BlockInputs in;
         in.params = &host.cache;
         in.rides = rides;
+        in.offline = offline;
         in.order = &order;
         in.numInputs = in.numOutputs = 2;
         for (int b = 0; b < blocks; ++b)
@@ -177,6 +181,92 @@ TEST (RackStorage, ARideWhoseStorageWasMadeByTheHandOverSoundsAsOnePreparedWithI
     EXPECT_EQ (holding (handed.engine.state()).size(), 20u);
 }
 
+/** The keys of the pitch engines whose stretchers have their cores now. */
+Keys stretching (vt::EngineState& e)
+{
+    Keys keys;
+    const auto has = [] (const vt::PitchShifter& s) { return s.stretchCore() != nullptr; };
+    for (const auto& [key, configured] :
+         { std::pair<const char*, bool> { "bend", has (e.bend.shifter()) },
+           { "cute", has (e.cute.shifter()) },
+           { "twin", has (e.twin.shifter (0)) && has (e.twin.shifter (1)) && has (e.twin.shifter (2)) },
+           { "hardtune", has (e.hardtune.shifter()) } })
+        if (configured)
+            keys.push_back (key);
+    return keys;
+}
+
+TEST (RackStorage, APitchRidesStretchersExistOnlyWhileItIsInTheSet)
+{
+    // Preparing makes no stretcher for rides out of the set, while the pitch group's latency is
+    // known all the same; a ride switched on gets its stretchers by the next block, and they are
+    // freed once it has left the set, rested, and the worker has passed them.
+    EngineRun run;
+    run.host.set ("hardtune", 1.0f);
+    run.host.set ("twin", 1.0f);
+    run.engine.prepare (EngineRun::kRate, EngineRun::kBlock);
+    auto& e = run.engine.state();
+    EXPECT_TRUE (stretching (e).empty());
+    EXPECT_GT (run.engine.pitchLatencyAt (EngineRun::kRate), 0);
+    EXPECT_EQ (run.engine.pitchLatencyAt (96000.0), [] {
+        vt::Engine other;
+        other.prepare (96000.0, EngineRun::kBlock);
+        return other.pitchLatencyAt (96000.0);
+    }()) << "another rate's latency, worked out without a stretcher, is the one preparing there gives";
+
+    const auto rides = ridesOf ({ "hardtune", "twin" });
+    run.engine.holdStorageFor (rides);
+    vt::test::resetRealtimeViolations();
+    run.play (1, rides);
+    EXPECT_EQ (stretching (e), Keys ({ "twin", "hardtune" })) << "the bend's stretcher only for the bend ride";
+    run.play (EngineRun::blocksFor (1.0), rides);
+    EXPECT_GT (e.hardtune.wetLevel(), 0.9) << "heard once its stretcher carries the voice";
+
+    run.engine.holdStorageFor (ridesOf ({ "bend" }));
+    run.play (EngineRun::blocksFor (vt::kReleaseSeconds + 0.2), ridesOf ({ "bend" }));
+    expectNoRealtimeViolations();
+    EXPECT_EQ (stretching (e), Keys ({ "bend" }));
+    EXPECT_EQ (givenBack (e), Keys ({ "twin", "hardtune" }));
+    for (int attempt = 0; attempt < 200 && ! givenBack (e).empty(); ++attempt)
+    {
+        run.engine.freeReleasedStorage();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_TRUE (givenBack (e).empty()) << "freed once the worker has passed them";
+}
+
+TEST (RackStorage, PitchRidesMadeByTheHandOverRenderAsWhenPreparedWithThem)
+{
+    // A restored song's pitch rides, their stretchers made on the host's thread after it prepared
+    // the plug-in, render offline from the first block exactly as when they were prepared with it.
+    const auto rides = ridesOf ({ "bend", "twin", "cute", "fifth", "hardtune", "third", "wet" });
+    EngineRun prepared, handed;
+    for (auto* run : { &prepared, &handed })
+    {
+        for (const char* key : { "cute", "fifth", "hardtune", "third", "twin" })
+            run->host.set (key, 0.8f);
+        run->host.set ("bend", 0.4f);
+    }
+    prepared.engine.prepare (EngineRun::kRate, EngineRun::kBlock, rides);
+    handed.engine.prepare (EngineRun::kRate, EngineRun::kBlock);
+    handed.engine.holdStorageFor (rides);
+
+    double peak = 0.0;
+    for (int b = 0; b < EngineRun::blocksFor (1.0); ++b)
+    {
+        const auto& a = prepared.play (1, rides, true, true);
+        const auto& h = handed.play (1, rides, true, true);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            ASSERT_EQ (std::memcmp (a.getReadPointer (ch), h.getReadPointer (ch), sizeof (float) * EngineRun::kBlock), 0)
+                << "block " << b;
+            peak = std::max (peak, (double) a.getMagnitude (ch, 0, EngineRun::kBlock));
+        }
+    }
+    EXPECT_GT (peak, 0.1);
+    EXPECT_GT (handed.engine.state().hardtune.wetLevel(), 0.5);
+}
+
 TEST (RackStorage, WithoutItsStorageAModuleRestsAsWithItsRideOff)
 {
     // A ride in the set whose storage could not be made (or is still on its way) leaves the track
@@ -206,7 +296,8 @@ TEST (RackStorage, RidesSwitchedFromTheMessageThreadWhileTheRenderThreadPlays)
     constexpr int kBlock = 256;
     processor.setRateAndBufferSizeDetails (48000.0, kBlock);
     processor.prepareToPlay (48000.0, kBlock);
-    for (const char* key : { "wet", "tapeecho", "stutter", "reverse", "granary", "moon", "tapestop" })
+    for (const char* key :
+         { "wet", "tapeecho", "stutter", "reverse", "granary", "moon", "tapestop", "hardtune", "fifth", "bend" })
         processor.getParameterState().getParameter (key)->setValueNotifyingHost (1.0f);
 
     std::atomic<bool> stop { false };
@@ -236,10 +327,10 @@ TEST (RackStorage, RidesSwitchedFromTheMessageThreadWhileTheRenderThreadPlays)
             std::this_thread::yield();
     };
 
-    const std::vector<vt::RideMask> sets { ridesOf ({ "wet", "stutter" }),
+    const std::vector<vt::RideMask> sets { ridesOf ({ "wet", "stutter", "hardtune" }),
                                            ridesOf ({ "tapeecho", "moon", "granary" }),
                                            {},
-                                           ridesOf ({ "reverse", "tapestop", "wet" }),
+                                           ridesOf ({ "reverse", "tapestop", "wet", "bend", "fifth" }),
                                            ridesOf ({ "stutter" }) };
     for (int step = 0; step < 100; ++step)
     {

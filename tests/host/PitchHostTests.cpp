@@ -1,6 +1,7 @@
 // The pitch rides as a host plays them: sines through the built plug-in (VST3, loaded by the host
 // tool), measured in the rendered file.
 #include "HostToolRunner.h"
+#include "support/DelayProbe.h"
 #include "support/PitchProbe.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,16 @@ struct Rendered
     int latency = 0;
 };
 
-/** Renders a sine of `hz` for `seconds` through the plain VST3, starting with `rides`, with the
-    given parameter settings (host values 0..1). */
-Rendered renderSine (const char* rides, double hz, double rate, double seconds, const juce::StringArray& sets,
-                     const char* block = "512")
+/** Renders a mono signal (on both channels) through the plain VST3, starting with `rides`, with
+    the given parameter settings (host values 0..1). */
+Rendered render (const char* rides, const std::vector<float>& x, double rate, const juce::StringArray& sets,
+                 const char* block = "512")
 {
     const auto folder = freshFolder ("pitch");
     const auto userDir = folder.getChildFile ("user");
     EXPECT_TRUE (userDir.createDirectory());
     EXPECT_TRUE (userDir.getChildFile ("default-rides.txt").replaceWithText (rides, false, false, "\r\n"));
 
-    const auto x = vt::test::sine (hz, rate, seconds, 0.4);
     juce::AudioBuffer<float> audio (2, (int) x.size());
     for (int ch = 0; ch < 2; ++ch)
         audio.copyFrom (ch, 0, x.data(), (int) x.size());
@@ -49,6 +49,13 @@ Rendered renderSine (const char* rides, double hz, double rate, double seconds, 
     r.left.assign (y.getReadPointer (0), y.getReadPointer (0) + y.getNumSamples());
     r.right.assign (y.getReadPointer (1), y.getReadPointer (1) + y.getNumSamples());
     return r;
+}
+
+/** A sine of `hz` at 0.4 for `seconds`, rendered so. */
+Rendered renderSine (const char* rides, double hz, double rate, double seconds, const juce::StringArray& sets,
+                     const char* block = "512")
+{
+    return render (rides, vt::test::sine (hz, rate, seconds, 0.4), rate, sets, block);
 }
 
 // Host values of the choices and switches.
@@ -134,4 +141,50 @@ TEST (PitchHost, ThirdAndFifthAddTheirVoices)
         EXPECT_GT (added, 0.15);
         EXPECT_GT (added, 5.0 * vt::test::toneLevel (r.left, from, to, c.other, rate));
     }
+}
+
+// Every pitch ride, shifting, comes out exactly as late as the latency the plug-in reports, at
+// 44.1, 48, 96 and 192 kHz and with a large host buffer: noise bursts go in, and the envelope of what the ride makes of them
+// (for the rides that add a voice, the output less the aligned track) matches the input's at that
+// delay within half a millisecond; twin's doubles come later by their own delays, as a double of
+// a take does ("Triple": 17 and 24 ms).
+TEST (PitchHost, EveryPitchRideShiftsAsLateAsReported)
+{
+    const struct
+    {
+        const char* ride;
+        juce::StringArray sets;
+        bool adds;         // a voice beside the aligned track
+        double late = 0.0; // its own delay on top, in seconds
+    } cases[] = {
+        { "bend", { "Pitch Bend=1", bendRangeIndex (1) }, false },
+        { "cute", { "Cute=1" }, false },
+        { "hardtune", { "Hard Tune=1", "Song Key Auto=0", songKey (0) }, false },
+        { "fifth", { "5th=1" }, true },
+        { "third", { "Harmony 3rd=1", "Song Key Auto=0", songKey (0) }, true },
+        { "twin", { "Twin=1", "Twin Voices=1" }, true, 0.0205 },
+    };
+    // A host buffer beyond what the stretchers' lead covers lengthens the latency by its excess.
+    const struct
+    {
+        double rate;
+        const char* block;
+    } setups[] = { { 44100.0, "480" }, { 48000.0, "480" }, { 96000.0, "480" }, { 192000.0, "480" }, { 48000.0, "4096" } };
+    for (const auto& setup : setups)
+        for (const auto& c : cases)
+        {
+            const double rate = setup.rate;
+            SCOPED_TRACE (juce::String (c.ride) + " at " + juce::String (rate) + ", blocks of " + setup.block);
+            const auto x = vt::test::burstNoise ((int) rate, 3.0, 7);
+            const auto r = render (c.ride, x, rate, c.sets, setup.block);
+            ASSERT_TRUE (r.run.ok()) << r.run.err;
+            const int latency = r.latency;
+            auto y = r.left;
+            if (c.adds)
+                for (size_t i = (size_t) latency; i < y.size(); ++i)
+                    y[i] -= x[i - (size_t) latency];
+            const double delay = vt::test::envelopeDelay (x, y, (int) rate, latency, (long) (rate / 25), (long) rate,
+                                                          (long) x.size() - latency - (long) (0.2 * rate));
+            EXPECT_NEAR (delay, latency + c.late * rate, (c.late > 0.0 ? 0.004 : 0.0005) * rate);
+        }
 }

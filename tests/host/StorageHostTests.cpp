@@ -41,14 +41,13 @@ struct PlayingAt : juce::AudioPlayHead
 };
 } // namespace
 
-TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
+/** A song restored with these rides, rendered offline through the built VST3, is the processor's
+    render with the same rides restored before it was prepared, sample for sample. */
+void expectRenderedAsPrepared (vt::RideMask rides, const char* name)
 {
     constexpr double kRate = 48000.0;
     constexpr int kBlock = 512;
-    const auto rides = vt::test::ridesOf (
-        { "volume", "wet",     "longhouse", "moon", "smoke", "wonderland", "slap", "parrot",    "tapeecho", "dub",
-          "rhythm", "stutter", "reverse",   "limp", "magic", "granary",    "rain", "backwards", "wild",     "tapestop" });
-    const auto folder = freshFolder ("storage");
+    const auto folder = freshFolder (name);
     const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav"),
                song = folder.getChildFile ("song.state");
     const auto track = noise (2, (int) (3.0 * kRate), 11, 0.3f);
@@ -79,6 +78,7 @@ TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
     vt::test::ScopedUserDir user;
     VantrelProcessor p (vt::kPlainBuild);
     p.setStateInformation (state.getData(), (int) state.getSize());
+    p.setNonRealtime (true); // as the host tool renders: a block waits for the pitch worker
     PlayingAt head (124.0, kRate);
     p.setPlayHead (&head);
     p.setRateAndBufferSizeDetails (kRate, kBlock);
@@ -97,4 +97,19 @@ TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
             ASSERT_EQ (std::memcmp (buffer.getReadPointer (ch), rendered.getReadPointer (ch, at), sizeof (float) * kBlock), 0)
                 << "channel " << ch << ", block at " << at;
     }
+}
+
+TEST (StorageThroughTheHost, ASongWithTwentyRidesRendersEachFromItsFirstSample)
+{
+    expectRenderedAsPrepared (
+        vt::test::ridesOf ({ "volume", "wet",      "longhouse", "moon",      "smoke",   "wonderland", "slap",
+                             "parrot", "tapeecho", "dub",       "rhythm",    "stutter", "reverse",    "limp",
+                             "magic",  "granary",  "rain",      "backwards", "wild",    "tapestop" }),
+        "storage");
+}
+
+TEST (StorageThroughTheHost, ASongWithThePitchRidesRendersEachFromItsFirstSample)
+{
+    expectRenderedAsPrepared (vt::test::ridesOf ({ "bend", "twin", "cute", "fifth", "hardtune", "third", "volume" }),
+                              "storage-pitch");
 }

@@ -24,8 +24,6 @@ namespace
     figures are printed; the checks hold for every other ride. */
 const std::map<juce::String, const char*> kNotYetClean {
     // clang-format off
-    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
-    { "third", "pitch" },
     // clang-format on
 };
 

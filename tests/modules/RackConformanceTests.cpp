@@ -331,8 +331,6 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
     is still measured, and its figures are printed; the checks hold for every other class. */
 const std::map<std::string, const char*> kNotYetClean {
     // clang-format off
-    { "bend", "pitch" }, { "twin", "pitch" }, { "cute", "pitch" }, { "fifth", "pitch" }, { "hardtune", "pitch" },
-    { "third", "pitch" },
     // clang-format on
 };
 
@@ -553,7 +551,7 @@ TEST_P (RackRates, SoundsAtEveryRateAndAsLoudAsAt48k)
             faults += what + " (not finite)";
         else if (sounds && ! (level.total > -60.0))
             faults += what + " (silent)";
-        else if (sounds && rate >= 44100.0
+        else if (sounds && rate >= 44100.0 && entry.levelOnTonesRateFree
                  && ! (std::fabs (level.total - reference.total) <= 1.0
                        && (! changes || std::fabs (level.change - reference.change) <= 1.0)))
             faults += what;

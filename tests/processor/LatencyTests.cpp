@@ -56,11 +56,13 @@ std::vector<vt::RideMask> delayRideSets()
 }
 
 /** What the adapter's stretcher says its latency is, configured as the pitch engines are. */
-int stretcherLatency (double rate)
+/** The stretcher's latency for a host that sends blocks of up to hostBlock samples (the
+    stretchers run ahead on the pitch worker, which may need room for such a block). */
+int stretcherLatency (double rate, int hostBlock)
 {
     vt::PitchShifter s;
     const int block = (int) (0.072 * rate);
-    s.configure (2, rate, block, block / 4);
+    s.configure (2, rate, block, block / 4, hostBlock);
     return s.latency();
 }
 
@@ -196,8 +198,8 @@ TEST (Latency, ImpulseComesOutAtTheReportedLatencyForEveryDelayingRideSet)
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
     {
         SCOPED_TRACE (rate);
-        const int pitch = stretcherLatency (rate);
         DelayRig rig (rate, 4096);
+        const int pitch = stretcherLatency (rate, rig.maxBlock);
 
         for (const auto& rides : delayRideSets())
         {

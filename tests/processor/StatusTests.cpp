@@ -170,7 +170,7 @@ TEST_F (StatusTest, LatencyInMilliseconds)
     EXPECT_NEAR ((double) of["deroom"], 1024 / 48.0, 1e-9);
     EXPECT_NEAR ((double) of["declick"], 128 / 48.0, 1e-9);
     EXPECT_NEAR ((double) of["makeroom"], 5.0, 1e-9);
-    EXPECT_NEAR ((double) of["pitch"], 6656 / 48.0, 1e-9);
+    EXPECT_NEAR ((double) of["pitch"], 6784 / 48.0, 1e-9);
     plain.releaseResources();
 
     plain.setRateAndBufferSizeDetails (0.0, 512);

@@ -66,6 +66,9 @@ struct RackDefaults
         holds (Rubber Band keeps the resampler filters and the formant history it has built). */
     static constexpr double kRestartTolerance = 0.0;
 
+    /** Its level on the rate check's few pure tones is the same at every rate. */
+    static constexpr bool kLevelOnTonesRateFree = true;
+
     /** The delay the module puts on the track, in samples, after prepare. */
     template <typename M>
     static int latency (const M& m) noexcept
@@ -364,7 +367,9 @@ struct RackNeeds<BendEngine> : RackDefaults
 };
 
 /** The voice engines: the engine resets each on its ride's rising edge, for which the amount
-    coming on after the engine has faded out stands here; the track is their input. */
+    coming on after the engine has faded out (and rested its stretcher) stands here; the track is
+    their input. A reset engine waits for its stretcher before its level rises, so it is reset once
+    per edge, not on every call until then. */
 struct PitchVoiceNeeds : RackDefaults
 {
     static constexpr double kTailSeconds = 0.05; // the 25 ms wet level fading below 0.00001
@@ -374,7 +379,7 @@ struct PitchVoiceNeeds : RackDefaults
     template <typename M>
     static void restartOnEdge (M& m, double amount) noexcept
     {
-        if (amount > 0.0 && m.wetLevel() == 0.0)
+        if (amount > 0.0 && m.wetLevel() == 0.0 && m.isResting())
             m.reset();
     }
 };
@@ -388,6 +393,10 @@ struct RackNeeds<CuteEngine> : PitchVoiceNeeds
 {
     static constexpr double kRestartTolerance = 0.2;
     static constexpr double kBlockTolerance = 0.2;
+    // Its formants move along an envelope taken on the stretcher's analysis bins: on eight pure
+    // tones far apart that envelope, and so the level, depends on where they fall between the
+    // bins, which the rate moves; on a voice's harmonics it holds (CuteEngine's own test).
+    static constexpr bool kLevelOnTonesRateFree = false;
 
     static void process (CuteEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
     {
@@ -431,17 +440,19 @@ struct RackNeeds<HarmonyEngine> : PitchVoiceNeeds
 
 /** "Quad", a little deeper: all three voices. Their drift is set once per call, so calls of
     other lengths give slightly other pitches, and their formant history survives a restart: the
-    same voices at other phases. */
+    same voices at other phases. It runs as the pitch stage has it (RackInstanceOf below): its
+    doubles over the track aligned with them, the input as their source. */
 template <>
 struct RackNeeds<TwinEngine> : PitchVoiceNeeds
 {
     static constexpr double kRestartTolerance = 2.0;
     static constexpr double kBlockTolerance = 2.0;
 
-    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept
+    static void process (TwinEngine& m, float* const* ch, int numCh, int n, double amount,
+                         const float* const* source) noexcept
     {
         restartOnEdge (m, amount);
-        m.process (ch, numCh, n, amount, -0.3, 0.0, 4);
+        m.process (ch, numCh, n, amount, -0.3, 0.0, 4, source);
     }
 };
 
@@ -694,6 +705,18 @@ struct RackInstance
     virtual void tradeStorage (RackInstance& other) noexcept = 0;
 };
 
+/** Two modules of one class trade storages as the engine hands them over, whole. */
+template <typename M>
+void tradeModuleStorage (M& mine, M& theirs) noexcept
+{
+    if constexpr (holdsStorage<M>)
+    {
+        auto* held = giveUpStorage (mine);
+        mine.storage().adopt (giveUpStorage (theirs));
+        theirs.storage().adopt (held);
+    }
+}
+
 template <typename M>
 struct RackInstanceOf final : RackInstance
 {
@@ -708,13 +731,40 @@ struct RackInstanceOf final : RackInstance
     bool hasStorage() const noexcept override { return holdsStorage<M>; }
     void tradeStorage (RackInstance& other) noexcept override
     {
-        if constexpr (holdsStorage<M>)
-        {
-            auto& theirs = static_cast<RackInstanceOf&> (other).module.storage();
-            auto* mine = module.storage().release();
-            module.storage().adopt (theirs.release());
-            theirs.adopt (mine);
-        }
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
+    }
+};
+
+/** Twin heard as the pitch stage plays it: its doubles over the track delayed by the stretchers'
+    latency (the bend engine at rest), which they line up with; over the track as it comes in they
+    would beat against an earlier part of it. */
+template <>
+struct RackInstanceOf<TwinEngine> final : RackInstance
+{
+    TwinEngine module;
+    BendEngine aligned;
+    std::vector<float> source[2];
+
+    void prepare (double sampleRate, int maxBlock) override
+    {
+        module.prepare (sampleRate, maxBlock);
+        aligned.prepare (sampleRate, maxBlock);
+        for (auto& s : source)
+            s.assign ((size_t) maxBlock, 0.0f);
+    }
+    void process (float* const* ch, int numCh, int n, double amount, const RackContext&) noexcept override
+    {
+        for (int c = 0; c < numCh; ++c)
+            std::copy (ch[c], ch[c] + n, source[c].data());
+        const float* in[2] = { source[0].data(), source[1].data() };
+        aligned.process (ch, numCh, n, 0.0);
+        RackNeeds<TwinEngine>::process (module, ch, numCh, n, amount, in);
+    }
+    int latency() const noexcept override { return aligned.latency(); }
+    bool hasStorage() const noexcept override { return holdsStorage<TwinEngine>; }
+    void tradeStorage (RackInstance& other) noexcept override
+    {
+        tradeModuleStorage (module, static_cast<RackInstanceOf&> (other).module);
     }
 };
 
@@ -729,6 +779,7 @@ struct RackEntry
     bool holdsItsLoop = false;
     double blockTolerance = 0.0;
     double restartTolerance = 0.0;
+    bool levelOnTonesRateFree = true;
     std::unique_ptr<RackInstance> (*make)() = nullptr;
 };
 
@@ -749,7 +800,7 @@ inline const std::vector<RackEntry>& rackEntries()
             seen.push_back (&typeid (M));
             using N = RackNeeds<M>;
             list.push_back ({ member, type, N::kTailSeconds, N::kStereoOnly, N::kOwnSoundPeak, N::kHoldsItsLoop,
-                              N::kBlockTolerance, N::kRestartTolerance,
+                              N::kBlockTolerance, N::kRestartTolerance, N::kLevelOnTonesRateFree,
                               [] { return std::unique_ptr<RackInstance> (std::make_unique<RackInstanceOf<M>>()); } });
         };
 #define VT_RACK_ENTRY(member, Type, key) add (std::common_type<Type> {}, #member, #Type);

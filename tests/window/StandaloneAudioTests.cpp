@@ -330,8 +330,14 @@ TEST (StandaloneAudio, TheStandalonePlaysThroughAJackServer)
     }
     ASSERT_TRUE (up) << "no JACK client \"Vantrel\"";
 
-    // Connected to the server's own ports on its own.
-    const char** playback = jack_port_get_connections (jack_port_by_name (tone.client, "Vantrel:out_1"));
+    // Connected to the server's own ports on its own, a moment after its ports appear.
+    const char** playback = nullptr;
+    for (int i = 0; i < 100 && playback == nullptr; ++i)
+    {
+        playback = jack_port_get_connections (jack_port_by_name (tone.client, "Vantrel:out_1"));
+        if (playback == nullptr)
+            std::this_thread::sleep_for (50ms);
+    }
     ASSERT_NE (playback, nullptr);
     EXPECT_STREQ (playback[0], "system:playback_1");
     jack_free (playback);

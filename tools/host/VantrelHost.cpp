@@ -44,12 +44,22 @@
 //                        block starts there), as host automation does; may be repeated
 //   --bpm B --sig N/D --play --start-ppq P   the transport the plug-in sees (default: stopped)
 //   --uri URI            the plug-in of an LV2 bundle that holds several (default: the first)
+//   --realtime           play in real time instead of rendering offline: the plug-in is told it
+//                        runs in real time, each block is sent when it is due, and the CPU time
+//                        of every processBlock on this thread is measured ("blockCpu": mean,
+//                        99.9th percentile and worst, in microseconds and in % of the block's
+//                        duration, and where the worst began), beside the CPU time the process's
+//                        other threads took ("otherThreadsCpuSeconds": the plug-in's own worker
+//                        threads)
 //   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
 //                        for a track of the input's channel count, instead of hosting it
 //                        through JUCE; only --block and --rate apply then
+//   --timed              the same figures for an offline render (blocks as fast as they go)
 //
 // render prints, among others, the latency the plug-in reports and the wall time its processBlock
-// took ("processSeconds"), which the benchmarks compare with peer plug-ins.
+// took ("processSeconds"), which the benchmarks compare with peer plug-ins. Without --realtime
+// the plug-in is told it renders offline (a VST3's process mode, an LV2's free-wheeling port), as
+// a host's export does.
 // Everything printed on stdout is JSON; errors go to stderr with a non-zero exit code.
 
 #include "ArdourCalls.h"
@@ -71,6 +81,9 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -596,6 +609,8 @@ int render (const juce::File& bundle, const Args& args)
         transport.ppq = start->getDoubleValue();
     plugin->setPlayHead (&transport);
 
+    const bool realtime = args.has ("--realtime"), timed = realtime || args.has ("--timed");
+    plugin->setNonRealtime (! realtime);
     plugin->setRateAndBufferSizeDetails (rate, maxBlock);
     plugin->prepareToPlay (rate, maxBlock);
     deliverPluginMessages();
@@ -638,6 +653,25 @@ int render (const juce::File& bundle, const Args& args)
     std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
     size_t nextChange = 0;
 
+    // In real time: each block's thread CPU time against its duration, and what the other threads
+    // of the process take meanwhile.
+    const auto threadCpu = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    const auto processCpu = [] {
+        rusage u {};
+        getrusage (RUSAGE_SELF, &u);
+        return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+            + 1.0e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    std::vector<std::pair<double, double>> blockCpu; // seconds, the block's duration
+    if (timed)
+        blockCpu.reserve ((size_t) (length / std::max (1, maxBlock) + 16) * (random ? (size_t) maxBlock : 1));
+    const auto playStart = std::chrono::steady_clock::now();
+    const double threadStart = threadCpu(), processStart = processCpu();
+
     for (int pos = 0; pos < length;)
     {
         for (; nextChange < changes.size() && changes[nextChange].at <= pos; ++nextChange)
@@ -666,9 +700,14 @@ int render (const juce::File& bundle, const Args& args)
         }
 
         midi.clear();
+        if (realtime)
+            std::this_thread::sleep_until (playStart + std::chrono::duration<double> ((double) pos / rate));
+        const double cpuBefore = timed ? threadCpu() : 0.0;
         const auto started = std::chrono::steady_clock::now();
         plugin->processBlock (block, midi);
         processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        if (timed)
+            blockCpu.emplace_back (threadCpu() - cpuBefore, n / rate);
 
         for (int ch = 0; ch < numOut; ++ch)
             output.copyFrom (ch, pos, block, ch, 0, n);
@@ -677,6 +716,7 @@ int render (const juce::File& bundle, const Args& args)
         pos += n;
     }
 
+    const double otherThreads = (processCpu() - processStart) - (threadCpu() - threadStart);
     deliverPluginMessages();
     const int latencyAfter = plugin->getLatencySamples();
     plugin->releaseResources();
@@ -704,6 +744,38 @@ int render (const juce::File& bundle, const Args& args)
     o->setProperty ("frames", length);
     o->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
     o->setProperty ("processSeconds", processSeconds);
+    if (timed && ! blockCpu.empty())
+    {
+        std::vector<double> seconds, shares;
+        double total = 0.0, audio = 0.0, worstShare = -1.0, worstAt = 0.0;
+        for (const auto& [cpu, duration] : blockCpu)
+        {
+            if (cpu / duration > worstShare)
+            {
+                worstShare = cpu / duration;
+                worstAt = audio;
+            }
+            seconds.push_back (cpu);
+            shares.push_back (cpu / duration);
+            total += cpu;
+            audio += duration;
+        }
+        std::sort (seconds.begin(), seconds.end());
+        std::sort (shares.begin(), shares.end());
+        const auto at999 = [] (const std::vector<double>& v) { return v[(size_t) (0.999 * (double) (v.size() - 1))]; };
+        auto* cpu = new juce::DynamicObject();
+        cpu->setProperty ("blocks", (int) seconds.size());
+        cpu->setProperty ("meanUs", 1.0e6 * total / (double) seconds.size());
+        cpu->setProperty ("p999Us", 1.0e6 * at999 (seconds));
+        cpu->setProperty ("worstUs", 1.0e6 * seconds.back());
+        cpu->setProperty ("meanPct", 100.0 * total / audio);
+        cpu->setProperty ("p999Pct", 100.0 * at999 (shares));
+        cpu->setProperty ("worstPct", 100.0 * shares.back());
+        cpu->setProperty ("worstAtSeconds", worstAt);
+        o->setProperty ("blockCpu", juce::var (cpu));
+        o->setProperty ("otherThreadsCpuSeconds", otherThreads);
+        o->setProperty ("audioSeconds", audio);
+    }
     std::cout << juce::JSON::toString (juce::var (o), true) << std::endl;
 
     plugin.reset();
@@ -897,6 +969,7 @@ int switchRides (const juce::File& bundle, const Args& args)
         transport.bpm = args.value ("--bpm") ? args.value ("--bpm")->getDoubleValue() : 120.0;
         transport.playing = args.has ("--play");
         plugin->setPlayHead (&transport);
+        plugin->setNonRealtime (true); // an offline render, as render's
         plugin->setRateAndBufferSizeDetails (rate, maxBlock);
         plugin->prepareToPlay (rate, maxBlock);
         juce::MemoryBlock base;

@@ -48,24 +48,39 @@ double detectPeriodPitch (const float* ring, int newest, int maxLag, int minLag,
     // The window starts 3W samples before the newest; right after the write index wraps that
     // index is below zero.
     const int first = wrapIndex (newest - 3 * w, size);
-    auto x = [&] (int i) { return (double) ring[(first + i) & (size - 1)]; };
+    double x[size];
+    for (int i = 0; i < 3 * w; ++i)
+        x[i] = (double) ring[(first + i) & (size - 1)];
 
     double energy = 0.0;
     for (int i = 0; i < 2 * w; ++i)
-        energy += x (i) * x (i);
+        energy += x[i] * x[i];
     if (energy / (2.0 * w) < 1.0e-7)
         return 0.0;
+
+    // The squared difference at each lag, as the window's energy plus the lagged window's minus
+    // twice their correlation: the correlation of all lags at once, one input sample at a time
+    // (a loop over the lags that runs in vector registers), and the lagged energy sliding on.
+    for (int tau = 1; tau <= w; ++tau)
+        d[tau] = 0.0;
+    for (int i = 0; i < 2 * w; ++i)
+    {
+        const double xi = x[i];
+        const double* lagged = x + i;
+        for (int tau = 1; tau <= w; ++tau)
+            d[tau] += xi * lagged[tau];
+    }
+    double lagEnergy = 0.0;
+    for (int i = 1; i <= 2 * w; ++i)
+        lagEnergy += x[i] * x[i];
 
     d[0] = 1.0;
     double total = 0.0;
     for (int tau = 1; tau <= w; ++tau)
     {
-        double sum = 0.0;
-        for (int i = 0; i < 2 * w; ++i)
-        {
-            const double diff = x (i) - x (i + tau);
-            sum += diff * diff;
-        }
+        if (tau > 1)
+            lagEnergy += x[tau + 2 * w - 1] * x[tau + 2 * w - 1] - x[tau - 1] * x[tau - 1];
+        const double sum = std::max (0.0, energy + lagEnergy - 2.0 * d[tau]);
         total += sum;
         d[tau] = total > 0.0 ? sum * tau / total : 1.0;
     }

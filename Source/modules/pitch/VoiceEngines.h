@@ -3,6 +3,7 @@
 #include "modules/pitch/StretchVoice.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace vt
@@ -14,6 +15,18 @@ class CuteEngine
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
+    /** The host's largest call, for a stretcher that runs on a worker (0: it does not); at the
+        next prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { voice.attach (worker); }
+
+    /** Its stretcher's core and scratches, held only while its ride is in the set
+        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
+    using Storage = StereoVoice::Storage;
+    Held<Storage>& storage() noexcept { return voice.held; }
+    bool resting() const noexcept { return voice.resting(); }
+    void completeStorage (Storage& s) const { voice.completeStorage (s); }
+    void returnStorage() noexcept { voice.returnStorage(); }
 
     /** In place on numCh channels; the voice is read from `source` (the stage's dry copy) when
         given, else from the channels. */
@@ -21,9 +34,13 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
     StereoVoice voice;
+    int hostBlock = 0;
 };
 
 /** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). The voice is
@@ -33,14 +50,28 @@ class FifthEngine
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { voice.attach (worker); }
+
+    /** Its stretcher's core and scratches, held only while its ride is in the set
+        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
+    using Storage = StereoVoice::Storage;
+    Held<Storage>& storage() noexcept { return voice.held; }
+    bool resting() const noexcept { return voice.resting(); }
+    void completeStorage (Storage& s) const { voice.completeStorage (s); }
+    void returnStorage() noexcept { voice.returnStorage(); }
 
     void process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
 
 private:
     StereoVoice voice;
+    int hostBlock = 0;
 };
 
 /** A voice doubler: one to three slightly detuned, drifting, formant-shifted mono voices, each
@@ -56,11 +87,30 @@ public:
     struct Voice
     {
         PitchShifter stretcher;
-        std::vector<float> out;
         double level = 0.0;
+        // Samples since the stretcher's output carries the voice (-1: not yet). The level rises
+        // once the delay's read point, up to 35 ms behind, has passed the first of them.
+        int sounding = -1;
+    };
+
+    /** What it holds only while its ride is in the set (modules/Storage.h): the voices'
+        stretcher cores, their outputs and the mono input (the scratches), and their delays. */
+    struct Storage : StretcherStorage<3, 4>
+    {
+        std::array<std::vector<float>, 3> ring;
+        void prepare (double sampleRate, int maxBlock);
     };
 
     void prepare (double sampleRate, int maxBlock);
+    /** The host's largest call, for stretchers that run on a worker (0: they do not); at the
+        next prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker);
+
+    Held<Storage>& storage() noexcept { return held; }
+    bool resting() const noexcept { return ! std::exchange (called, false) || mix <= 0.0; }
+    void completeStorage (Storage& s) const { s.makeCores (setups()); }
+    void returnStorage() noexcept { held->takeBack (shifters(), worker); }
 
     /** Starts the voices, the delays and the drift afresh. */
     void reset() noexcept;
@@ -71,20 +121,36 @@ public:
                   const float* const* source = nullptr) noexcept;
 
     double wetLevel() const noexcept { return mix; }
+    /** Faded out at amount 0: the stretchers rest until the amount comes back. */
+    bool isResting() const noexcept { return voice[0].stretcher.isResting(); }
+    const PitchShifter& shifter (int v) const noexcept { return voice[(size_t) v].stretcher; }
     double voiceLevel (int v) const noexcept { return voice[(size_t) v].level; }
     double driftTime() const noexcept { return time; }
 
 private:
-    double readRing (int v, int position, double delaySeconds) const noexcept;
+    double readRing (int v, int position, double delaySamples) const noexcept;
+    void fadedOut() noexcept;
+    bool ready() noexcept;
+    std::array<PitchShifter*, 3> shifters() noexcept
+    {
+        return { &voice[0].stretcher, &voice[1].stretcher, &voice[2].stretcher };
+    }
+    std::array<PitchShifter::Setup, 3> setups() const noexcept
+    {
+        const auto s = stretcherSetup (1, sampleRate, hostBlock);
+        return { s, s, s };
+    }
 
     std::array<Voice, 3> voice;
-    std::array<std::vector<float>, 3> ring;
-    std::vector<float> monoIn;
-    std::vector<float> ringTemplate;
+    Held<Storage> held;
+    PitchWorker* worker = nullptr;
+    mutable bool called = false; // since the hand-over last asked whether it rests
     double sampleRate = 48000.0;
     double time = 0.0;
     double mix = 0.0;
     double mixCoef = 0.0;
     int ringPos = 0;
+    int hostBlock = 0;
+    bool silent = true; // faded out: the rings hold silence
 };
 } // namespace vt

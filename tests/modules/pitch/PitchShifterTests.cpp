@@ -1,4 +1,5 @@
 #include "modules/pitch/PitchShifter.h"
+#include "modules/pitch/PitchWorker.h"
 #include "support/DelayProbe.h"
 #include "support/PitchProbe.h"
 #include "support/RtCheck.h"
@@ -6,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -142,10 +145,11 @@ class PitchShifterAtRate : public testing::TestWithParam<double>
 {
 };
 
-// At no shift the output is the input, latency() samples later: a click lands on the sample,
-// and noise correlates best at exactly that lag. So it is when prepared afresh (with and without
-// formants kept), when prepared again after use, and after a ride through other transpositions
-// back to none without a reset.
+// At no shift the output is the input, latency() samples later, band-limited (to 97.5 % of the
+// stretcher's band, which at 96 and 192 kHz is that of half and a quarter of the rate): a click
+// comes out as a symmetric pulse centred on the sample, and noise correlates best at exactly
+// that lag. So it is when prepared afresh (with and without formants kept), when prepared again
+// after use, and after a ride through other transpositions back to none without a reset.
 TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
 {
     const double sr = GetParam();
@@ -174,9 +178,10 @@ TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
         // The part measured comes after lead samples: for the ride, 2 s of any transposition
         // and 4 s back at none.
         const long lead = history == rideBack ? (long) (6.0 * sr) : 0;
-        auto x = vt::test::burstNoise ((int) sr, 1.5 + (double) lead / sr, 3);
+        auto x = vt::test::burstNoise ((int) sr, 1.5 + (double) (lead + latency) / sr, 3);
         const long click = (long) x.size() - latency - (long) (0.2 * sr);
-        std::fill (x.begin() + click - (long) (0.1 * sr), x.end(), 0.0f);
+        const long quiet = click - latency - (long) (0.1 * sr); // nothing else comes out with the click
+        std::fill (x.begin() + quiet, x.end(), 0.0f);
         x[(size_t) click] = 1.0f;
         std::mt19937 rng (4);
         std::uniform_real_distribution<double> anyShift (-19.0, 19.0);
@@ -189,14 +194,17 @@ TEST_P (PitchShifterAtRate, DelayIsExactAtNoShift)
         const auto peak = std::max_element (y.left.begin() + click, y.left.end(),
                                             [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ (peak - y.left.begin(), click + latency) << sr << " history " << history;
-        EXPECT_GT (std::abs (*peak), 0.5f);
+        EXPECT_GT (std::abs (*peak), 0.2f);
+        for (long k = 1; k < 32; ++k)
+            EXPECT_NEAR (y.left[(size_t) (click + latency - k)], y.left[(size_t) (click + latency + k)], 1.0e-3)
+                << "the pulse is symmetric, " << sr << " history " << history << ", " << k;
 
         long best = 0;
         double bestScore = -1.0;
         for (long lag = latency - 64; lag <= latency + 64; ++lag)
         {
             double s = 0.0;
-            for (long i = lead + (long) (0.2 * sr); i < click - (long) (0.1 * sr) - latency; ++i)
+            for (long i = lead + (long) (0.2 * sr); i < quiet - latency; ++i)
                 s += (double) x[(size_t) i] * y.right[(size_t) (i + lag)];
             if (s > bestScore)
                 bestScore = s, best = lag;
@@ -439,6 +447,188 @@ TEST (PitchShifter, FormantFactorMovesTheEnvelope)
         EXPECT_NEAR (std::log2 (peak / input), std::log2 (c.envelopeRatio), 0.2)
             << c.semitones << " st, formant " << c.formant << (c.keep ? " kept" : "") << ": " << peak << " Hz";
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+// Whoever stretches, the output is the same to the bit: at the end of each call, on a worker's
+// thread that a waiting (offline) call waits for, or, when the worker is not there (stopped, as
+// for a worker late in real time), by the call itself. The calls here do all a caller can: any
+// length, a new transposition and formant on every call, resets, rests and wakes.
+TEST (PitchShifter, TheWorkerMakesWhatTheCallsWouldHaveMade)
+{
+    for (double sr : { 48000.0, 96000.0 })
+    {
+        const auto x = vt::test::burstNoise ((int) sr, 4.0, 31);
+        enum Who
+        {
+            inlineCalls,
+            workerWaitedFor,
+            callsInPlaceOfAStoppedWorker
+        };
+        std::vector<float> outputs[3];
+        for (const auto who : { inlineCalls, workerWaitedFor, callsInPlaceOfAStoppedWorker })
+        {
+            SCOPED_TRACE (std::to_string ((int) sr) + " Hz, case " + std::to_string ((int) who));
+            PitchShifter p;
+            vt::PitchWorker worker;
+            const int block = blockFor (sr);
+            p.configure (2, sr, block, block / 4, 2048);
+            if (who != inlineCalls)
+            {
+                worker.add (p);
+                if (who == workerWaitedFor)
+                    worker.start();
+                worker.setWaiting (who == workerWaitedFor);
+            }
+            std::mt19937 rng (77);
+            std::uniform_int_distribution<int> chunk (1, 2048), event (0, 39);
+            std::uniform_real_distribution<double> anyShift (-12.0, 12.0);
+            auto& y = outputs[who];
+            y.assign (x.size(), 0.0f);
+            std::vector<float> right (x.size());
+            for (long i = 0; i < (long) x.size();)
+            {
+                const int n = (int) std::min<long> (chunk (rng), (long) x.size() - i);
+                p.setTransposeFactor (semitones (anyShift (rng)));
+                p.setFormantFactor (semitones (anyShift (rng) / 4.0), i % 3 == 0);
+                switch (event (rng))
+                {
+                    case 0: p.reset(); break;
+                    case 1: p.rest(); break;
+                    case 2: p.wake(); break;
+                    case 3: p.wake (PitchShifter::WakeWith::lastCall); break;
+                    default: break;
+                }
+                const float* in[2] = { x.data() + i, x.data() + i };
+                float* out[2] = { y.data() + i, right.data() + i };
+                p.process (in, out, n);
+                i += n;
+            }
+            EXPECT_EQ (p.underrunSamples(), 0);
+            EXPECT_GT (maxAbs (y), 0.05);
+        }
+        EXPECT_EQ (outputs[workerWaitedFor], outputs[inlineCalls]) << sr;
+        EXPECT_EQ (outputs[callsInPlaceOfAStoppedWorker], outputs[inlineCalls]) << sr;
+    }
+}
+
+// A rest keeps the newest input: woken, the shifter carries the input again a join later, not a
+// latency later, and what it carries is the input of then, shifted (nothing from before the rest).
+TEST (PitchShifter, AWakeJoinsSoonWithTheNewestInput)
+{
+    const double sr = 48000.0;
+    PitchShifter p;
+    configure (p, 1, sr);
+    p.setTransposeFactor (semitones (7.0));
+    p.reset();
+    const int latency = p.latency();
+    const int join = p.joinSamples();
+    ASSERT_LT (join, latency / 4);
+
+    // A tone at 220 Hz, then at rest a tone at 300 Hz, woken in the middle of it.
+    const auto a = vt::test::sine (220.0, sr, 2.0, 0.4), b = vt::test::sine (300.0, sr, 2.0, 0.4);
+    std::vector<float> x (a);
+    x.insert (x.end(), b.begin(), b.end());
+    std::vector<float> y (x.size());
+    const long restAt = (long) a.size(), wakeAt = restAt + (long) sr;
+    std::vector<int> soundFrom;
+    for (long i = 0; i < (long) x.size(); i += 64)
+    {
+        if (i == restAt)
+            p.rest();
+        if (i == wakeAt)
+            p.wake();
+        const float* in[1] = { x.data() + i };
+        float* out[1] = { y.data() + i };
+        p.process (in, out, 64);
+        if (i >= wakeAt && soundFrom.empty() && p.lastSoundFrom() < 64)
+            soundFrom.push_back ((int) (i - wakeAt) + p.lastSoundFrom());
+    }
+    ASSERT_EQ (soundFrom.size(), 1u);
+    EXPECT_EQ (soundFrom[0], join);
+    EXPECT_LT (maxAbs (std::vector<float> (y.begin() + restAt, y.begin() + wakeAt + join)), PitchShifter::kSilence);
+    const double f = zeroCrossingFrequency (y, wakeAt + join, wakeAt + join + (long) (0.1 * sr), sr);
+    EXPECT_NEAR (vt::test::cents (f, 300.0 * semitones (7.0)), 0.0, 5.0);
+    EXPECT_NEAR (vt::test::toneLevel (y, wakeAt + join, wakeAt + join + 4800, 300.0 * semitones (7.0), sr), 0.4, 0.04);
+}
+
+// A shifter prepared without its stretcher is silent and as late as it will be; a core made and
+// primed on another thread is put in place on the render thread without a lock or an allocation,
+// while the worker runs, and the shifter then sounds as one configured afresh at that moment.
+// Replaced, the old core comes back to be freed once the worker has passed.
+TEST (PitchShifter, ACoreMadeElsewhereIsInstalledWithoutALock)
+{
+    const double sr = 48000.0;
+    const PitchShifter::Setup setup { 2, sr, blockFor (sr), 512 };
+    PitchShifter lazy, configured;
+    lazy.prepare (setup);
+    configured.configure (2, sr, blockFor (sr), blockFor (sr) / 4, 512);
+    EXPECT_FALSE (lazy.isConfigured());
+    EXPECT_EQ (lazy.latency(), configured.latency());
+
+    vt::PitchWorker worker;
+    worker.add (lazy);
+    worker.start();
+    worker.setWaiting (true);
+
+    const auto x = vt::test::burstNoise ((int) sr, 3.0, 41);
+    std::vector<float> a (x.size()), b (x.size()), scratch (x.size());
+    const auto call = [&] (PitchShifter& p, std::vector<float>& y, long at, int n) {
+        p.setTransposeFactor (semitones (4.0));
+        const float* in[2] = { x.data() + at, x.data() + at };
+        float* out[2] = { y.data() + at, scratch.data() + at };
+        p.process (in, out, n);
+    };
+    const long installAt = 24000;
+    for (long i = 0; i < installAt; i += 480)
+        call (lazy, a, i, 480);
+    EXPECT_EQ (maxAbs (a), 0.0);
+    EXPECT_EQ (lazy.lastSoundFrom(), 480);
+
+    PitchShifter::CorePtr fresh;
+    std::thread maker ([&] { fresh = PitchShifter::makeCore (setup); });
+    maker.join();
+    if (vt::test::realtimeCheckAvailable())
+        vt::test::resetRealtimeViolations();
+    {
+        const vt::test::RealtimeScope realtime;
+        while (! lazy.install (fresh))
+        {}
+    }
+    if (vt::test::realtimeCheckAvailable())
+    {
+        EXPECT_EQ (vt::test::realtimeViolations().total(), 0);
+    }
+    EXPECT_TRUE (lazy.isConfigured());
+    EXPECT_EQ (fresh, nullptr); // it had none to give back
+
+    configured.reset();
+    for (long i = installAt; i + 480 <= (long) x.size(); i += 480)
+    {
+        call (lazy, a, i, 480);
+        call (configured, b, i, 480);
+    }
+    EXPECT_EQ (a, b);
+    EXPECT_GT (maxAbs (a), 0.05);
+
+    // Another core in place of this one, the worker at work all the while.
+    auto another = PitchShifter::makeCore (setup);
+    const auto* made = another.get();
+    while (! lazy.install (another))
+    {}
+    EXPECT_NE (another, nullptr);
+    EXPECT_NE (another.get(), made);
+    const auto mark = worker.passMark();
+    for (int i = 0; i < 200 && ! worker.hasPassed (mark); ++i)
+    {
+        call (lazy, a, 0, 480);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    EXPECT_TRUE (worker.hasPassed (mark));
+    another.reset();
+    worker.stop();
 }
 
 // ---------------------------------------------------------------------------------------------

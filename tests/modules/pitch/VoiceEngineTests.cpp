@@ -160,14 +160,15 @@ TEST (TuneEngine, AmountSetsTheWetLevelAndTheCorrectionSpeed)
 }
 
 // The harmony instance adds 0.8 of the voice a diatonic third above: on an E in C major a G, on
-// a C an E; the voice itself stays.
+// a C an E; the voice itself stays. The added voice keeps that level (within 1 dB) up through
+// the range where an envelope kept in place would take several dB off a bare sine.
 TEST (TuneEngine, ThirdAddsTheDiatonicThirdOfTheKey)
 {
     const double sr = 48000.0;
     const struct
     {
         double voice, third;
-    } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 } };
+    } cases[] = { { 329.63, 392.00 }, { 261.63, 329.63 }, { 349.23, 440.00 }, { 440.00, 523.25 }, { 523.25, 659.26 } };
     for (const auto& c : cases)
     {
         vt::TuneEngine third (true);
@@ -177,9 +178,8 @@ TEST (TuneEngine, ThirdAddsTheDiatonicThirdOfTheKey)
                                    [&] (float* const* ch, int nc, int n) { third.process (ch, nc, n, 1.0, 0.0, 0); });
         const long from = (long) (1.2 * sr), to = (long) x.size();
         EXPECT_NEAR (toneLevel (y.l, from, to, c.voice, sr), 0.4, 0.02);
-        // The formants stay where they were, which on a bare sine moves the level a little.
         const double level = toneLevel (y.r, from, to, c.third, sr);
-        EXPECT_NEAR (level, 0.8 * 0.4, 0.1) << c.voice;
+        EXPECT_NEAR (20.0 * std::log10 (level / (0.8 * 0.4)), 0.0, 1.0) << c.voice;
         // Not the third a semitone off (major for minor or the other way round).
         const double other = c.third * std::pow (2.0, c.third / c.voice > 1.24 ? -1.0 / 12.0 : 1.0 / 12.0);
         EXPECT_GT (level, 5.0 * toneLevel (y.r, from, to, other, sr)) << c.voice;
@@ -203,6 +203,35 @@ TEST (CuteEngine, FullyWetFromPointFourAndShiftedByTwiceTheAmount)
         const double f = zeroCrossingFrequency (y.r, (long) (1.2 * sr), (long) x.size(), sr);
         EXPECT_NEAR (cents (f, 220.0), 200.0 * amount, 3.0) << amount;
     }
+}
+
+// On a voice's harmonics cute keeps its level at every rate, its formant move included.
+TEST (CuteEngine, LevelOnAVoiceIsTheSameAtEveryRate)
+{
+    const auto levelAt = [] (double sr) {
+        std::vector<float> x ((size_t) (2.0 * sr));
+        double phase = 0.0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            phase += 220.0 * (1.0 + 0.01 * std::sin (2.0 * vt::test::kPitchPi * 5.0 * (double) i / sr)) / sr;
+            double v = 0.0;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin (2.0 * vt::test::kPitchPi * h * phase) / h;
+            x[i] = (float) (0.15 * v);
+        }
+        vt::CuteEngine cute;
+        cute.prepare (sr, kMaxBlock);
+        const auto y = renderMono (x, 2, 512,
+                                   [&] (float* const* ch, int nc, int n) { cute.process (ch, nc, n, 1.0, 0.0); });
+        double power = 0.0;
+        const auto from = (size_t) (1.0 * sr);
+        for (size_t i = from; i < y.r.size(); ++i)
+            power += (double) y.r[i] * y.r[i];
+        return 10.0 * std::log10 (power / (double) (y.r.size() - from));
+    };
+    const double reference = levelAt (48000.0);
+    for (const double sr : { 44100.0, 96000.0, 192000.0 })
+        EXPECT_NEAR (levelAt (sr), reference, 1.0) << sr;
 }
 
 TEST (FifthEngine, AddsAFifthAboveOrAFourthBelow)
@@ -295,7 +324,7 @@ TEST (TwinEngine, ExtraVoicesFadeOutRatherThanStop)
         std::vector<float> l (x.begin(), x.begin() + (long) (seconds * sr)), r = l;
         render (l, r, 2, 480, [&] (float* const* ch, int nc, int n) { twin.process (ch, nc, n, 1.0, 0.0, 0.0, voices); });
     };
-    run (4, 0.5); // "Quad"
+    run (4, 0.7); // "Quad", heard a latency and the delays' reach after the start
     EXPECT_NEAR (twin.voiceLevel (1), 1.0, 1.0e-6);
     EXPECT_NEAR (twin.voiceLevel (2), 1.0, 1.0e-6);
     run (2, 0.025); // back to "Double": after one 25 ms time constant

@@ -244,14 +244,20 @@ function drawHistory() {
     g.font = '11px system-ui, sans-serif';
     g.textAlign = 'center';
     g.textBaseline = 'middle';
-    for (const l of lines) {
-      g.strokeStyle = l.strong ? look.strong : look.weft;
-      g.beginPath(); g.moveTo(Math.round(l.x) + 0.5, RUL); g.lineTo(Math.round(l.x) + 0.5, h); g.stroke();
-      if (l.label) { g.fillStyle = look.faint; g.fillText(l.label, l.x, RUL / 2 + 1); }
+    // One stroke for each colour of line: each canvas operation costs the web view's painting.
+    for (const strong of [false, true]) {
+      g.strokeStyle = strong ? look.strong : look.weft;
+      g.beginPath();
+      for (const l of lines) if (!l.strong === !strong) { g.moveTo(Math.round(l.x) + 0.5, RUL); g.lineTo(Math.round(l.x) + 0.5, h); }
+      g.stroke();
     }
+    g.fillStyle = look.faint;
+    for (const l of lines) if (l.label) g.fillText(l.label, l.x, RUL / 2 + 1);
   } else {
     g.strokeStyle = look.weft;
-    for (const x of secondLines(x1)) { g.beginPath(); g.moveTo(Math.round(x) + 0.5, RUL); g.lineTo(Math.round(x) + 0.5, h); g.stroke(); }
+    g.beginPath();
+    for (const x of secondLines(x1)) { g.moveTo(Math.round(x) + 0.5, RUL); g.lineTo(Math.round(x) + 0.5, h); }
+    g.stroke();
   }
   g.strokeStyle = look.weft;
   g.beginPath(); g.moveTo(0, RUL + 0.5); g.lineTo(w, RUL + 0.5); g.stroke();

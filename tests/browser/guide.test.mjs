@@ -80,14 +80,14 @@ test('the guide opens from its button, the menu and ?, closes with Escape, and b
     window.__firstList = document.querySelector('#guideModules ul');
     return Array.from(document.querySelectorAll('#guideModules li')).map((li) => li.textContent);
   });
-  // Every delay the guide states is the plug-in's own (the pitch look-ahead is 6656 samples at
+  // Every delay the guide states is the plug-in's own (the pitch look-ahead is 6784 samples at
   // 48 kHz, Cleaner 1024, De-click 128).
   const reported = await page.evaluate(() => status.latencyOf);
-  assert.equal(Math.round(reported.pitch), 139);
-  assert.ok(list.some((t) => t.startsWith('Cute (+139 ms): ')), 'latency in the list');
+  assert.equal(Math.round(reported.pitch), 141);
+  assert.ok(list.some((t) => t.startsWith('Cute (+141 ms): ')), 'latency in the list');
   assert.ok(list.some((t) => t.startsWith('De-click (+3 ms): ')));
   const said = await page.$eval('#guide', (g) => g.textContent);
-  assert.match(said, /share one look-ahead of 139 ms, however many are on\. Cleaner and De-room add 21 ms each, De-click 3 ms, Make room 5 ms\./);
+  assert.match(said, /share one look-ahead of 141 ms, however many are on\. Cleaner and De-room add 21 ms each, De-click 3 ms, Make room 5 ms\./);
   assert.match(said, /it adds 21 ms of latency/);
   assert.doesNotMatch(said, /72 ms/);
   assert.ok(!list.some((t) => /^(Volume|Pitch bend|Filter|Width)\b/.test(t)), 'the four fixed entries are not repeated');

@@ -163,8 +163,8 @@ const RIDE_KEYS = RIDE_BITS.filter((k) => !RETIRED.includes(k));
 
 // The modules that delay the track, with the plug-in's delays at 48 kHz (ms): the figures shown
 // until the first status brings the processor's own for its rate. The six pitch modules share
-// one look-ahead (6656 samples).
-const LATENCY = { bend: 139, twin: 139, cute: 139, fifth: 139, hardtune: 139, third: 139, clean: 21, deroom: 21, declick: 3, makeroom: 5 };
+// one look-ahead (6784 samples).
+const LATENCY = { bend: 141, twin: 141, cute: 141, fifth: 141, hardtune: 141, third: 141, clean: 21, deroom: 21, declick: 3, makeroom: 5 };
 const PITCH_KEYS = ['bend', 'twin', 'cute', 'fifth', 'hardtune', 'third'];
 
 const OWN_KEYS = ['volume', 'bend', 'filter', 'pan', 'width', 'trem', 'stutter', 'drive', 'twin', 'djkill'];

@@ -3,6 +3,7 @@
 #include "modules/pitch/PitchWorker.h"
 #include "modules/pitch/ShiftResampler.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
@@ -235,7 +236,7 @@ struct PitchShifter::Core
     void keep (const float* const* output, int n) noexcept;
     void measureHop (std::int64_t hopAt) noexcept;
     void steerDelay (double hop) noexcept;
-    void guardUnderrun() noexcept;
+    void guardUnderrun (std::int64_t fedTo) noexcept;
     void setStretch() noexcept;
     void applyFormant() noexcept;
     double pitch() const noexcept { return in.step() / division; }
@@ -441,41 +442,59 @@ void PitchShifter::Core::take (const float* const* input, int n) noexcept
 
 void PitchShifter::Core::stretch (const float* const* input, int n) noexcept
 {
-    bool quiet = true;
-    for (int c = 0; c < channels && quiet; ++c)
-        for (int i = 0; i < n; ++i)
-            if (! (std::abs (input[c][i]) < kSilence))
-            {
-                quiet = false;
-                break;
-            }
-    quietRun = quiet ? quietRun + n : 0;
-
-    // Everything the engine holds came from silence (twice the latency covers its window and
-    // every sample in flight) and what it made last is silence: pass silence on, and let the
-    // engine's stream pause. It goes on where it stopped; the stream positions move past it.
-    if (quiet && quietRun >= 2 * (std::int64_t) latency && quietMade >= latency)
-    {
+    // Decided sample by sample: how the input was cut into pieces (which depends on which thread
+    // took it, and when) changes nothing in what is made.
+    const auto quietAt = [&] (int i) {
         for (int c = 0; c < channels; ++c)
-            forRuns (ringMask, made, n, [&] (std::uint64_t slot, int, int run) {
-                std::memset (ring[c].data() + slot, 0, sizeof (float) * (size_t) run);
-            });
-        made += n;
-        offset += n;
-        skipped += n;
-        return;
-    }
-
-    in.write (input, n);
-    for (;;)
+            if (! (std::abs (input[c][i]) < kSilence))
+                return false;
+        return true;
+    };
+    const auto skipFrom = 2 * (std::int64_t) latency;
+    for (int i = 0; i < n;)
     {
-        float* to[2] = { pending[0].data() + pendingCount, pending[(size_t) channels - 1].data() + pendingCount };
-        const int got = in.read (to, kFeed - pendingCount, pendingAt + pendingCount);
-        pendingCount += got;
-        if (pendingCount < kFeed)
-            break;
-        feedEngine();
-        pendingCount = 0;
+        // Everything the engine holds came from silence (twice the latency covers its window and
+        // every sample in flight) and what it made last is silence: pass silence on, and let the
+        // engine's stream pause. It goes on where it stopped; the stream positions move past it.
+        if (quietRun >= skipFrom && quietMade >= latency && quietAt (i))
+        {
+            int end = i + 1;
+            while (end < n && quietAt (end))
+                ++end;
+            const int run = end - i;
+            for (int c = 0; c < channels; ++c)
+                forRuns (ringMask, made, run, [&] (std::uint64_t slot, int, int piece) {
+                    std::memset (ring[c].data() + slot, 0, sizeof (float) * (size_t) piece);
+                });
+            made += run;
+            offset += run;
+            skipped += run;
+            quietRun += run;
+            i = end;
+            continue;
+        }
+
+        // To the engine, up to where silence could be skipped; from there on each quiet sample is
+        // decided by what the engine made before it.
+        int end = i;
+        do
+        {
+            quietRun = quietAt (end) ? quietRun + 1 : 0;
+            ++end;
+        } while (end < n && quietRun < skipFrom);
+        const float* from[2] = { input[0] + i, input[channels - 1] + i };
+        in.write (from, end - i);
+        for (;;)
+        {
+            float* to[2] = { pending[0].data() + pendingCount, pending[(size_t) channels - 1].data() + pendingCount };
+            const int got = in.read (to, kFeed - pendingCount, pendingAt + pendingCount);
+            pendingCount += got;
+            if (pendingCount < kFeed)
+                break;
+            feedEngine();
+            pendingCount = 0;
+        }
+        i = end;
     }
 }
 
@@ -494,7 +513,7 @@ void PitchShifter::Core::feedEngine() noexcept
     if (produced != before && hopAt >= 0)
         measureHop (hopAt);
     if (delayLock)
-        guardUnderrun();
+        guardUnderrun ((std::int64_t) pendingAt[kFeed - 1] + in.reach() + 1);
 }
 
 void PitchShifter::Core::drainEngine() noexcept
@@ -597,9 +616,11 @@ void PitchShifter::Core::steerDelay (double hop) noexcept
 // Never let the engine fall so far behind that output would be missing. A transposition that
 // leaps about on every call makes it lose ground faster than the lock wins it back; close to
 // running dry it stretches hard, checked on every feed.
-void PitchShifter::Core::guardUnderrun() noexcept
+void PitchShifter::Core::guardUnderrun (std::int64_t fedTo) noexcept
 {
-    const auto lag = (double) (in.written() - produced);
+    // From the input this feed needed, not what was written beyond it, so that where the writes
+    // ended does not move the stretch.
+    const auto lag = (double) (fedTo - produced);
     if (lag > latency - lead - kFeed * in.step() - in.reach() - kUnderrunGuardSeconds * rate)
     {
         lockRatio = 1.0 + kRescueStretch;
@@ -1099,6 +1120,9 @@ int PitchShifter::serve (Core& c, int budget) noexcept
     bool free = false;
     if (! c.busy.compare_exchange_strong (free, true, std::memory_order_acquire))
         return -1;
+    // Subnormals flushed as on the render thread, whichever thread stretches: the stream is
+    // made the same, to the bit, by the worker, by a call, or by the thread stopping the worker.
+    const juce::ScopedNoDenormals noDenormals;
     bool did = false;
     int done = 0;
     const float* chunk[2];

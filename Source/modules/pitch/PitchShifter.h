@@ -28,7 +28,9 @@ class PitchWorker;
     input and the settings over and copy out what has been made, in steps that never depend on
     the stretcher; the stretching itself runs either at the end of each call (the default) or,
     once attached, on a PitchWorker's thread, ahead of the output by the latency's margin. Both
-    give the same output, sample for sample, as long as the worker keeps up.
+    give the same output, sample for sample, as long as the worker keeps up: what is made does
+    not depend on the thread (its floating-point mode is set for the work) nor on how the input
+    was cut into pieces, so the worker and a call stretching for it may share one stream.
 
     configure() allocates everything. The other calls never allocate, lock, start threads or wait
     (but see PitchWorker::setWaiting); they may run on the render thread. */

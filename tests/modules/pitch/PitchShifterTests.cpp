@@ -5,11 +5,14 @@
 #include "support/RtCheck.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -511,6 +514,87 @@ TEST (PitchShifter, TheWorkerMakesWhatTheCallsWouldHaveMade)
         }
         EXPECT_EQ (outputs[workerWaitedFor], outputs[inlineCalls]) << sr;
         EXPECT_EQ (outputs[callsInPlaceOfAStoppedWorker], outputs[inlineCalls]) << sr;
+    }
+}
+
+// An offline render gives the same file however the stretching falls between the worker and the
+// calls, which a loaded machine decides: calls under the render thread's floating-point mode
+// (subnormals flushed, as the engine sets it), a ride moving on every 64-sample call at 96 kHz,
+// sound that fades through the subnormal range into silences long enough to be skipped, and a
+// caller that sometimes waits, sometimes rushes on while another thread competes for the cores.
+TEST (PitchShifter, AnOfflineRenderIsTheSameWhateverTheWorkersPace)
+{
+    const int sr = 96000, block = 64;
+    std::vector<float> x ((size_t) (3.5 * sr), 0.0f);
+    {
+        const auto tone = resonantPulses (sr, 3.5, 180.0);
+        std::mt19937 rng (5);
+        std::uniform_int_distribution<int> burst (sr / 20, sr / 4), gap (sr / 50, sr * 4 / 5);
+        std::uniform_real_distribution<float> hiss (-3.0e-7f, 3.0e-7f);
+        for (size_t i = 0; i < x.size();)
+        {
+            for (const size_t end = std::min (x.size(), i + (size_t) burst (rng)); i < end; ++i)
+                x[i] = 4.0f * tone[i];
+            // Quiet: a fade to nothing through the subnormal range, or a hiss below the level
+            // that counts as sound, long enough for the stretchers to pause.
+            const bool fade = rng() % 2 == 0;
+            float tail = 1.0e-3f;
+            for (const size_t end = std::min (x.size(), i + (size_t) gap (rng)); i < end; ++i, tail *= 0.995f)
+                x[i] = fade ? (i & 1 ? tail : -tail) * (1.0f + tone[i]) : hiss (rng);
+        }
+    }
+    const auto render = [&] (bool attached, std::uint32_t pace) {
+        PitchShifter p;
+        vt::PitchWorker worker;
+        p.configure (2, sr, blockFor (sr), blockFor (sr) / 4, block);
+        if (attached)
+        {
+            worker.add (p);
+            worker.start();
+            worker.setWaiting (true);
+        }
+        std::atomic<bool> competing { attached };
+        std::thread rival ([&] {
+            for (volatile std::uint64_t spin = 0; competing.load (std::memory_order_relaxed); ++spin)
+            {}
+        });
+        std::mt19937 rng (pace);
+        std::uniform_int_distribution<int> wait (0, 7);
+        std::vector<float> y (2 * x.size());
+        std::vector<float> right (x.size());
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            for (long i = 0; i < (long) x.size(); i += block)
+            {
+                const int n = (int) std::min<long> (block, (long) x.size() - i);
+                // A ride that leaps now and then, which strains the delay lock.
+                const double ride = std::sin (2.0 * kPi * 0.7 * (double) i / sr) + ((i / 6144) % 3 == 1 ? 3.0 : 0.0);
+                p.setTransposeFactor (semitones (3.0 * ride));
+                p.setFormantFactor (semitones (2.0 * ride), true);
+                const float* in[2] = { x.data() + i, x.data() + i };
+                float* out[2] = { y.data() + i, right.data() + i };
+                p.process (in, out, n);
+                if (attached && wait (rng) == 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200)); // the worker catches up
+            }
+        }
+        competing.store (false);
+        rival.join();
+        EXPECT_EQ (p.underrunSamples(), 0);
+        EXPECT_GT (p.skippedSamples(), 0);
+        std::copy (right.begin(), right.end(), y.begin() + (long) x.size());
+        return y;
+    };
+    const auto reference = render (false, 0);
+    EXPECT_GT (maxAbs (reference), 0.05);
+    for (std::uint32_t pace : { 1u, 2u, 3u })
+    {
+        const auto y = render (true, pace);
+        long first = -1;
+        for (size_t i = 0; i < y.size() && first < 0; ++i)
+            if (std::memcmp (&y[i], &reference[i], sizeof (float)) != 0)
+                first = (long) i;
+        EXPECT_EQ (first, -1) << "pace " << pace << ": first differing sample";
     }
 }
 

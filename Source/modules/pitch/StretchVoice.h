@@ -290,4 +290,32 @@ struct StereoVoice
         return held->scratch[channel == 0 || channels == 1 ? 2 : 3].data();
     }
 };
+
+/** What an engine with one stretched voice hands to its voice: the host's block, the worker, the
+    storage the rack makes for it, and what the stage reads of it. */
+class OneVoiceEngine
+{
+public:
+    /** The host's largest call, for a stretcher that runs on a worker (0: it does not); at the
+        next prepare. */
+    void setHostBlock (int samples) noexcept { hostBlock = samples; }
+    void attach (PitchWorker& worker) { voice.attach (worker); }
+
+    /** Its stretcher's core and scratches, held only while its ride is in the set
+        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
+    using Storage = StereoVoice::Storage;
+    Held<Storage>& storage() noexcept { return voice.held; }
+    bool resting() const noexcept { return voice.resting(); }
+    void completeStorage (Storage& s) const { voice.completeStorage (s); }
+    void returnStorage() noexcept { voice.returnStorage(); }
+
+    double wetLevel() const noexcept { return voice.mix; }
+    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
+    bool isResting() const noexcept { return voice.stretcher.isResting(); }
+    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
+
+protected:
+    StereoVoice voice;
+    int hostBlock = 0;
+};
 } // namespace vt

@@ -13,7 +13,7 @@ namespace vt
     beyond the midpoint between two notes of the key by kNoteHysteresis. A held note whose
     vibrato swings across a midpoint keeps one note (and one harmony interval); a voice that
     sits nearer one note tunes as it would without. */
-class TuneEngine
+class TuneEngine : public OneVoiceEngine
 {
 public:
     /** How far past the midpoint between two notes the voice must go to change note, in
@@ -23,18 +23,6 @@ public:
     explicit TuneEngine (bool harmonyVoice = false) noexcept : harmony (harmonyVoice) {}
 
     void prepare (double sampleRate, int maxBlock);
-    /** The host's largest call, for a stretcher that runs on a worker (0: it does not); at the
-        next prepare. */
-    void setHostBlock (int samples) noexcept { hostBlock = samples; }
-    void attach (PitchWorker& worker) { voice.attach (worker); }
-
-    /** Its stretcher's core and scratches, held only while its ride is in the set
-        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
-    using Storage = StereoVoice::Storage;
-    Held<Storage>& storage() noexcept { return voice.held; }
-    bool resting() const noexcept { return voice.resting(); }
-    void completeStorage (Storage& s) const { voice.completeStorage (s); }
-    void returnStorage() noexcept { voice.returnStorage(); }
 
     /** Forgets the voice: stretcher, the tracker's ring and pitch, the wet level, the shift and the
         note. */
@@ -48,10 +36,6 @@ public:
 
     bool isHarmony() const noexcept { return harmony; }
     double currentShift() const noexcept { return shift; }
-    double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
-    bool isResting() const noexcept { return voice.stretcher.isResting(); }
-    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
     const PitchTracker& pitchTracker() const noexcept { return tracker; }
 
     /** The note of the key the voice is taken to sing (MIDI note; -1 before one was heard). */
@@ -62,11 +46,9 @@ private:
 
     bool harmony;
     PitchTracker tracker;
-    StereoVoice voice; // the harmony instance shifts the mid alone: it adds a voice
     double shift = 0.0;
     KeyNote held { -1, 0, 0 };
     int heldKey = -1;
-    int hostBlock = 0;
 };
 
 /** The harmony instance of the tune engine ("third"). */

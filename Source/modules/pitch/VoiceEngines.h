@@ -10,68 +10,28 @@ namespace vt
 {
 /** Shifts the voice up by up to 2 semitones and its formants up by up to 6, crossfaded with the
     track ("cute"). */
-class CuteEngine
+class CuteEngine : public OneVoiceEngine
 {
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
-    /** The host's largest call, for a stretcher that runs on a worker (0: it does not); at the
-        next prepare. */
-    void setHostBlock (int samples) noexcept { hostBlock = samples; }
-    void attach (PitchWorker& worker) { voice.attach (worker); }
-
-    /** Its stretcher's core and scratches, held only while its ride is in the set
-        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
-    using Storage = StereoVoice::Storage;
-    Held<Storage>& storage() noexcept { return voice.held; }
-    bool resting() const noexcept { return voice.resting(); }
-    void completeStorage (Storage& s) const { voice.completeStorage (s); }
-    void returnStorage() noexcept { voice.returnStorage(); }
 
     /** In place on numCh channels; the voice is read from `source` (the stage's dry copy) when
         given, else from the channels. */
     void process (float* const* ch, int numCh, int n, double amount, double tune,
                   const float* const* source = nullptr) noexcept;
-
-    double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
-    bool isResting() const noexcept { return voice.stretcher.isResting(); }
-    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
-
-private:
-    StereoVoice voice;
-    int hostBlock = 0;
 };
 
 /** Adds a harmony voice a fifth above, or a fourth below with `down` ("fifth"). The voice is
     shifted from the track's mid and added to both sides. */
-class FifthEngine
+class FifthEngine : public OneVoiceEngine
 {
 public:
     void prepare (double sampleRate, int maxBlock);
     void reset() noexcept;
-    void setHostBlock (int samples) noexcept { hostBlock = samples; }
-    void attach (PitchWorker& worker) { voice.attach (worker); }
-
-    /** Its stretcher's core and scratches, held only while its ride is in the set
-        (modules/Storage.h); the engine makes them off the render thread with completeStorage. */
-    using Storage = StereoVoice::Storage;
-    Held<Storage>& storage() noexcept { return voice.held; }
-    bool resting() const noexcept { return voice.resting(); }
-    void completeStorage (Storage& s) const { voice.completeStorage (s); }
-    void returnStorage() noexcept { voice.returnStorage(); }
 
     void process (float* const* ch, int numCh, int n, double amount, double tune, bool down,
                   const float* const* source = nullptr) noexcept;
-
-    double wetLevel() const noexcept { return voice.mix; }
-    /** Faded out at amount 0: the stretcher rests until the amount comes back. */
-    bool isResting() const noexcept { return voice.stretcher.isResting(); }
-    const PitchShifter& shifter() const noexcept { return voice.stretcher; }
-
-private:
-    StereoVoice voice;
-    int hostBlock = 0;
 };
 
 /** A voice doubler: one to three slightly detuned, drifting, formant-shifted mono voices, each

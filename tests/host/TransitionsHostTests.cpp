@@ -19,14 +19,6 @@ using namespace vt::hosttest;
 
 namespace
 {
-/** The rides that still click when switched, or fall silent at a rate, until their fixes land:
-    temporary, and empty once every ride is clean. A listed ride is still measured and its
-    figures are printed; the checks hold for every other ride. */
-const std::map<juce::String, const char*> kNotYetClean {
-    // clang-format off
-    // clang-format on
-};
-
 /** At full amount the tape has stopped: silence is its sound. */
 const juce::StringArray kSilentOn { "tapestop" };
 
@@ -102,10 +94,7 @@ TEST_P (RideSwitches, EveryRideComesAndGoesWithoutAClickAndSounds)
 
         const auto what = key + " at " + juce::String (rate) + " Hz:" + faults + " the settled sound steps " + juce::String (steady)
                         + ", the sine " + juce::String (sine);
-        if (kNotYetClean.count (key) > 0)
-            std::cout << "not yet clean (" << kNotYetClean.at (key) << "): " << what << std::endl;
-        else
-            ADD_FAILURE() << what;
+        ADD_FAILURE() << what;
     }
 }
 

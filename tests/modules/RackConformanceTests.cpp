@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -326,19 +325,6 @@ TEST_P (RackConformance, HotSignalsStayFiniteAndBoundedAndSilenceStaysSilent)
 // hard switch of anything the amount drives shows most), and no sample steps further than the
 // sound does of itself on either side of the switch.
 
-/** The classes that still click when switched, or whose level or sound still depends on the
-    rate, until their fixes land: temporary, and empty once every class is clean. A listed class
-    is still measured, and its figures are printed; the checks hold for every other class. */
-const std::map<std::string, const char*> kNotYetClean {
-    // clang-format off
-    // clang-format on
-};
-
-bool notYetClean (const RackEntry& e)
-{
-    return kNotYetClean.count (e.name) > 0;
-}
-
 constexpr double kToneHz = 220.0;
 constexpr float kToneLevel = 0.3f;
 
@@ -412,8 +398,6 @@ TEST_P (RackConformance, ComesAndGoesOnACrestWithoutAClick)
                         + std::to_string (reference) + " steady";
         }
     }
-    if (notYetClean (entry) && ! clicks.empty())
-        GTEST_SKIP() << "not yet clean (" << kNotYetClean.at (entry.name) << ")" << clicks;
     EXPECT_TRUE (clicks.empty()) << "a step above 1.5 times the steady sound's largest, plus 0.01:" << clicks;
 }
 
@@ -556,8 +540,6 @@ TEST_P (RackRates, SoundsAtEveryRateAndAsLoudAsAt48k)
                        && (! changes || std::fabs (level.change - reference.change) <= 1.0)))
             faults += what;
     }
-    if (notYetClean (entry) && ! faults.empty())
-        GTEST_SKIP() << "not yet clean (" << kNotYetClean.at (entry.name) << ")" << faults;
     // The input is at about -12 dBFS: a class may take much of it away, but not all (silent is
     // below -60 dBFS), and it keeps its level within 1 dB from 44.1 to 192 kHz.
     EXPECT_TRUE (faults.empty()) << faults;

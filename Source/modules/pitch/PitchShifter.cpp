@@ -3,6 +3,7 @@
 #include "modules/pitch/PitchWorker.h"
 #include "modules/pitch/ShiftResampler.h"
 
+#include <fftw3.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <rubberband/RubberBandStretcher.h>
 
@@ -104,9 +105,18 @@ int divisionFor (double rate) noexcept
     return rate >= 176000.0 ? 4 : rate >= 88000.0 ? 2 : 1;
 }
 
+/** Before any stretcher is made: Rubber Band plans its transforms with FFTW, whose planner other
+    parts of the process use from other threads too. */
+void makeFftwPlannerSafe()
+{
+    static const bool safe = (fftw_make_planner_thread_safe(), true);
+    (void) safe;
+}
+
 /** Rubber Band's start pad at a rate, from a stretcher made once per rate and process. */
 int startPadAt (double rate)
 {
+    makeFftwPlannerSafe();
     static std::mutex lock;
     static std::vector<std::pair<double, int>> known;
     std::lock_guard<std::mutex> guard (lock);
@@ -750,6 +760,7 @@ struct PitchShifter::Plan
 
 PitchShifter::CorePtr PitchShifter::makeCore (const Setup& setup)
 {
+    makeFftwPlannerSafe();
     const Plan plan (setup, nullptr);
     CorePtr made (new Core());
     made->table = plan.table;

@@ -1087,7 +1087,7 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
             // Not made yet: the worker is late (or the host calls faster than real time). The
             // call stretches what is missing itself unless the worker is at it; offline it
             // then waits for the worker, in real time it gives silence rather than wait.
-            for (int attempt = 0; reach() <= 0; ++attempt)
+            while (reach() <= 0)
             {
                 const int served = serve (c, 512);
                 tag = c.madeTag.load (std::memory_order_acquire);
@@ -1096,7 +1096,10 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
                 if (served == 0 || worker == nullptr || ! worker->isWaiting())
                     break;
                 worker->kick();
-                PitchWorker::pause (attempt);
+                worker->awaitProgress ([&] {
+                    tag = c.madeTag.load (std::memory_order_acquire);
+                    return reach() > 0 || ! c.busy.load (std::memory_order_acquire);
+                });
                 tag = c.madeTag.load (std::memory_order_acquire);
             }
             const auto ready = reach();

@@ -20,7 +20,7 @@ if(VANTREL_RUBBERBAND_SOURCE AND EXISTS "${VANTREL_RUBBERBAND_SOURCE}/single/Rub
         # Rubber Band frees all of FFTW's state once its last transform goes, which would leave
         # the other plans of the process (the repair steps') undefined: that call does nothing.
         fftw_cleanup=vt_rubberband_keep_fftw)
-    target_compile_options(vantrel_rubberband PRIVATE -O3 -w)
+    target_compile_options(vantrel_rubberband PRIVATE -O3 -fno-math-errno -w)
     target_link_libraries(vantrel_rubberband PUBLIC PkgConfig::FFTW Threads::Threads)
     set_target_properties(vantrel_rubberband PROPERTIES
         POSITION_INDEPENDENT_CODE TRUE

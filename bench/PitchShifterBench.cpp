@@ -5,9 +5,11 @@
 // one prepared again at the same channel count and sample rate (as hosts do on every block size
 // change).
 #include "modules/pitch/PitchShifter.h"
+#include "modules/pitch/ShiftResampler.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -90,7 +92,47 @@ void pitchShifterConfigure (benchmark::State& state)
         }
     }
 }
+/** The shifter's own resampler at a steady step, in pieces of 512 input samples as the pitch thread
+    feeds it: two semitones up (between two of its kernel bands: two kernels per output), a fifth
+    up, and back to the input rate from a divided one. "lanes" 8 where the processor has them, 4. */
+void shiftResampler (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const double step = (double) state.range (1) / 1000.0;
+    const bool wide = vt::ShiftResampler::useWideLanes (state.range (2) == 8);
+    if (wide != (state.range (2) == 8))
+    {
+        state.SkipWithError ("no eight lanes here");
+        return;
+    }
+    vt::ShiftResampler r;
+    r.prepare (channels, std::min (step, 1.0), std::max (step, 1.0), 512);
+    r.glideTo (step, 0);
+    std::vector<float> left (512), right (512), outL (2048), outR (2048);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = noise (rng);
+        right[i] = noise (rng);
+    }
+    const float* in[2] = { left.data(), right.data() };
+    float* out[2] = { outL.data(), outR.data() };
+    std::int64_t made = 0;
+    for (auto _ : state)
+    {
+        r.write (in, 512);
+        made += r.read (out, 2048);
+        benchmark::DoNotOptimize (outL.data());
+    }
+    vt::ShiftResampler::useWideLanes (true);
+    state.SetItemsProcessed (made);
+}
 } // namespace
+
+BENCHMARK (shiftResampler)
+    ->ArgNames ({ "ch", "step_milli", "lanes" })
+    ->ArgsProduct ({ { 1, 2 }, { 1122, 1498, 500 }, { 4, 8 } });
 
 BENCHMARK (pitchShifter)
     ->ArgNames ({ "mode", "ch", "rate", "chunk" })

@@ -3,6 +3,7 @@
 #include "modules/pitch/PitchWorker.h"
 #include "modules/pitch/ShiftResampler.h"
 
+#include <fftw3.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <rubberband/RubberBandStretcher.h>
 
@@ -104,9 +105,18 @@ int divisionFor (double rate) noexcept
     return rate >= 176000.0 ? 4 : rate >= 88000.0 ? 2 : 1;
 }
 
+/** Before any stretcher is made: Rubber Band plans its transforms with FFTW, whose planner other
+    parts of the process use from other threads too. */
+void makeFftwPlannerSafe()
+{
+    static const bool safe = (fftw_make_planner_thread_safe(), true);
+    (void) safe;
+}
+
 /** Rubber Band's start pad at a rate, from a stretcher made once per rate and process. */
 int startPadAt (double rate)
 {
+    makeFftwPlannerSafe();
     static std::mutex lock;
     static std::vector<std::pair<double, int>> known;
     std::lock_guard<std::mutex> guard (lock);
@@ -750,6 +760,7 @@ struct PitchShifter::Plan
 
 PitchShifter::CorePtr PitchShifter::makeCore (const Setup& setup)
 {
+    makeFftwPlannerSafe();
     const Plan plan (setup, nullptr);
     CorePtr made (new Core());
     made->table = plan.table;
@@ -1076,7 +1087,7 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
             // Not made yet: the worker is late (or the host calls faster than real time). The
             // call stretches what is missing itself unless the worker is at it; offline it
             // then waits for the worker, in real time it gives silence rather than wait.
-            for (int attempt = 0; reach() <= 0; ++attempt)
+            while (reach() <= 0)
             {
                 const int served = serve (c, 512);
                 tag = c.madeTag.load (std::memory_order_acquire);
@@ -1085,7 +1096,10 @@ void PitchShifter::emit (float* output[], int offset, int count) noexcept
                 if (served == 0 || worker == nullptr || ! worker->isWaiting())
                     break;
                 worker->kick();
-                PitchWorker::pause (attempt);
+                worker->awaitProgress ([&] {
+                    tag = c.madeTag.load (std::memory_order_acquire);
+                    return reach() > 0 || ! c.busy.load (std::memory_order_acquire);
+                });
                 tag = c.madeTag.load (std::memory_order_acquire);
             }
             const auto ready = reach();

@@ -1,6 +1,7 @@
 #include "modules/pitch/PitchWorker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
@@ -31,6 +32,14 @@ struct PitchWorker::Semaphore
     {
         dispatch_semaphore_wait (s, DISPATCH_TIME_FOREVER);
     }
+    void waitFor (int microseconds) noexcept
+    {
+        dispatch_semaphore_wait (s, dispatch_time (DISPATCH_TIME_NOW, (int64_t) microseconds * 1000));
+    }
+    bool tryWait() noexcept
+    {
+        return dispatch_semaphore_wait (s, DISPATCH_TIME_NOW) == 0;
+    }
 #else
     sem_t s;
     Semaphore()
@@ -50,10 +59,24 @@ struct PitchWorker::Semaphore
         while (sem_wait (&s) != 0)
         {}
     }
+    void waitFor (int microseconds) noexcept
+    {
+        timespec until {};
+        clock_gettime (CLOCK_MONOTONIC, &until);
+        const long nanoseconds = until.tv_nsec + (long) microseconds * 1000;
+        until.tv_sec += nanoseconds / 1000000000;
+        until.tv_nsec = nanoseconds % 1000000000;
+        while (sem_clockwait (&s, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR)
+        {}
+    }
+    bool tryWait() noexcept
+    {
+        return sem_trywait (&s) == 0;
+    }
 #endif
 };
 
-PitchWorker::PitchWorker() : semaphore (std::make_unique<Semaphore>()) {}
+PitchWorker::PitchWorker() : semaphore (std::make_unique<Semaphore>()), progress (std::make_unique<Semaphore>()) {}
 
 PitchWorker::~PitchWorker()
 {
@@ -151,6 +174,29 @@ void PitchWorker::pause (int attempt) noexcept
         std::this_thread::sleep_for (std::chrono::microseconds (50));
 }
 
+// A waiter says so before it looks whether it must wait, and the thread looks for waiters after
+// each piece it has published (both in one total order), so no piece is missed: at worst a wait
+// ends at once on a post made for an earlier one.
+void PitchWorker::beginWaiting() noexcept
+{
+    // Only the render thread waits, so a post still counted is one it no longer needs.
+    while (progress->tryWait())
+    {}
+    waiters.fetch_add (1, std::memory_order_seq_cst);
+}
+
+void PitchWorker::waitForProgress() noexcept
+{
+    progress->waitFor (2000);
+}
+
+void PitchWorker::noteProgress() noexcept
+{
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (waiters.load (std::memory_order_relaxed) > 0)
+        progress->post();
+}
+
 double PitchWorker::cpuSeconds() const noexcept
 {
     return (double) cpuNanoseconds.load (std::memory_order_relaxed) * 1.0e-9;
@@ -220,6 +266,8 @@ void PitchWorker::run() noexcept
             // A shifter a late call is stretching itself is left to it for this round.
             if (PitchShifter::serve (*bestCore, 512) < 0)
                 skip |= 1u << best;
+            else
+                noteProgress();
             continue;
         }
         skip = 0;
@@ -238,6 +286,7 @@ void PitchWorker::run() noexcept
             continue;
         }
         passes.fetch_add (1, std::memory_order_acq_rel);
+        noteProgress(); // what a call waits for may be free for it to stretch now
         semaphore->wait();
         sleeping.store (false);
     }

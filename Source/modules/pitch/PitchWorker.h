@@ -74,16 +74,32 @@ public:
     /** A short pause for a call waiting offline, the attempt-th in a row. */
     static void pause (int attempt) noexcept;
 
+    /** Render thread, offline: waits until the thread has stretched another piece or gone to
+        sleep, unless `ready` (asked after this call says it waits) is already true; at most a
+        few milliseconds. One wake-up per piece, not a poll. */
+    template <typename Ready>
+    void awaitProgress (Ready&& ready) noexcept
+    {
+        beginWaiting();
+        if (! ready())
+            waitForProgress();
+        waiters.fetch_sub (1, std::memory_order_relaxed);
+    }
+
     struct Semaphore;
 
 private:
     void run() noexcept;
+    void beginWaiting() noexcept;
+    void waitForProgress() noexcept;
+    void noteProgress() noexcept;
 
     std::array<PitchShifter*, kMaxShifters> shifters {};
     std::array<std::atomic<PitchShifter::Core*>, kMaxShifters> cores {};
     std::atomic<std::uint64_t> passes { 0 };
     int count = 0;
-    std::unique_ptr<Semaphore> semaphore;
+    std::unique_ptr<Semaphore> semaphore, progress;
+    std::atomic<int> waiters { 0 };
     std::unique_ptr<std::thread> thread;
     std::atomic<bool> running { false };
     std::atomic<bool> alive { false }; // from before the thread starts to after it has ended

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -19,8 +21,10 @@ struct ShiftResampler::Band
     int taps = 0;   // a multiple of 4
     int phases = 0; // rows + 1 are stored, the last for interpolating up to the next sample
     std::vector<float> rows;
+    std::vector<float> deltas; // per phase: the next phase's row minus its own
 
     const float* row (int phase) const noexcept { return rows.data() + (size_t) phase * (size_t) taps; }
+    const float* delta (int phase) const noexcept { return deltas.data() + (size_t) phase * (size_t) taps; }
 };
 
 namespace
@@ -78,6 +82,9 @@ void build (ShiftResampler::Band& b, int index)
         for (int k = 0; k < b.taps; ++k)
             b.rows[(size_t) p * (size_t) b.taps + (size_t) k] = (float) (row[(size_t) k] / sum);
     }
+    b.deltas.resize ((size_t) b.phases * (size_t) b.taps);
+    for (size_t i = 0; i < b.deltas.size(); ++i)
+        b.deltas[i] = b.rows[i + (size_t) b.taps] - b.rows[i];
 }
 
 /** The bands, built on first use by any instance and never moved. */
@@ -105,55 +112,107 @@ SharedBands& sharedBands()
     return shared;
 }
 
-// Two dot products of one window, with rows a and b: x is read once for both.
-inline void dotTwo (const float* a, const float* b, const float* x, int n, float& ya, float& yb) noexcept
+/* One band's output for one or two channels at once, at the fraction w between two of its phases:
+   the kernel there (row + w * delta, made once per tap) is applied to every channel's window.
+
+   The taps go into eight partial sums (tap k into sum k mod 8, a last four taps into the first
+   four sums) added as (s0 + s4) + (s1 + s5) + ((s2 + s6) + (s3 + s7)) in that order: eight lanes
+   at once where the machine has them, four twice where not, and the same samples either way. */
+template <int Channels>
+inline void bandDotsPlain (const float* row, const float* delta, float w, const float* const* x, int n, float* y) noexcept
 {
 #if defined(__SSE2__)
-    __m128 sa0 = _mm_setzero_ps(), sa1 = _mm_setzero_ps(), sb0 = _mm_setzero_ps(), sb1 = _mm_setzero_ps();
+    const __m128 wv = _mm_set1_ps (w);
+    __m128 lo[Channels], hi[Channels];
+    for (int c = 0; c < Channels; ++c)
+        lo[c] = hi[c] = _mm_setzero_ps();
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        const __m128 x0 = _mm_loadu_ps (x + k), x1 = _mm_loadu_ps (x + k + 4);
-        sa0 = _mm_add_ps (sa0, _mm_mul_ps (_mm_loadu_ps (a + k), x0));
-        sa1 = _mm_add_ps (sa1, _mm_mul_ps (_mm_loadu_ps (a + k + 4), x1));
-        sb0 = _mm_add_ps (sb0, _mm_mul_ps (_mm_loadu_ps (b + k), x0));
-        sb1 = _mm_add_ps (sb1, _mm_mul_ps (_mm_loadu_ps (b + k + 4), x1));
-    }
-    for (; k < n; k += 4)
-    {
-        const __m128 x0 = _mm_loadu_ps (x + k);
-        sa0 = _mm_add_ps (sa0, _mm_mul_ps (_mm_loadu_ps (a + k), x0));
-        sb0 = _mm_add_ps (sb0, _mm_mul_ps (_mm_loadu_ps (b + k), x0));
-    }
-    alignas (16) float s[4];
-    _mm_store_ps (s, _mm_add_ps (sa0, sa1));
-    ya = (s[0] + s[1]) + (s[2] + s[3]);
-    _mm_store_ps (s, _mm_add_ps (sb0, sb1));
-    yb = (s[0] + s[1]) + (s[2] + s[3]);
-#else
-    float sa[4] = {}, sb[4] = {};
-    for (int k = 0; k < n; k += 4)
-        for (int j = 0; j < 4; ++j)
+        const __m128 k0 = _mm_add_ps (_mm_loadu_ps (row + k), _mm_mul_ps (wv, _mm_loadu_ps (delta + k)));
+        const __m128 k1 = _mm_add_ps (_mm_loadu_ps (row + k + 4), _mm_mul_ps (wv, _mm_loadu_ps (delta + k + 4)));
+        for (int c = 0; c < Channels; ++c)
         {
-            sa[j] += a[k + j] * x[k + j];
-            sb[j] += b[k + j] * x[k + j];
+            lo[c] = _mm_add_ps (lo[c], _mm_mul_ps (k0, _mm_loadu_ps (x[c] + k)));
+            hi[c] = _mm_add_ps (hi[c], _mm_mul_ps (k1, _mm_loadu_ps (x[c] + k + 4)));
         }
-    ya = (sa[0] + sa[1]) + (sa[2] + sa[3]);
-    yb = (sb[0] + sb[1]) + (sb[2] + sb[3]);
+    }
+    const __m128 k0 = k < n ? _mm_add_ps (_mm_loadu_ps (row + k), _mm_mul_ps (wv, _mm_loadu_ps (delta + k)))
+                            : _mm_setzero_ps();
+    for (int c = 0; c < Channels; ++c)
+    {
+        if (k < n)
+            lo[c] = _mm_add_ps (lo[c], _mm_mul_ps (k0, _mm_loadu_ps (x[c] + k)));
+        alignas (16) float s[4];
+        _mm_store_ps (s, _mm_add_ps (lo[c], hi[c]));
+        y[c] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+#else
+    for (int c = 0; c < Channels; ++c)
+    {
+        float s[8] = {};
+        int k = 0;
+        for (; k + 8 <= n; k += 8)
+            for (int j = 0; j < 8; ++j)
+                s[j] += (row[k + j] + w * delta[k + j]) * x[c][k + j];
+        for (int j = 0; k + j < n; ++j)
+            s[j] += (row[k + j] + w * delta[k + j]) * x[c][k + j];
+        y[c] = ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+    }
 #endif
 }
 
-/** One band's output at fractional position f past input sample `at` of a mirrored ring. */
-inline float bandOutput (const ShiftResampler::Band& b, const float* ring, std::uint32_t mask, std::int64_t at,
-                         double f) noexcept
+#if defined(__x86_64__) || defined(__i386__)
+template <int Channels>
+__attribute__ ((target ("avx2"))) void bandDotsWide (const float* row, const float* delta, float w,
+                                                     const float* const* x, int n, float* y) noexcept
 {
-    const double where = f * b.phases;
-    const int p = std::min ((int) where, b.phases - 1);
-    const float w = (float) (where - p);
-    const float* window = ring + (std::uint32_t) ((std::uint64_t) (at - (b.taps / 2 - 1)) & mask);
-    float y0, y1;
-    dotTwo (b.row (p), b.row (p + 1), window, b.taps, y0, y1);
-    return y0 + (y1 - y0) * w;
+    const __m256 wv = _mm256_set1_ps (w);
+    __m256 acc[Channels];
+    for (int c = 0; c < Channels; ++c)
+        acc[c] = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m256 kk = _mm256_add_ps (_mm256_loadu_ps (row + k), _mm256_mul_ps (wv, _mm256_loadu_ps (delta + k)));
+        for (int c = 0; c < Channels; ++c)
+            acc[c] = _mm256_add_ps (acc[c], _mm256_mul_ps (kk, _mm256_loadu_ps (x[c] + k)));
+    }
+    const __m128 w4 = _mm256_castps256_ps128 (wv);
+    const __m128 k0 = k < n ? _mm_add_ps (_mm_loadu_ps (row + k), _mm_mul_ps (w4, _mm_loadu_ps (delta + k)))
+                            : _mm_setzero_ps();
+    for (int c = 0; c < Channels; ++c)
+    {
+        __m128 lo = _mm256_castps256_ps128 (acc[c]);
+        if (k < n)
+            lo = _mm_add_ps (lo, _mm_mul_ps (k0, _mm_loadu_ps (x[c] + k)));
+        alignas (16) float s[4];
+        _mm_store_ps (s, _mm_add_ps (lo, _mm256_extractf128_ps (acc[c], 1)));
+        y[c] = (s[0] + s[1]) + (s[2] + s[3]);
+    }
+}
+#endif
+
+using BandDots = ShiftResampler::BandDots;
+
+bool wideLanesAvailable() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> wideLanes { wideLanesAvailable() };
+
+BandDots bandDotsFor (int channels) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (wideLanes.load (std::memory_order_relaxed))
+        return channels == 2 ? &bandDotsWide<2> : &bandDotsWide<1>;
+#endif
+    return channels == 2 ? &bandDotsPlain<2> : &bandDotsPlain<1>;
 }
 
 std::uint32_t powerOfTwoAtLeast (std::uint64_t v)
@@ -168,6 +227,7 @@ std::uint32_t powerOfTwoAtLeast (std::uint64_t v)
 void ShiftResampler::prepare (int numChannels, double minStep, double maxStep, int maxWrite)
 {
     channels = std::clamp (numChannels, 1, 2);
+    dots = bandDotsFor (channels);
     minStretch = std::max (1.0, minStep);
     maxStretch = std::max (minStretch, maxStep);
     int top = 0;
@@ -267,21 +327,27 @@ int ShiftResampler::read (float* const* output, int maxOut, double* positions) n
 {
     if (bands == nullptr)
         return 0;
+    // One band's output at the next position, for every channel.
+    const auto bandOutput = [this] (const Band& b, float* y) {
+        const double where = frac * b.phases;
+        const int p = std::min ((int) where, b.phases - 1);
+        const auto start = (std::uint32_t) ((std::uint64_t) (base - (b.taps / 2 - 1)) & mask);
+        const float* windows[2] = { history[0].data() + start, history[1].data() + start };
+        dots (b.row (p), b.delta (p), (float) (where - p), windows, b.taps, y);
+    };
     int made = 0;
     while (made < maxOut && base + reachSamples <= writtenCount - 1)
     {
-        const auto& lower = (*bands)[(size_t) band];
-        for (int c = 0; c < channels; ++c)
+        float y[2], upper[2];
+        bandOutput ((*bands)[(size_t) band], y);
+        if (bandWeight > 0.0)
         {
-            const float* ring = history[c].data();
-            float y = bandOutput (lower, ring, mask, base, frac);
-            if (bandWeight > 0.0)
-            {
-                const float upper = bandOutput ((*bands)[(size_t) band + 1], ring, mask, base, frac);
-                y += (upper - y) * (float) bandWeight;
-            }
-            output[c][made] = y;
+            bandOutput ((*bands)[(size_t) band + 1], upper);
+            for (int c = 0; c < channels; ++c)
+                y[c] += (upper[c] - y[c]) * (float) bandWeight;
         }
+        for (int c = 0; c < channels; ++c)
+            output[c][made] = y[c];
         if (positions != nullptr)
             positions[made] = nextPosition();
         ++made;
@@ -317,5 +383,11 @@ int ShiftResampler::read (float* const* output, int maxOut, double* positions) n
         }
     }
     return made;
+}
+
+bool ShiftResampler::useWideLanes (bool on) noexcept
+{
+    wideLanes.store (on && wideLanesAvailable());
+    return wideLanes.load();
 }
 } // namespace vt

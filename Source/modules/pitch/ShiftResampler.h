@@ -63,7 +63,12 @@ public:
     bool onWholePositions() const noexcept { return onGrid && wholeStep && glideLeft == 0; }
     int numChannels() const noexcept { return channels; }
 
+    /** Whether resamplers prepared from now on use eight lanes at once where the processor has
+        them (the default) or four: both make the same samples. Gives what is in use. */
+    static bool useWideLanes (bool on) noexcept;
+
     struct Band;
+    using BandDots = void (*) (const float*, const float*, float, const float* const*, int, float*) noexcept;
 
 private:
     void selectBand() noexcept;
@@ -83,6 +88,7 @@ private:
 
     // The bands the stretch lies between, and the weight of the upper one.
     const std::vector<Band>* bands = nullptr;
+    BandDots dots = nullptr;
     int band = 0;
     double bandWeight = 0.0;
 };

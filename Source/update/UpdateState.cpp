@@ -55,14 +55,19 @@ void keepAside (const juce::File& f)
 /** Read, change and write the file under both locks. */
 void modify (const std::function<void (juce::DynamicObject&)>& change)
 {
-    const juce::ScopedLock sl (stateLock());
-
     // Another process (another host, the other build, another of the maker's plug-ins) may be
     // writing at the same moment. When the lock cannot be had in time the save is dropped: the
-    // state is a cache, and a write without the lock could lose the others' entries.
+    // state is a cache, and a write without the lock could lose the others' entries. The lock is
+    // polled, so a busy neighbour can keep it for a while (each write is fsynced): a background
+    // save waits long enough to get its turn, the message thread no longer than a click may.
+    const bool messageThread = juce::MessageManager::existsAndIsCurrentThread();
     FileLock crossProcess ("KestrovaUpdateState");
-    if (crossProcess.usable() && ! crossProcess.tryEnter (3000))
+    if (crossProcess.usable() && ! crossProcess.tryEnter (messageThread ? 3000 : 30000))
         return;
+    // Taken once the file lock is held (each save has a file lock of its own, so the threads of
+    // this process take turns there too): a read on the message thread never waits behind a save
+    // that waits for another process.
+    const juce::ScopedLock sl (stateLock());
 
     const auto f = UpdateState::file();
     auto read = readState (f);

@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <iostream>
+#include <thread>
 
 int main (int argc, char** argv)
 {
@@ -22,12 +23,16 @@ int main (int argc, char** argv)
     {
         const juce::String prefix (argv[2]);
         const int count = juce::String (argv[3]).getIntValue();
-        for (int i = 0; i < count; ++i)
-        {
-            auto* entry = new juce::DynamicObject();
-            entry->setProperty ("skip", juce::String (i));
-            kestrova::UpdateState::save (prefix + juce::String (i), juce::var (entry));
-        }
+        // From a thread of its own, as another process's update check saves.
+        std::thread saver ([&] {
+            for (int i = 0; i < count; ++i)
+            {
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty ("skip", juce::String (i));
+                kestrova::UpdateState::save (prefix + juce::String (i), juce::var (entry));
+            }
+        });
+        saver.join();
         return 0;
     }
 

@@ -408,6 +408,65 @@ test('while the host plays, all that moves is drawn together in at most twelve f
   assert.deepEqual(errors, []);
 });
 
+test('the full history is painted in a frame of its own, the cards\' moving parts in the next', async () => {
+  // Changed in one frame, the history at the top and the meters in the cards would have the web
+  // view paint all the cards between them.
+  const { page, errors } = await ready();
+  await openModules(page, ['Volume', 'Width', 'Filter']);
+  await page.evaluate(() => setHistFull(true));
+  await page.waitForFunction(() => histFull && status.playing === true && trace.length > 20);
+  const frames = await page.evaluate(async () => {
+    const real = { frame, paintRest, drawHistory, renderStatus, drawScope };
+    let drew = '', inFrame = false;
+    const frames = [];
+    drawHistory = () => { drew += 'h'; real.drawHistory(); };
+    renderStatus = (...a) => { drew += 's'; real.renderStatus(...a); };
+    drawScope = () => { drew += 'c'; real.drawScope(); };
+    frame = () => { inFrame = true; drew = ''; real.frame(); inFrame = false; if (drew) frames.push(drew); };
+    paintRest = () => {
+      if (inFrame) { real.paintRest(); return; }
+      drew = ''; real.paintRest(); if (drew) frames.push(drew);
+    };
+    await new Promise((r) => setTimeout(r, 3000));
+    Object.assign(window, real);
+    return frames;
+  });
+  const seen = (c) => frames.filter((f) => f.includes(c)).length;
+  assert.ok(seen('h') >= 15 && seen('s') >= 15 && seen('c') >= 15, 'drawn: ' + JSON.stringify(frames));
+  assert.ok(frames.every((f) => !(f.includes('h') && /[sc]/.test(f))), 'together: ' + JSON.stringify(frames));
+  assert.deepEqual(errors, []);
+});
+
+test('the scope is drawn only while its card is in view', async () => {
+  const { page, errors } = await ready();
+  await openModules(page, ['Width', 'Volume', 'Taco', 'Fat', 'Filter', 'Pump', 'Tape Echo', 'Wet']);
+  await page.waitForFunction(() => status.playing === true && document.getElementById('scopeCanvas'));
+  const drawsOver = (ms) => page.evaluate(async (ms) => {
+    const canvas = document.getElementById('scopeCanvas');
+    const real = canvas.getContext;
+    let draws = 0;
+    canvas.getContext = (...a) => { draws++; return real.apply(canvas, a); };
+    await new Promise((r) => setTimeout(r, ms));
+    delete canvas.getContext;
+    return draws;
+  }, ms);
+  const scrollTo = (left) => page.evaluate((left) => { $('cards').scrollLeft = left; }, left);
+  const inView = () => page.evaluate(() => {
+    const a = document.getElementById('scopeCanvas').getBoundingClientRect(), b = $('cards').getBoundingClientRect();
+    return a.right > b.left && a.left < b.right;
+  });
+  // Scrolled to the far end, then back to the start: one of them leaves the Width card out.
+  await scrollTo(1e6);
+  await page.waitForTimeout(400);
+  if (await inView()) { await scrollTo(0); await page.waitForTimeout(400); }
+  assert.equal(await inView(), false);
+  assert.equal(await drawsOver(1500), 0);
+  await page.evaluate(() => document.getElementById('scopeCanvas').scrollIntoView({ inline: 'nearest' }));
+  await page.waitForTimeout(300);
+  assert.ok(await drawsOver(1500) >= 6);
+  assert.deepEqual(errors, []);
+});
+
 test('screenshots: the page fits its window and cards, light and dark, at 1000x700 and 640x520', async () => {
   for (const [w, h] of [[1000, 700], [640, 520]]) {
     for (const look of ['light', 'dark']) {

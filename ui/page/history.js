@@ -129,10 +129,11 @@ const laneColour = (key) => (looks().colours[key] = looks().colours[key] || ride
 // One frame draws all that moves (the history with the trace points that came since, the
 // status's meters and texts, the amount lines, the scope), at most once per FRAME_MS: the feed
 // sends what moves eight times a second while the host plays, and each tick's status, points and
-// scope land in one frame. Without a compositor (the helper's web view) every frame painted costs
-// the web process and the helper about as much as all its script whatever it changes, so there
-// is one frame per tick and no more. The slack lets a tick that comes a little early still have
-// its own frame. What the user does (a hover, a scroll, a new size) draws in the next frame.
+// scope land in one frame (two with the full history, see paintRest). Without a compositor (the
+// helper's web view) every frame painted costs the web process and the helper about as much as
+// all its script whatever it changes, so there are no more frames than that. The slack lets a
+// tick that comes a little early still have its own frame. What the user does (a hover, a
+// scroll, a new size) draws in the next frame.
 const FRAME_MS = 125, FRAME_SLACK_MS = 25;
 let historyDirty = false, historyNow = false, scopeDirty = false, statusDirty = false, amountsDirty = false;
 let frameAt = -Infinity, frameTimer = 0;
@@ -142,18 +143,29 @@ function queueFrame() {
   if (!drawQueued) drawQueued = requestAnimationFrame(frame);
 }
 
+// The full history and the cards' meters, amount lines and scope lie far apart: changed in one
+// frame, the web view paints all that lies between them (it paints a frame's changes as one box
+// once they fill a quarter of it), so the cards' part follows in the next frame.
+let restQueued = 0;
+function paintRest() {
+  restQueued = 0;
+  if (statusDirty) { statusDirty = false; renderStatus(true); }
+  if (amountsDirty) { amountsDirty = false; amountLines(status.playing && trace.length > 0); }
+  if (scopeDirty) { scopeDirty = false; drawScope(); }
+}
+
 function frame() {
   drawQueued = 0;
   const now = nowMs();
   if (waiting() && (historyNow || now - frameAt >= FRAME_MS - FRAME_SLACK_MS)) {
     frameAt = now;
-    if (statusDirty) { statusDirty = false; renderStatus(true); }
-    if (amountsDirty) { amountsDirty = false; amountLines(status.playing && trace.length > 0); }
-    if (scopeDirty) { scopeDirty = false; drawScope(); }
+    const apart = histFull && historyDirty;
     if (historyDirty) { historyDirty = historyNow = false; drawHistory(); }
+    if (!apart) paintRest();
+    else if (!restQueued) restQueued = requestAnimationFrame(paintRest);
   }
-  // What came too soon waits for the next frame's time.
-  if (!waiting()) return;
+  // What came too soon waits for the next frame's time; the cards' part has its frame queued.
+  if (!(historyDirty || (!restQueued && waiting()))) return;
   const at = historyNow ? now : frameAt + FRAME_MS - FRAME_SLACK_MS;
   if (at <= now) queueFrame();
   else if (!frameTimer) frameTimer = setTimeout(() => { frameTimer = 0; queueFrame(); }, at - now);
@@ -354,10 +366,26 @@ function drawThreads(g, key, pts, xs, top, laneH, hovered) {
   }
 }
 
-// The Width card's stereo scope.
+// The Width card's stereo scope, drawn only while some of it is in view: its card may lie beyond
+// the cards' scroll, where drawing it would cost the page's script all the same.
+let scopeSeen = null, scopeShown = true, scopeWatch = null;
+function scopeInView(canvas) {
+  if (scopeSeen !== canvas && typeof IntersectionObserver === 'function') {
+    if (scopeWatch) scopeWatch.disconnect();
+    scopeSeen = canvas;
+    scopeShown = true;
+    scopeWatch = new IntersectionObserver((entries) => {
+      const shown = entries[entries.length - 1].isIntersecting;
+      if (shown && !scopeShown) { scopeShown = true; queueScope(); } else scopeShown = shown;
+    });
+    scopeWatch.observe(canvas);
+  }
+  return scopeShown;
+}
+
 function drawScope() {
   const canvas = document.getElementById('scopeCanvas');
-  if (!canvas || !canvas.clientWidth) return;
+  if (!canvas || !canvas.clientWidth || !scopeInView(canvas)) return;
   const w = canvas.clientWidth, h = canvas.clientHeight, dpr = pixelRatio();
   if (canvas.width !== Math.round(w * dpr)) { canvas.width = Math.round(w * dpr); canvas.height = Math.round(h * dpr); }
   const g = canvas.getContext('2d');

@@ -16,7 +16,8 @@
 // samples; 0 when the worker keeps up). VT_BENCH_SECONDS sets the seconds played (default 4).
 // PitchPeer: Rubber Band's LV2 plug-in rendered offline (core_pct, from the wall time of its calls)
 // and played in real time (the audio thread's blocks), through the host tool; PitchHost: the
-// built VST3 played in real time the same way (the worker's time as other_pct).
+// built VST3 played in real time the same way (the worker's time as other_pct; worst_at_s where
+// the worst block began).
 
 #include "BenchProcessor.h"
 
@@ -288,6 +289,7 @@ void reportPlayed (benchmark::State& state, const juce::var& json)
     state.counters["mean_pct"] = (double) cpu.getProperty ("meanPct", 0.0);
     state.counters["p999_pct"] = (double) cpu.getProperty ("p999Pct", 0.0);
     state.counters["worst_pct"] = (double) cpu.getProperty ("worstPct", 0.0);
+    state.counters["worst_at_s"] = (double) cpu.getProperty ("worstAtSeconds", 0.0);
     state.counters["other_pct"] = 100.0 * (double) json.getProperty ("otherThreadsCpuSeconds", 0.0) / audio;
 }
 
@@ -336,7 +338,11 @@ void pitchHost (benchmark::State& state, const PitchCase& c, double rate, int bl
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vantrel-bench-host-user");
     dir.deleteRecursively();
     dir.createDirectory();
+    // The rack case's ride set is every ride, as a user's saved set would name them.
     juce::StringArray keys;
+    if (c.everyRide)
+        for (const char* k : vt::kRideKeys)
+            keys.add (k);
     for (const char* k : c.rides)
         keys.add (k);
     dir.getChildFile ("default-rides.txt").replaceWithText (keys.joinIntoString (","));
@@ -380,7 +386,7 @@ const bool registered = [] {
                     ->Iterations (1)
                     ->Unit (benchmark::kMillisecond);
     for (const auto& c : cases())
-        if (! c.everyRide && ! c.rides.empty())
+        if (c.everyRide || ! c.rides.empty())
             for (const int block : { 64, 512 })
                 benchmark::RegisterBenchmark (name ("PitchHost", c.name, 48000.0, block).c_str(),
                                               [&c, block] (benchmark::State& s) { pitchHost (s, c, 48000.0, block); })

@@ -48,7 +48,10 @@
 //                        runs in real time, each block is sent when it is due, and the CPU time
 //                        of every processBlock on this thread is measured ("blockCpu": mean,
 //                        99.9th percentile and worst, in microseconds and in % of the block's
-//                        duration, and where the worst began), beside the CPU time the process's
+//                        duration, and where the worst began; "worstBlocks": the ten worst,
+//                        each as % of its duration and where it began, to tell a periodic piece
+//                        of work, which lands at steady times, from the machine's own
+//                        interruptions, which land anywhere), beside the CPU time the process's
 //                        other threads took ("otherThreadsCpuSeconds": the plug-in's own worker
 //                        threads)
 //   --host-calls ardour  (VST3) make the calls Ardour 7 makes on the plug-in's own interfaces
@@ -747,14 +750,11 @@ int render (const juce::File& bundle, const Args& args)
     if (timed && ! blockCpu.empty())
     {
         std::vector<double> seconds, shares;
-        double total = 0.0, audio = 0.0, worstShare = -1.0, worstAt = 0.0;
+        std::vector<std::pair<double, double>> ranked; // share of the duration, where it began
+        double total = 0.0, audio = 0.0;
         for (const auto& [cpu, duration] : blockCpu)
         {
-            if (cpu / duration > worstShare)
-            {
-                worstShare = cpu / duration;
-                worstAt = audio;
-            }
+            ranked.emplace_back (cpu / duration, audio);
             seconds.push_back (cpu);
             shares.push_back (cpu / duration);
             total += cpu;
@@ -762,6 +762,17 @@ int render (const juce::File& bundle, const Args& args)
         }
         std::sort (seconds.begin(), seconds.end());
         std::sort (shares.begin(), shares.end());
+        const auto worstCount = std::min<size_t> (10, ranked.size());
+        std::partial_sort (ranked.begin(), ranked.begin() + (std::ptrdiff_t) worstCount, ranked.end(),
+                           [] (const auto& a, const auto& b) { return a.first > b.first; });
+        juce::Array<juce::var> worstBlocks;
+        for (size_t i = 0; i < worstCount; ++i)
+        {
+            auto* w = new juce::DynamicObject();
+            w->setProperty ("pct", 100.0 * ranked[i].first);
+            w->setProperty ("atSeconds", ranked[i].second);
+            worstBlocks.add (juce::var (w));
+        }
         const auto at999 = [] (const std::vector<double>& v) { return v[(size_t) (0.999 * (double) (v.size() - 1))]; };
         auto* cpu = new juce::DynamicObject();
         cpu->setProperty ("blocks", (int) seconds.size());
@@ -771,7 +782,8 @@ int render (const juce::File& bundle, const Args& args)
         cpu->setProperty ("meanPct", 100.0 * total / audio);
         cpu->setProperty ("p999Pct", 100.0 * at999 (shares));
         cpu->setProperty ("worstPct", 100.0 * shares.back());
-        cpu->setProperty ("worstAtSeconds", worstAt);
+        cpu->setProperty ("worstAtSeconds", ranked.front().second);
+        cpu->setProperty ("worstBlocks", worstBlocks);
         o->setProperty ("blockCpu", juce::var (cpu));
         o->setProperty ("otherThreadsCpuSeconds", otherThreads);
         o->setProperty ("audioSeconds", audio);

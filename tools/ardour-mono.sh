@@ -64,11 +64,24 @@ for width in 1 2; do
   echo "$plugins" | while IFS='|' read -r name id type; do
     [ -n "$id" ] || { echo "$name: not in Ardour's VST3 cache"; exit 1; }
     tag="$(echo "$name" | tr -d ' ')-$width"
-    SDIR="$out/sessions/$tag" SNAME="$tag" TRACKS="$tag,$width,$id,$type" REC=3 DEVICE="Sine Wave" \
-      ardour7-lua "$session_script" > "$out/$tag.session.log" 2>&1 || true
+    # Ardour 7.3's headless tools themselves crash now and then (with or without any plug-in;
+    # a crashed export may hold stray samples) or hang under a heavy load: only a run that ends
+    # well counts, each tried up to three times.
+    for try in 1 2 3; do
+      rm -rf "$out/sessions/$tag"
+      SDIR="$out/sessions/$tag" SNAME="$tag" TRACKS="$tag,$width,$id,$type" REC=3 DEVICE="Sine Wave" \
+        timeout 120 ardour7-lua "$session_script" > "$out/$tag.session.log" 2>&1 || true
+      ! grep -q "session saved" "$out/$tag.session.log" || break
+    done
     grep -q "session saved" "$out/$tag.session.log" || { echo "$name, $width input(s): the session was not made"; tail -3 "$out/$tag.session.log"; exit 1; }
-    ardour7-export -b float -o "$out/$tag.wav" "$out/sessions/$tag" "$tag" > "$out/$tag.export.log" 2>&1 || true
-    [ -s "$out/$tag.wav" ] || { echo "$name, $width input(s): nothing exported"; exit 1; }
+    for try in 1 2 3; do
+      rm -f "$out/$tag.wav"
+      if timeout 120 ardour7-export -b float -o "$out/$tag.wav" "$out/sessions/$tag" "$tag" > "$out/$tag.export.log" 2>&1; then
+        break
+      fi
+      rm -f "$out/$tag.wav"
+    done
+    [ -s "$out/$tag.wav" ] || { echo "$name, $width input(s): nothing exported (Ardour's export failed three times)"; exit 1; }
 
     json="$("$host" levels "$out/$tag.wav" --skip 0.5)"
     levels="$(echo "$json" | rms_of)"

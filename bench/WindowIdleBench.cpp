@@ -8,6 +8,9 @@
 //     between takes), once the page is still; eight modules open, the slim or the full history;
 //   WindowPlaying/<layout>: the same while the transport plays a track;
 //   HelperStillPage: the web-view helper alone showing a page that does not change;
+//   HelperFrames/<case>: the helper alone showing a page of a few lines that changes eight times
+//     a second as a playing page does (a text, a canvas, a stream of events, the stream drawn):
+//     what the web view costs for that whatever the page;
 //   HiddenHostWindow: the VST3 in the host tool with its window open and then hidden as Ardour
 //     hides a closed plug-in window, and in turn closed: "window_pct" (all processes with the
 //     window hidden, less the host with it closed) is what the hidden window costs in all its
@@ -17,13 +20,17 @@
 // being the processor's own work. VT_BENCH_VST3 and VT_BENCH_STANDALONE name another build's
 // bundles (today's, to compare).
 #include "editor/HelperWebView.h"
+#include "editor/PageFeed.h"
 #include "pagehost/TrackFeed.h"
 #include "support/ProcessTree.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <optional>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -413,17 +420,19 @@ void pluginWindow (benchmark::State& state, bool playing, bool fullHistory, doub
     host.ask ("quit");
 }
 
-void HelperStillPage (benchmark::State& state)
+/** The helper alone showing `html` (or the page `url`) in an 800 x 600 window for 20 s, once it
+    has run 3 s. */
+void helperPage (benchmark::State& state, const juce::String& html, const juce::String& url = {})
 {
     if (! haveDisplay (state))
         return;
 
     const auto page = juce::File::createTempFile (".html");
-    page.replaceWithText ("<!doctype html><html><body><h1>A page that does not change</h1></body></html>");
+    page.replaceWithText (html);
 
     const auto helper = juce::File (VT_HELPER);
-    juce::DocumentWindow window ("still", juce::Colours::black, 0);
-    auto* view = new vt::HelperWebView (juce::URL (page).toString (false), helper);
+    juce::DocumentWindow window ("page", juce::Colours::black, 0);
+    auto* view = new vt::HelperWebView (url.isNotEmpty() ? url : juce::URL (page).toString (false), helper);
     view->setSize (800, 600);
     window.setContentOwned (view, true);
     window.setVisible (true);
@@ -440,6 +449,82 @@ void HelperStillPage (benchmark::State& state)
     window.clearContentComponent();
     page.deleteFile();
 }
+
+void HelperStillPage (benchmark::State& state)
+{
+    helperPage (state, "<!doctype html><html><body><h1>A page that does not change</h1></body></html>");
+}
+
+/* What the web view itself costs here for what the page does eight times a second while the host
+   plays, whatever the page draws: pages of a few lines that change as often, shown by the helper
+   alone, with no plug-in and no host. */
+constexpr const char* kEightTimesASecond = "<!doctype html><html><body><h1>Eight times a second</h1>";
+
+// A number of a few characters in the text is written anew.
+void HelperFrames_text (benchmark::State& state)
+{
+    helperPage (state, juce::String (kEightTimesASecond) + "<span id=t>0</span><script>let n = 0;"
+                       "setInterval(() => { document.getElementById('t').textContent = ++n; }, 125);</script></body></html>");
+}
+
+// A canvas the size of the slim history's (610 x 72) draws a line of 150 segments.
+constexpr const char* kCanvas = "<canvas id=c width=610 height=72></canvas><script>let n = 0;"
+                                "const g = document.getElementById('c').getContext('2d', { alpha: false });"
+                                "const draw = () => { n++; g.fillStyle = '#222'; g.fillRect(0, 0, 610, 72); g.strokeStyle = '#f80';"
+                                "g.beginPath(); g.moveTo(0, 36); for (let x = 0; x < 610; x += 4) g.lineTo(x, 36 + 30 * Math.sin((x + 4 * n) / 30));"
+                                "g.stroke(); };</script>";
+
+void HelperFrames_canvas (benchmark::State& state)
+{
+    helperPage (state, juce::String (kEightTimesASecond) + kCanvas + "<script>setInterval(draw, 125);</script></body></html>");
+}
+
+/* A stream of server-sent events from a loopback server, one each 125 ms of the size of a
+   playing tick of the feed (about 6 KB: a status, four trace points, 256 scope pairs), which the
+   page reads and draws nothing of, or for which it draws the canvas above: the least a playing
+   page does. */
+void streamPage (benchmark::State& state, bool drawing)
+{
+    std::string tick = "{\"status\":{\"playing\":true,\"out\":0.5,\"autoDb\":-1.5},\"trace\":[";
+    juce::Random random (1);
+    for (int point = 0; point < 4; ++point)
+    {
+        tick += point > 0 ? ",[" : "[";
+        for (int field = 0; field < vt::PageFeed::kTracePointSize; ++field)
+            tick += (field > 0 ? "," : "") + juce::String (random.nextFloat(), 3).toStdString();
+        tick += "]";
+    }
+    tick += "],\"scope\":[";
+    for (int n = 0; n < 2 * vt::PageFeed::kScopePairsSent; ++n)
+        tick += (n > 0 ? "," : "") + juce::String (random.nextFloat() - 0.5f, 3).toStdString();
+    tick += "]}";
+
+    const std::string html = std::string (kEightTimesASecond) + kCanvas + "<script>let points = 0;"
+                             "new EventSource('events').onmessage = (e) => { points += JSON.parse(e.data).trace.length;"
+                             + (drawing ? " draw();" : "") + " };</script></body></html>";
+
+    httplib::Server server;
+    std::atomic<bool> stopping { false };
+    server.Get ("/", [&] (const httplib::Request&, httplib::Response& res) { res.set_content (html, "text/html"); });
+    server.Get ("/events", [&] (const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider ("text/event-stream", [&] (std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for (std::chrono::milliseconds (125));
+            const auto event = "data: " + tick + "\n\n";
+            return ! stopping && sink.write (event.data(), event.size());
+        });
+    });
+    const int port = server.bind_to_any_port ("127.0.0.1");
+    std::thread serving ([&] { server.listen_after_bind(); });
+
+    helperPage (state, {}, "http://127.0.0.1:" + juce::String (port) + "/");
+
+    stopping = true;
+    server.stop();
+    serving.join();
+}
+
+void HelperFrames_stream (benchmark::State& state) { streamPage (state, false); }
+void HelperFrames_streamDrawn (benchmark::State& state) { streamPage (state, true); }
 
 /** The share of a core of every process in the tree of `root` while `idle` ran (keys ending
     in "_pct"), and of all of them ("total_pct"). */
@@ -526,4 +611,8 @@ BENCHMARK_CAPTURE (pluginWindow, WindowStill/full, false, true, 25.0)->Iteration
 BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/slim, true, false, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK_CAPTURE (pluginWindow, WindowPlaying/full, true, true, 3.0)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (HelperStillPage)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (HelperFrames_text)->Name ("HelperFrames/text")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (HelperFrames_canvas)->Name ("HelperFrames/canvas")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (HelperFrames_stream)->Name ("HelperFrames/stream")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (HelperFrames_streamDrawn)->Name ("HelperFrames/streamDrawn")->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 BENCHMARK (HiddenHostWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -71,7 +71,9 @@ for width in 1 2; do
       rm -rf "$out/sessions/$tag"
       SDIR="$out/sessions/$tag" SNAME="$tag" TRACKS="$tag,$width,$id,$type" REC=3 DEVICE="Sine Wave" \
         timeout 120 ardour7-lua "$session_script" > "$out/$tag.session.log" 2>&1 || true
-      ! grep -q "session saved" "$out/$tag.session.log" || break
+      if grep -q "session saved" "$out/$tag.session.log"; then
+        break
+      fi
     done
     grep -q "session saved" "$out/$tag.session.log" || { echo "$name, $width input(s): the session was not made"; tail -3 "$out/$tag.session.log"; exit 1; }
     for try in 1 2 3; do
